@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * The parameter encoder: every parameter byte of every record is written
+ * here, in place in the ring, at args->buffer + args->data_offset. Runs in
+ * probe context: never sleeps, never allocates, reads user memory only with
+ * page faults disabled.
+ */
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
+#include <linux/kernel.h>
+#include <linux/sched.h>
+#include <linux/smp.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
+
+#include "capture/recorder.h"
+#include "encode/encoder.h"
+#include "schema/schema.h"
+
+/* Length-table entries are not aligned: the record may start anywhere. */
+static inline void set_param_len(struct filler_args *args, u16 len)
+{
+	memcpy(args->buffer + 2 * args->curarg, &len, sizeof(len));
+}
+
+static inline u16 get_param_len(const struct filler_args *args)
+{
+	u16 len;
+
+	memcpy(&len, args->buffer + 2 * args->curarg, sizeof(len));
+	return len;
+}
+
+static void log_too_many_args(const struct filler_args *args)
+{
+	const u8 *rec = (const u8 *)args->buffer - EVENT_HEADER_LEN;
+
+	pr_err("(%u)val_to_ring: too many arguments for event #%u, type=%u, curarg=%u, nargs=%u tid:%u\n",
+	       smp_processor_id(), args->event_count, args->event_type,
+	       args->curarg, args->nargs, task_pid_nr(current));
+	pr_info("%*ph\n", 8, rec);
+	pr_info("%*ph\n", 8, rec + 8);
+	pr_info("%*ph\n", 8, rec + 16);
+	pr_info("%*ph\n", 8, rec + 24);
+}
+
+static int invalid_type(const struct filler_args *args, u32 declared)
+{
+	pr_err("val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what has been declared in nparams\n",
+	       (int)declared, args->event_type,
+	       g_event_info[args->event_type].name);
+	return FILL_INVALID;
+}
+
+static u32 encode_text(char *dst, u64 val, u32 max, bool from_user)
+{
+	long r;
+
+	if (!val || !max)
+		return 0;
+	if (from_user) {
+		r = ppm_strncpy_from_user(dst, (const char __user *)(uintptr_t)val,
+					  max);
+		if (r < 0)
+			return 0;
+		if (r == max)
+			dst[max - 1] = '\0';
+		return r;
+	}
+	r = strscpy(dst, (const char *)(uintptr_t)val, max);
+	return r < 0 ? max : r + 1;
+}
+
+/* Returns the bytes written, or a negative filler result. */
+static long encode_bytes(struct filler_args *args, char *dst, u64 val,
+			 u32 len, u32 max, bool from_user)
+{
+	u32 first, n;
+
+	if (!val || !len)
+		return 0;
+
+	if (!from_user) {
+		n = len;
+		if (args->apply_snaplen)
+			n = min(n, compute_snaplen(args, (const char *)(uintptr_t)val,
+						   len));
+		if (n >= max)
+			return FILL_BUFFER_FULL;
+		memcpy(dst, (const void *)(uintptr_t)val, n);
+		return n;
+	}
+
+	/* Only the first bytes are read before the snapshot length is known. */
+	first = min(len, 16u);
+	if (first >= max)
+		return FILL_BUFFER_FULL;
+	if (ppm_copy_from_user(dst, (const void __user *)(uintptr_t)val, first))
+		return 0;
+	if (first == len)
+		return len;
+
+	n = len;
+	if (args->apply_snaplen)
+		n = min(n, compute_snaplen(args, dst, first));
+	if (n >= max)
+		n = max;
+	if (n <= first)
+		return n;
+	if (ppm_copy_from_user(dst + first,
+			       (const void __user *)(uintptr_t)(val + first),
+			       n - first))
+		return 0;
+	return n;
+}
+
+static long encode_block(char *dst, u64 val, u32 len, u32 max, bool from_user)
+{
+	if (!val)
+		return 0;
+	if (len >= max)
+		return FILL_BUFFER_FULL;
+	if (from_user) {
+		if (ppm_copy_from_user(dst, (const void __user *)(uintptr_t)val, len))
+			return 0;
+	} else {
+		memcpy(dst, (const void *)(uintptr_t)val, len);
+	}
+	return len;
+}
+
+static long encode_fixed(char *dst, u64 val, u32 width, u32 max)
+{
+	if (max < width)
+		return FILL_BUFFER_FULL;
+	/* little-endian: the low bytes come first */
+	memcpy(dst, &val, width);
+	return width;
+}
+
+int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
+		u8 dyn_idx)
+{
+	const struct param_desc *param;
+	char *dst;
+	u32 max, type;
+	long len;
+
+	if (unlikely(args->curarg >= args->nargs)) {
+		log_too_many_args(args);
+		return FILL_INVALID;
+	}
+	if (unlikely(args->data_left == 0))
+		return FILL_BUFFER_FULL;
+
+	max = min(args->data_left, PPM_MAX_ARG_SIZE);
+	param = &g_event_info[args->event_type].params[args->curarg];
+	type = param->type;
+
+	if (type == PARAM_DYNAMIC) {
+		const struct param_desc *sel = param->info;
+
+		if (unlikely(!sel)) {
+			set_param_len(args, 0);
+			return invalid_type(args, type);
+		}
+		if (unlikely(dyn_idx >= param->ninfo))
+			return FILL_INVALID;
+		args->buffer[args->data_offset] = (char)dyn_idx;
+		args->data_offset++;
+		args->data_left--;
+		max--;
+		set_param_len(args, 1);
+		type = sel[dyn_idx].type;
+	} else {
+		set_param_len(args, 0);
+	}
+
+	dst = args->buffer + args->data_offset;
+
+	switch (type) {
+	case PARAM_INT8:
+	case PARAM_UINT8:
+	case PARAM_SIGNAL:
+	case PARAM_FLAGS8:
+	case PARAM_ENUM8:
+		len = encode_fixed(dst, val, 1, max);
+		break;
+	case PARAM_INT16:
+	case PARAM_UINT16:
+	case PARAM_SYSCALL_ID:
+	case PARAM_FLAGS16:
+	case PARAM_ENUM16:
+		len = encode_fixed(dst, val, 2, max);
+		break;
+	case PARAM_INT32:
+	case PARAM_UINT32:
+	case PARAM_FLAGS32:
+	case PARAM_UID:
+	case PARAM_GID:
+	case PARAM_SIGSET:
+	case PARAM_MODE:
+	case PARAM_ENUM32:
+		len = encode_fixed(dst, val, 4, max);
+		break;
+	case PARAM_INT64:
+	case PARAM_UINT64:
+	case PARAM_ERRNO:
+	case PARAM_FD:
+	case PARAM_PID:
+	case PARAM_RELTIME:
+	case PARAM_ABSTIME:
+		len = encode_fixed(dst, val, 8, max);
+		break;
+	case PARAM_STRING:
+	case PARAM_PATH:
+	case PARAM_RELPATH:
+		len = encode_text(dst, val, max, from_user);
+		break;
+	case PARAM_BYTES:
+		len = encode_bytes(args, dst, val, val_len, max, from_user);
+		break;
+	case PARAM_SOCKADDR:
+	case PARAM_SOCKTUPLE:
+	case PARAM_FDLIST:
+		len = encode_block(dst, val, val_len, max, from_user);
+		break;
+	default:
+		return invalid_type(args, param->type);
+	}
+
+	if (len < 0)
+		return (int)len;
+
+	set_param_len(args, get_param_len(args) + (u16)len);
+	args->curarg++;
+	args->data_offset += len;
+	args->data_left -= len;
+	return FILL_OK;
+}
+
+int push_empty_param(struct filler_args *args)
+{
+	if (unlikely(args->curarg >= args->nargs)) {
+		log_too_many_args(args);
+		return FILL_INVALID;
+	}
+	set_param_len(args, 0);
+	args->curarg++;
+	return FILL_OK;
+}
+
+unsigned long ppm_copy_from_user(void *to, const void __user *from,
+				 unsigned long n)
+{
+	unsigned long left = n;
+
+	pagefault_disable();
+	if (likely(access_ok(from, n)))
+		left = __copy_from_user_inatomic(to, from, n);
+	pagefault_enable();
+	return left;
+}
+
+/*
+ * Reads in chunks of at most 4 bytes so that a text ending just before an
+ * unmapped page is still read in full.
+ */
+long ppm_strncpy_from_user(char *to, const char __user *from, unsigned long n)
+{
+	unsigned long done = 0, chunk = min(n, 4ul);
+	long res = n;
+
+	if (!n)
+		return 0;
+
+	pagefault_disable();
+	while (done < n) {
+		const char *nul;
+
+		chunk = min(chunk, n - done);
+		if (unlikely(!access_ok(from + done, chunk) ||
+			     __copy_from_user_inatomic(to + done, from + done,
+						       chunk))) {
+			res = -1;
+			break;
+		}
+		nul = memchr(to + done, '\0', chunk);
+		if (nul) {
+			res = nul - to + 1;
+			break;
+		}
+		done += chunk;
+	}
+	pagefault_enable();
+	return res;
+}

@@ -1,0 +1,59 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/* A capturing thread (consumer) and its per-CPU rings. */
+#ifndef MORIX_CONSUMER_H
+#define MORIX_CONSUMER_H
+
+#include <linux/types.h>
+#include <linux/list.h>
+#include <linux/atomic.h>
+#include <linux/percpu.h>
+
+#include "capture/morix_abi.h"
+
+struct task_struct;
+
+/* Kernel-side state of one ring: one per possible CPU and consumer. */
+struct ring_context {
+	bool allocated;
+	bool open;
+	struct ring_info *info;
+	char *buffer;            /* buffer_bytes_dim + RING_OVERFLOW_BYTES */
+	u64 last_stats_time;
+	u32 event_count;
+	atomic_t reentry_guard;
+	char *scratch_page;      /* PAGE_SIZE bytes for the fillers */
+};
+
+#define SYSCALL_MASK_WORDS (SYSCALL_TABLE_SIZE / 64)
+
+/*
+ * Settings are single aligned words: control commands store them plainly
+ * and the recorder reads them without ordering from any CPU.
+ */
+struct capture_consumer {
+	u32 slot;
+	struct task_struct *owner;
+	s16 hotplug_cpu;
+	struct ring_context __percpu *rings;
+	u32 snaplen;
+	u32 sampling_ratio;
+	bool dynamic_snaplen;
+	u32 sampling_interval_ns;
+	u32 dropping_active;
+	u32 dropping_mode;
+	bool drop_failed_syscalls;
+	u32 pending_drop_enter;
+	u32 pending_drop_exit;
+	struct list_head link;
+	u16 fullcapture_port_range_start;
+	u16 fullcapture_port_range_end;
+	u16 statsd_port;
+	u64 buffer_bytes_dim;
+	unsigned long syscall_mask[SYSCALL_MASK_WORDS];
+	u32 tracepoint_set;
+};
+
+#define SNAPLEN_DEFAULT 80u
+#define STATSD_PORT_DEFAULT 8125u
+
+#endif /* MORIX_CONSUMER_H */
