@@ -7,6 +7,10 @@
 
 #include "capture/morix_abi.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct capture_consumer;
 struct pt_regs;
 struct task_struct;
@@ -17,6 +21,36 @@ struct linux_binprm;
 #define UF_KEEP 0x2u
 #define UF_DROP 0x4u
 #define UF_NO_LOG 0x10u
+
+/* What a probe hands to the recorder; lives on the probe's stack. */
+enum probe_kind {
+	PROBE_NONE = 0,		/* meta events of the recorder itself */
+	PROBE_SYSCALL = 1,
+	PROBE_SCHED = 2,
+	PROBE_SIGNAL = 3,
+	PROBE_EXEC = 5,
+	PROBE_FORK = 6,
+};
+
+struct probe_data {
+	u32 kind;
+	/* PROBE_SYSCALL */
+	struct pt_regs *regs;
+	s64 id;
+	u64 mmsg_index;
+	s64 mmsg_result;
+	/* PROBE_SCHED: previous and next task, or the exiting task twice */
+	unsigned long task_a;
+	unsigned long task_b;
+	/* PROBE_SIGNAL */
+	u32 sig;
+	void *siginfo;
+	void *sigaction;
+	/* PROBE_EXEC */
+	struct linux_binprm *bprm;
+	/* PROBE_FORK */
+	struct task_struct *child;
+};
 
 /*
  * The working record of one recording, on the recorder's stack: the filler
@@ -65,9 +99,16 @@ static inline u32 ring_record_room(u32 h, u32 t, u32 dim)
 	return free < to_end ? free : to_end;
 }
 
+int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
+			  u32 flags, u64 ts, struct probe_data *pd, u32 tp);
+
 void ring_write_header(char *buffer, u32 head, u64 ts, s64 tid,
 		       u16 event_type, u32 nparams);
 u32 ring_publish(struct ring_info *info, char *buffer, u32 dim, u32 head,
 		 u32 record_len);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* MORIX_RECORDER_H */

@@ -12,6 +12,7 @@
 #include <linux/smp.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
+#include <asm/page.h>
 
 #include "capture/recorder.h"
 #include "encode/encoder.h"
@@ -263,8 +264,9 @@ unsigned long ppm_copy_from_user(void *to, const void __user *from,
 }
 
 /*
- * Reads in chunks of at most 4 bytes so that a text ending just before an
- * unmapped page is still read in full.
+ * Reads in chunks of at most 4 bytes, none crossing a page boundary, so that
+ * a text ending just before an unmapped page is still read in full: a chunk
+ * is either copied whole or not at all.
  */
 long ppm_strncpy_from_user(char *to, const char __user *from, unsigned long n)
 {
@@ -276,9 +278,12 @@ long ppm_strncpy_from_user(char *to, const char __user *from, unsigned long n)
 
 	pagefault_disable();
 	while (done < n) {
+		unsigned long to_page_end =
+			PAGE_SIZE - ((uintptr_t)(from + done) & (PAGE_SIZE - 1));
 		const char *nul;
 
 		chunk = min(chunk, n - done);
+		chunk = min(chunk, to_page_end);
 		if (unlikely(!access_ok(from + done, chunk) ||
 			     __copy_from_user_inatomic(to + done, from + done,
 						       chunk))) {

@@ -6,6 +6,10 @@
 #include <linux/types.h>
 #include <linux/compiler.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct filler_args;
 
 int val_to_ring(struct filler_args *args, u64 val, u32 len, bool from_user,
@@ -22,5 +26,9 @@ long ppm_strncpy_from_user(char *to, const char __user *from,
  * (kernel memory), an event carries.
  */
 u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* MORIX_ENCODER_H */

@@ -10,6 +10,10 @@
 
 #include "capture/morix_abi.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct task_struct;
 
 /* Kernel-side state of one ring: one per possible CPU and consumer. */
@@ -55,5 +59,9 @@ struct capture_consumer {
 
 #define SNAPLEN_DEFAULT 80u
 #define STATSD_PORT_DEFAULT 8125u
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* MORIX_CONSUMER_H */

@@ -1,0 +1,59 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * Module entry points and metadata. module_init/module_exit define
+ * sim_init_module()/sim_cleanup_module(), which tests call to load and
+ * unload the module. MODULE_* strings go to the morix_modinfo section,
+ * read back with sim::modinfo().
+ */
+#ifndef MORIX_PLATFORM_LINUX_MODULE_H
+#define MORIX_PLATFORM_LINUX_MODULE_H
+
+#include <linux/compiler.h>
+#include <linux/init.h>
+#include <linux/types.h>
+
+struct module {
+	const char *name;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern struct module sim_this_module;
+int sim_init_module(void);
+void sim_cleanup_module(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define THIS_MODULE (&sim_this_module)
+
+/* The trailing declaration takes the semicolon that follows the macro. */
+#define module_init(fn)                      \
+	int sim_init_module(void)            \
+	{                                    \
+		return fn();                 \
+	}                                    \
+	extern int sim_init_module(void)
+#define module_exit(fn)                      \
+	void sim_cleanup_module(void)        \
+	{                                    \
+		fn();                        \
+	}                                    \
+	extern void sim_cleanup_module(void)
+
+#define MODULE_INFO(tag, info)                                              \
+	static const char *const __UNIQUE_ID(modinfo)                       \
+		__attribute__((__used__, __section__("morix_modinfo"),      \
+			       __aligned__(sizeof(void *)))) = #tag "=" info
+#define MODULE_LICENSE(_text) MODULE_INFO(license, _text)
+#define MODULE_AUTHOR(_text) MODULE_INFO(author, _text)
+#define MODULE_DESCRIPTION(_text) MODULE_INFO(description, _text)
+#define MODULE_VERSION(_text) MODULE_INFO(version, _text)
+
+#define EXPORT_SYMBOL(sym)
+#define EXPORT_SYMBOL_GPL(sym)
+
+#endif /* MORIX_PLATFORM_LINUX_MODULE_H */

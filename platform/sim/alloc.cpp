@@ -1,0 +1,620 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Kernel memory allocation, counted and open to fault injection.
+ *
+ * kmalloc memory is host heap memory, so the sanitizers watch it. vmalloc
+ * memory and pages come from the page arena: one memfd that only grows.
+ * Each allocation takes fresh pages of the file (holes are punched on
+ * free, and offsets are never reused) and maps them at a new kernel address
+ * followed by an unmapped guard page. The page frame number of a page is its
+ * index in the file plus arena_first_pfn, so a remap_pfn_range stand-in maps
+ * the file at (pfn - first) * PAGE_SIZE: mapping the same range twice, back
+ * to back, gives the double view of a ring.
+ *
+ * Per-CPU allocations hand out handles in a reserved PROT_NONE range; each
+ * CPU's slot is a separate heap block.
+ */
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <linux/cpumask.h>
+#include <linux/gfp.h>
+#include <linux/percpu.h>
+#include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/vmalloc.h>
+
+#include "sim_internal.h"
+
+namespace sim {
+namespace {
+
+constexpr size_t page = PAGE_SIZE;
+constexpr unsigned long first_pfn = 0x100000;
+constexpr size_t handle_space = size_t(1) << 30;
+constexpr unsigned char poison = 0xa5; // fills memory not asked to be zeroed
+
+struct Block {
+	Block(AllocKind k, size_t n) : kind(k), size(n) {}
+
+	AllocKind kind;
+	size_t size;
+	uint64_t seq = 0;
+	// vmalloc and pages
+	void *reserve = nullptr;
+	size_t reserve_len = 0;
+	uint64_t arena_off = 0;
+	unsigned order = 0;
+	// percpu
+	std::vector<void *> slots;
+};
+
+struct Heap {
+	std::mutex lock;
+	std::map<uintptr_t, Block> blocks; // by start address (or handle)
+	uint64_t seq = 0;
+	uint64_t calls = 0;
+	uint64_t injected = 0;
+	unsigned countdown = 0;
+	AllocKind countdown_kind = AllocKind::any;
+	bool fail_all = false;
+	AllocKind fail_all_kind = AllocKind::any;
+	int fd = -1;
+	uint64_t arena_end = 0;
+	char *handles = nullptr;
+	size_t handles_used = 0;
+};
+
+Heap &heap()
+{
+	static Heap *h = new Heap; // never destroyed: frees may come late
+	return *h;
+}
+
+const char *kind_name(AllocKind kind)
+{
+	switch (kind) {
+	case AllocKind::kmalloc: return "kmalloc";
+	case AllocKind::vmalloc: return "vmalloc";
+	case AllocKind::pages: return "page";
+	case AllocKind::percpu: return "percpu";
+	case AllocKind::any: break;
+	}
+	return "any";
+}
+
+bool matches(AllocKind want, AllocKind kind)
+{
+	return want == AllocKind::any || want == kind;
+}
+
+// Counts the call; true when it is to fail. Heap lock held.
+bool should_fail(Heap &h, AllocKind kind)
+{
+	bool fail = false;
+
+	h.calls++;
+	if (h.fail_all && matches(h.fail_all_kind, kind))
+		fail = true;
+	else if (h.countdown && matches(h.countdown_kind, kind) && --h.countdown == 0)
+		fail = true;
+	if (fail)
+		h.injected++;
+	return fail;
+}
+
+void sleep_check(gfp_t gfp, const char *what)
+{
+	if (gfpflags_allow_blocking(gfp))
+		detail::might_sleep_check(what);
+}
+
+int arena(Heap &h)
+{
+	if (h.fd >= 0)
+		return h.fd;
+	if (sysconf(_SC_PAGESIZE) != long(page))
+		detail::fatal("host page size differs from PAGE_SIZE");
+	h.fd = memfd_create("morix-sim-pages", MFD_CLOEXEC);
+	if (h.fd < 0)
+		detail::fatal(std::string("memfd_create: ") + std::strerror(errno));
+	return h.fd;
+}
+
+// Fresh arena pages mapped at a new address, guard page after. Heap lock held.
+void *map_pages(Heap &h, size_t npages, Block &b)
+{
+	int fd = arena(h);
+
+	b.arena_off = h.arena_end;
+	h.arena_end += npages * page;
+	if (ftruncate(fd, off_t(h.arena_end)) != 0)
+		detail::fatal(std::string("ftruncate: ") + std::strerror(errno));
+	b.reserve_len = (npages + 1) * page;
+	b.reserve = mmap(nullptr, b.reserve_len, PROT_NONE,
+			 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (b.reserve == MAP_FAILED ||
+	    mmap(b.reserve, npages * page, PROT_READ | PROT_WRITE,
+		 MAP_SHARED | MAP_FIXED, fd, off_t(b.arena_off)) == MAP_FAILED)
+		detail::fatal(std::string("mmap: ") + std::strerror(errno));
+	return b.reserve;
+}
+
+void unmap_pages(Heap &h, const Block &b)
+{
+	munmap(b.reserve, b.reserve_len);
+	fallocate(h.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+		  off_t(b.arena_off), off_t(b.reserve_len - page));
+}
+
+size_t pages_of(const Block &b)
+{
+	return b.reserve_len / page - 1;
+}
+
+// The block whose range [start, start + len) holds addr. Heap lock held.
+std::map<uintptr_t, Block>::iterator containing(Heap &h, const void *addr)
+{
+	auto a = reinterpret_cast<uintptr_t>(addr);
+	auto it = h.blocks.upper_bound(a);
+	if (it == h.blocks.begin())
+		return h.blocks.end();
+	--it;
+	size_t len = it->second.reserve ? pages_of(it->second) * page :
+		     std::max<size_t>(it->second.size, 1);
+	return a - it->first < len ? it : h.blocks.end();
+}
+
+void add_block(Heap &h, const void *start, Block b)
+{
+	b.seq = ++h.seq;
+	h.blocks.emplace(reinterpret_cast<uintptr_t>(start), std::move(b));
+}
+
+std::string hex(const void *p)
+{
+	return format("%p", p);
+}
+
+void *heap_alloc(size_t size, gfp_t gfp)
+{
+	// Power-of-two sizes are naturally aligned, up to a page.
+	size_t align = 16;
+	if ((size & (size - 1)) == 0 && size > align)
+		align = std::min(size, page);
+	void *p = nullptr;
+	if (posix_memalign(&p, align, size) != 0)
+		return nullptr;
+	std::memset(p, gfp & __GFP_ZERO ? 0 : poison, size);
+	return p;
+}
+
+void *arena_alloc(AllocKind kind, size_t size, gfp_t gfp, unsigned order)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+
+	if (should_fail(h, kind))
+		return nullptr;
+	Block b(kind, size);
+	b.order = order;
+	void *p = map_pages(h, (size + page - 1) / page, b);
+	if (!(gfp & __GFP_ZERO))
+		std::memset(p, poison, pages_of(b) * page);
+	add_block(h, p, std::move(b));
+	return p;
+}
+
+// Takes the block at p out of the table when it is of kind; splats if not.
+std::optional<Block> take_block(const void *p, AllocKind kind, const char *what)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	auto it = h.blocks.find(reinterpret_cast<uintptr_t>(p));
+
+	if (it == h.blocks.end()) {
+		detail::splat(LOGLEVEL_ERR, std::string("BUG: ") + what + "(" + hex(p) +
+				    "): not an allocated block (double free?)");
+		return std::nullopt;
+	}
+	if (it->second.kind != kind) {
+		detail::splat(LOGLEVEL_ERR, std::string("BUG: ") + what + "(" + hex(p) +
+				    ") of " + kind_name(it->second.kind) + " memory");
+		return std::nullopt;
+	}
+	Block b = std::move(it->second);
+	h.blocks.erase(it);
+	if (b.reserve)
+		unmap_pages(h, b);
+	return b;
+}
+
+} // namespace
+
+AllocCount outstanding(AllocKind kind)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	AllocCount c;
+
+	for (auto &[addr, b] : h.blocks) {
+		if (!matches(kind, b.kind))
+			continue;
+		c.count++;
+		c.bytes += b.kind == AllocKind::percpu ? b.size * b.slots.size() : b.size;
+	}
+	return c;
+}
+
+uint64_t alloc_calls()
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	return h.calls;
+}
+
+uint64_t injected_failures()
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	return h.injected;
+}
+
+void fail_alloc_at(unsigned k, AllocKind kind)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	h.countdown = k;
+	h.countdown_kind = kind;
+}
+
+void fail_all_allocs(AllocKind kind)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	h.fail_all = true;
+	h.fail_all_kind = kind;
+}
+
+void clear_alloc_faults()
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	h.countdown = 0;
+	h.fail_all = false;
+}
+
+int arena_fd()
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	return arena(h);
+}
+
+unsigned long arena_first_pfn()
+{
+	return first_pfn;
+}
+
+int64_t pfn_to_arena_offset(unsigned long pfn)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+
+	if (pfn < first_pfn)
+		return -1;
+	uint64_t off = uint64_t(pfn - first_pfn) * page;
+	for (auto &[addr, b] : h.blocks)
+		if (b.reserve && off >= b.arena_off &&
+		    off < b.arena_off + pages_of(b) * page)
+			return int64_t(off);
+	return -1;
+}
+
+namespace detail {
+
+uint64_t alloc_seq()
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	return h.seq;
+}
+
+std::vector<std::string> live_allocs_after(uint64_t seq)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	std::vector<std::string> out;
+
+	for (auto &[addr, b] : h.blocks)
+		if (b.seq > seq)
+			out.push_back(format("%s of %zu bytes at %p (allocation #%llu)",
+					     kind_name(b.kind), b.size,
+					     reinterpret_cast<void *>(addr),
+					     static_cast<unsigned long long>(b.seq)));
+	return out;
+}
+
+bool percpu_outstanding()
+{
+	return outstanding(AllocKind::percpu).count != 0;
+}
+
+} // namespace detail
+} // namespace sim
+
+using sim::AllocKind;
+using sim::heap;
+
+extern "C" {
+
+void *kmalloc(size_t size, gfp_t gfp)
+{
+	sim::sleep_check(gfp, "kmalloc");
+	if (size == 0)
+		return ZERO_SIZE_PTR;
+
+	sim::Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	if (sim::should_fail(h, AllocKind::kmalloc))
+		return nullptr;
+	void *p = sim::heap_alloc(size, gfp);
+	if (p)
+		sim::add_block(h, p, sim::Block(AllocKind::kmalloc, size));
+	return p;
+}
+
+void *kzalloc(size_t size, gfp_t gfp)
+{
+	return kmalloc(size, gfp | __GFP_ZERO);
+}
+
+void *kmalloc_array(size_t n, size_t size, gfp_t gfp)
+{
+	size_t bytes;
+
+	if (__builtin_mul_overflow(n, size, &bytes))
+		return nullptr;
+	return kmalloc(bytes, gfp);
+}
+
+void *kcalloc(size_t n, size_t size, gfp_t gfp)
+{
+	return kmalloc_array(n, size, gfp | __GFP_ZERO);
+}
+
+void kfree(const void *p)
+{
+	if (ZERO_OR_NULL_PTR(p))
+		return;
+	if (sim::take_block(p, AllocKind::kmalloc, "kfree"))
+		std::free(const_cast<void *>(p));
+}
+
+void kfree_sensitive(const void *p)
+{
+	kfree(p);
+}
+
+void *krealloc(const void *p, size_t new_size, gfp_t gfp)
+{
+	size_t old_size = 0;
+
+	if (ZERO_OR_NULL_PTR(p))
+		return kmalloc(new_size, gfp);
+	if (new_size == 0) {
+		kfree(p);
+		return ZERO_SIZE_PTR;
+	}
+	{
+		sim::Heap &h = heap();
+		std::lock_guard guard(h.lock);
+		auto it = h.blocks.find(reinterpret_cast<uintptr_t>(p));
+		if (it != h.blocks.end() && it->second.kind == AllocKind::kmalloc)
+			old_size = it->second.size;
+	}
+	if (!old_size) {
+		sim::detail::splat(LOGLEVEL_ERR, "BUG: krealloc(" + sim::hex(p) +
+					   "): not a kmalloc block");
+		return nullptr;
+	}
+	void *np = kmalloc(new_size, gfp);
+	if (!np)
+		return nullptr;
+	std::memcpy(np, p, std::min(old_size, new_size));
+	kfree(p);
+	return np;
+}
+
+void *kvmalloc(size_t size, gfp_t gfp)
+{
+	return kmalloc(size, gfp);
+}
+
+void *kvzalloc(size_t size, gfp_t gfp)
+{
+	return kzalloc(size, gfp);
+}
+
+void *kvcalloc(size_t n, size_t size, gfp_t gfp)
+{
+	return kcalloc(n, size, gfp);
+}
+
+void kvfree(const void *p)
+{
+	if (is_vmalloc_addr(p))
+		vfree(p);
+	else
+		kfree(p);
+}
+
+void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = kmalloc(len, gfp);
+
+	if (!ZERO_OR_NULL_PTR(p))
+		std::memcpy(p, src, len);
+	return p;
+}
+
+char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strnlen(s, max);
+	auto *p = static_cast<char *>(kmalloc(len + 1, gfp));
+	if (p) {
+		std::memcpy(p, s, len);
+		p[len] = '\0';
+	}
+	return p;
+}
+
+char *kstrdup(const char *s, gfp_t gfp)
+{
+	return s ? kstrndup(s, std::strlen(s), gfp) : nullptr;
+}
+
+void *vmalloc(unsigned long size)
+{
+	sim::detail::might_sleep_check("vmalloc");
+	return size ? sim::arena_alloc(AllocKind::vmalloc, size, GFP_KERNEL, 0) : nullptr;
+}
+
+void *vzalloc(unsigned long size)
+{
+	sim::detail::might_sleep_check("vzalloc");
+	return size ? sim::arena_alloc(AllocKind::vmalloc, size,
+				       GFP_KERNEL | __GFP_ZERO, 0) : nullptr;
+}
+
+void *vmalloc_user(unsigned long size)
+{
+	return vzalloc(size);
+}
+
+void vfree(const void *addr)
+{
+	if (addr)
+		sim::take_block(addr, AllocKind::vmalloc, "vfree");
+}
+
+bool is_vmalloc_addr(const void *addr)
+{
+	sim::Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	auto it = sim::containing(h, addr);
+	return it != h.blocks.end() && it->second.kind == AllocKind::vmalloc;
+}
+
+unsigned long vmalloc_to_pfn(const void *addr)
+{
+	sim::Heap &h = heap();
+	std::unique_lock guard(h.lock);
+	auto it = sim::containing(h, addr);
+
+	if (it == h.blocks.end() || it->second.kind != AllocKind::vmalloc) {
+		guard.unlock();
+		sim::detail::splat(LOGLEVEL_ERR, "BUG: vmalloc_to_pfn(" + sim::hex(addr) +
+					   "): not vmalloc memory");
+		return 0;
+	}
+	uintptr_t off = reinterpret_cast<uintptr_t>(addr) - it->first;
+	return sim::first_pfn + (it->second.arena_off + off) / sim::page;
+}
+
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	sim::sleep_check(gfp, "__get_free_pages");
+	return reinterpret_cast<unsigned long>(
+		sim::arena_alloc(AllocKind::pages, sim::page << order, gfp, order));
+}
+
+unsigned long get_zeroed_page(gfp_t gfp)
+{
+	return __get_free_pages(gfp | __GFP_ZERO, 0);
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (!addr)
+		return;
+	auto b = sim::take_block(reinterpret_cast<void *>(addr), AllocKind::pages,
+				 "free_pages");
+	if (b && b->order != order)
+		sim::detail::splat(LOGLEVEL_ERR,
+				   sim::format("BUG: free_pages(%#lx, %u) of an order %u block",
+					       addr, order, b->order));
+}
+
+void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
+{
+	sim::sleep_check(gfp, "alloc_percpu");
+	if (size == 0)
+		return nullptr;
+
+	sim::Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	if (sim::should_fail(h, AllocKind::percpu))
+		return nullptr;
+	if (!h.handles) {
+		void *area = mmap(nullptr, sim::handle_space, PROT_NONE,
+				  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		if (area == MAP_FAILED)
+			sim::detail::fatal("cannot reserve per-CPU handle space");
+		h.handles = static_cast<char *>(area);
+	}
+	align = std::max(align, sizeof(void *));
+	size_t at = (h.handles_used + align - 1) & ~(align - 1);
+	if (at + size > sim::handle_space)
+		sim::detail::fatal("per-CPU handle space exhausted");
+	h.handles_used = at + size;
+
+	sim::Block b(AllocKind::percpu, size);
+	for (unsigned cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		void *slot = nullptr;
+		if (posix_memalign(&slot, align, size) != 0)
+			sim::detail::fatal("out of host memory");
+		std::memset(slot, 0, size);
+		b.slots.push_back(slot);
+	}
+	sim::add_block(h, h.handles + at, std::move(b));
+	return h.handles + at;
+}
+
+void *__alloc_percpu(size_t size, size_t align)
+{
+	return __alloc_percpu_gfp(size, align, GFP_KERNEL);
+}
+
+void free_percpu(void *ptr)
+{
+	if (!ptr)
+		return;
+	auto b = sim::take_block(ptr, AllocKind::percpu, "free_percpu");
+	if (b)
+		for (void *slot : b->slots)
+			std::free(slot);
+}
+
+void *sim_per_cpu_ptr(const void *ptr, int cpu)
+{
+	sim::Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	auto it = sim::containing(h, ptr);
+
+	if (it == h.blocks.end() || it->second.kind != AllocKind::percpu)
+		sim::detail::fatal("per_cpu_ptr(" + sim::hex(ptr) +
+				   "): not a per-CPU pointer");
+	if (cpu < 0 || size_t(cpu) >= it->second.slots.size())
+		sim::detail::fatal(sim::format("per_cpu_ptr(): no CPU %d", cpu));
+	uintptr_t off = reinterpret_cast<uintptr_t>(ptr) - it->first;
+	return static_cast<char *>(it->second.slots[cpu]) + off;
+}
+
+} // extern "C"

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-2.0-only
+// Returning the simulated kernel to its boot state, and what a test left behind.
+#include "sim_internal.h"
+
+namespace sim {
+
+void reset()
+{
+	detail::ThreadState &s = detail::self();
+
+	detail::reset_log();
+	clear_alloc_faults();
+	use_real_clock();
+	detail::reset_uaccess();
+	detail::unwind_rcu();
+	s.pagefault_disabled = 0;
+	s.preempt = 0;
+	s.locks_held = 0; // the mutexes stay locked: reported once
+	s.task = nullptr;
+	detail::reset_cpus();
+	s.cpu = 0;
+	detail::reset_default_task();
+}
+
+Checkpoint checkpoint()
+{
+	return {detail::alloc_seq(), detail::splat_count()};
+}
+
+std::vector<std::string> problems_since(const Checkpoint &cp)
+{
+	constexpr size_t max_listed = 20;
+	std::vector<std::string> out;
+	const detail::ThreadState &s = detail::self();
+
+	auto leaks = detail::live_allocs_after(cp.alloc_seq);
+	for (size_t i = 0; i < leaks.size() && i < max_listed; i++)
+		out.push_back("leaked " + leaks[i]);
+	if (leaks.size() > max_listed)
+		out.push_back("... and " + std::to_string(leaks.size() - max_listed) +
+			      " more leaked allocations");
+	for (auto &text : detail::splats_after(cp.splats))
+		out.push_back("kernel splat: " + text);
+	if (s.pagefault_disabled)
+		out.push_back("page faults left disabled (depth " +
+			      std::to_string(s.pagefault_disabled) + ")");
+	if (s.preempt)
+		out.push_back("preemption left disabled (count " +
+			      std::to_string(s.preempt) + ")");
+	if (s.rcu_depth)
+		out.push_back("rcu_read_lock() left held (depth " +
+			      std::to_string(s.rcu_depth) + ")");
+	if (s.locks_held)
+		out.push_back(std::to_string(s.locks_held) + " mutex(es) left held");
+	return out;
+}
+
+} // namespace sim
