@@ -22,6 +22,12 @@ struct ring_context {
 	bool open;
 	struct ring_info *info;
 	char *buffer;            /* buffer_bytes_dim + RING_OVERFLOW_BYTES */
+	/*
+	 * Where the next record starts. The copy in info is for the reader
+	 * only: user space can write that page, so the recorder never reads
+	 * its own position back from it.
+	 */
+	u32 head;
 	u64 last_stats_time;
 	u32 event_count;
 	atomic_t reentry_guard;

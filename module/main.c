@@ -1,22 +1,235 @@
 // SPDX-License-Identifier: GPL-2.0-only
-/* Module entry and exit of morix, and its metadata. */
+/* Module entry and exit of morix, its parameters and metadata. */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
+#include <linux/cdev.h>
+#include <linux/cpumask.h>
+#include <linux/device.h>
+#include <linux/err.h>
+#include <linux/fs.h>
 #include <linux/init.h>
 #include <linux/kernel.h>
+#include <linux/kdev_t.h>
 #include <linux/module.h>
+#include <linux/moduleparam.h>
+#include <linux/rcupdate.h>
+#include <linux/slab.h>
+#include <linux/srcu.h>
+#include <linux/string.h>
+#include <linux/tracepoint.h>
+#include <linux/wait.h>
 
 #include "capture/morix_abi.h"
+#include "capture/probes.h"
+#include "module/compat.h"
+#include "module/morix.h"
+
+#define RING_BYTES_DEFAULT (8ul << 20)
+#define MORIX_PAGE_BYTES 4096ul
+
+bool g_verbose;
+module_param_named(verbose, g_verbose, bool, 0444);
+MODULE_PARM_DESC(verbose, "Enable verbose logging");
+
+unsigned int g_max_consumers = 5;
+module_param_named(max_consumers, g_max_consumers, uint, 0444);
+MODULE_PARM_DESC(max_consumers,
+		 "Maximum number of consumers that can simultaneously open the devices");
+
+unsigned long g_buffer_bytes_dim = RING_BYTES_DEFAULT;
+
+/* A ring size must be a power of two above 8192 and a multiple of a page. */
+static int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp)
+{
+	unsigned long long dim;
+
+	if (kstrtoull(val, 10, &dim)) {
+		pr_err("parsing of 'g_buffer_bytes_dim' failed!\n");
+		return -EINVAL;
+	}
+	if (dim <= 8192 || (dim & (dim - 1)) || dim % MORIX_PAGE_BYTES) {
+		pr_err("the specified per-CPU ring buffer dimension (%lu) is not allowed! Please use a power of 2 and a multiple of the actual page_size (%lu)!\n",
+		       (unsigned long)dim, MORIX_PAGE_BYTES);
+		return -EINVAL;
+	}
+	return param_set_ulong(val, kp);
+}
+
+static const struct kernel_param_ops g_buffer_bytes_dim_ops = {
+	.set = set_g_buffer_bytes_dim,
+	.get = param_get_ulong,
+};
+
+module_param_cb(g_buffer_bytes_dim, &g_buffer_bytes_dim_ops,
+		&g_buffer_bytes_dim, 0644);
+MODULE_PARM_DESC(g_buffer_bytes_dim,
+		 "This is the dimension of a single per-CPU buffer in bytes. Please note: this buffer will be mapped twice in the process virtual memory, so pay attention to its size.");
+
+const struct file_operations g_ppm_fops = {
+	.owner = THIS_MODULE,
+	.open = ppm_open,
+	.release = ppm_release,
+	.mmap = ppm_mmap,
+	.unlocked_ioctl = ppm_ioctl,
+};
+
+/* One character device per possible CPU; minor N serves the ring of CPU N. */
+struct ppm_device {
+	dev_t dev;
+	struct cdev cdev;
+	wait_queue_head_t read_queue;
+};
+
+static u32 g_ppm_numdevs;
+static u32 g_ppm_major;
+static struct class *g_ppm_class;
+static struct ppm_device *g_ppm_devs;
+
+static void visit_tracepoint(struct tracepoint *tp, void *priv)
+{
+	unsigned int i;
+
+	for (i = 0; i < TP_NUM_NAMED; i++) {
+		if (i == TP_PAGE_FAULT_USER || i == TP_PAGE_FAULT_KERNEL)
+			continue;
+		if (!strcmp(tp->name, kmod_prog_names[i])) {
+			g_tp[i] = tp;
+			return;
+		}
+	}
+}
+
+/* Load checks the tracepoints in this order and names the first missing. */
+static const struct {
+	unsigned int tp;
+	const char *missing;
+} g_needed_tracepoints[] = {
+	{ TP_SYS_ENTER, "failed to find sys_enter tracepoint" },
+	{ TP_SYS_EXIT, "failed to find sys_exit tracepoint" },
+	{ TP_SCHED_PROCESS_EXIT, "failed to find sched_process_exit tracepoint" },
+	{ TP_SCHED_SWITCH, "failed to find sched_switch tracepoint" },
+	{ TP_SIGNAL_DELIVER, "failed to find signal_deliver tracepoint" },
+	{ TP_SCHED_PROC_EXEC, "failed to find 'sched_process_exec' tracepoint" },
+	{ TP_SCHED_PROC_FORK, "failed to find 'sched_process_fork' tracepoint" },
+};
+
+static char *ppm_devnode(MORIX_DEVNODE_CONST struct device *dev, umode_t *mode)
+{
+	if (mode)
+		*mode = 0400;
+	return NULL;
+}
+
+static void set_probes(void)
+{
+	g_tp_probe[TP_SYS_ENTER] = syscall_enter_probe;
+	g_tp_probe[TP_SYS_EXIT] = syscall_exit_probe;
+	g_tp_probe[TP_SCHED_PROCESS_EXIT] = syscall_procexit_probe;
+	g_tp_probe[TP_SCHED_SWITCH] = sched_switch_probe;
+	g_tp_probe[TP_SIGNAL_DELIVER] = signal_deliver_probe;
+	g_tp_probe[TP_SCHED_PROC_FORK] = sched_proc_fork_probe;
+	g_tp_probe[TP_SCHED_PROC_EXEC] = sched_proc_exec_probe;
+}
 
 static int __init vund_init(void)
 {
+	unsigned int i, done = 0;
+	dev_t dev;
+	int ret;
+
 	pr_info("driver loading, morix " MORIX_DRIVER_VERSION "\n");
+
+	for_each_kernel_tracepoint(visit_tracepoint, NULL);
+	for (i = 0; i < ARRAY_SIZE(g_needed_tracepoints); i++) {
+		if (!g_tp[g_needed_tracepoints[i].tp]) {
+			pr_err("%s\n", g_needed_tracepoints[i].missing);
+			return -ENOENT;
+		}
+	}
+	set_probes();
+
+	g_ppm_numdevs = num_possible_cpus();
+	/* One more minor than devices; the last one gets no device. */
+	ret = alloc_chrdev_region(&dev, 0, g_ppm_numdevs + 1, MORIX_DEVICE_NAME);
+	if (ret < 0) {
+		pr_err("could not allocate major number for %s\n", MORIX_DEVICE_NAME);
+		return -ENOMEM;
+	}
+	g_ppm_major = MAJOR(dev);
+
+	g_ppm_class = morix_class_create(MORIX_DEVICE_NAME);
+	if (IS_ERR(g_ppm_class)) {
+		pr_err("can't allocate device class\n");
+		ret = -EFAULT;
+		goto err_class;
+	}
+	g_ppm_class->devnode = ppm_devnode;
+
+	g_ppm_devs = kmalloc_array(g_ppm_numdevs, sizeof(*g_ppm_devs), GFP_KERNEL);
+	if (!g_ppm_devs) {
+		pr_err("can't allocate devices\n");
+		ret = -ENOMEM;
+		goto err_devs;
+	}
+
+	for (done = 0; done < g_ppm_numdevs; done++) {
+		struct ppm_device *pdev = &g_ppm_devs[done];
+		struct device *node;
+
+		cdev_init(&pdev->cdev, &g_ppm_fops);
+		pdev->dev = MKDEV(g_ppm_major, done);
+		if (cdev_add(&pdev->cdev, pdev->dev, 1) < 0) {
+			pr_err("could not allocate chrdev for %s\n", MORIX_DEVICE_NAME);
+			ret = -EFAULT;
+			goto err_nodes;
+		}
+		node = device_create(g_ppm_class, NULL, pdev->dev, NULL,
+				     MORIX_DEVICE_NAME "%d", done);
+		if (IS_ERR(node)) {
+			pr_err("error creating the device for  %s\n", MORIX_DEVICE_NAME);
+			cdev_del(&pdev->cdev);
+			ret = -EFAULT;
+			goto err_nodes;
+		}
+		init_waitqueue_head(&pdev->read_queue);
+	}
+
+	/* Nothing is attached until a consumer asks. */
+	g_tracepoints_attached = 0;
+	memset(g_tracepoints_refs, 0, sizeof(g_tracepoints_refs));
 	return 0;
+
+err_nodes:
+	for (i = 0; i < done; i++) {
+		device_destroy(g_ppm_class, g_ppm_devs[i].dev);
+		cdev_del(&g_ppm_devs[i].cdev);
+	}
+err_devs:
+	class_destroy(g_ppm_class);
+err_class:
+	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_numdevs + 1);
+	kfree(g_ppm_devs);
+	g_ppm_devs = NULL;
+	return ret;
 }
 
 static void __exit vund_exit(void)
 {
+	unsigned int i;
+
 	pr_info("driver unloading\n");
+
+	for (i = 0; i < g_ppm_numdevs; i++) {
+		device_destroy(g_ppm_class, g_ppm_devs[i].dev);
+		cdev_del(&g_ppm_devs[i].cdev);
+	}
+	class_destroy(g_ppm_class);
+	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_numdevs + 1);
+	kfree(g_ppm_devs);
+
+	/* Probes that started before the last detach may still be running. */
+	synchronize_srcu(&tracepoint_srcu);
+	synchronize_rcu();
 }
 
 module_init(vund_init);

@@ -1,0 +1,66 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/* Module-wide state and the operations of devices, consumers and rings. */
+#ifndef MORIX_MODULE_H
+#define MORIX_MODULE_H
+
+#include <linux/atomic.h>
+#include <linux/list.h>
+#include <linux/mutex.h>
+#include <linux/percpu.h>
+#include <linux/types.h>
+
+#include "capture/morix_abi.h"
+
+struct capture_consumer;
+struct ring_context;
+struct file;
+struct inode;
+struct task_struct;
+struct tracepoint;
+struct vm_area_struct;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Module parameters. */
+extern bool g_verbose;
+extern unsigned int g_max_consumers;
+extern unsigned long g_buffer_bytes_dim;
+
+/* Live consumers, newest first; changed under g_consumer_mutex, read by RCU. */
+extern struct list_head g_consumer_list;
+extern struct mutex g_consumer_mutex;
+
+/* Tracepoint attachment. */
+extern const char *const kmod_prog_names[TP_NUM_NAMED];
+extern struct tracepoint *g_tp[TP_NUM_NAMED];
+extern void *g_tp_probe[TP_NUM_NAMED];
+extern u32 g_tracepoints_attached;
+extern u32 g_tracepoints_refs[TP_NUM_NAMED];
+DECLARE_PER_CPU(atomic64_t, g_n_tracepoint_hit);
+
+void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested);
+
+/* Consumers. */
+struct capture_consumer *find_consumer(struct task_struct *owner);
+void check_remove_consumer(struct capture_consumer *consumer, bool unlink);
+
+/* Rings. */
+int init_ring_buffer(struct ring_context *ring, unsigned long dim,
+		     unsigned int cpu);
+void reset_ring_buffer(struct ring_context *ring);
+void free_ring_buffer(struct ring_context *ring);
+
+/* File operations of the devices. */
+int ppm_open(struct inode *inode, struct file *filp);
+int ppm_release(struct inode *inode, struct file *filp);
+int ppm_mmap(struct file *filp, struct vm_area_struct *vma);
+long ppm_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+extern const struct file_operations g_ppm_fops;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORIX_MODULE_H */

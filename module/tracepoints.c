@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Attachment of the probes to kernel tracepoints on demand: a probe is
+ * registered when the first consumer wants its tracepoint and unregistered
+ * when the last one gives it up. Everything here runs under g_consumer_mutex.
+ */
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
+#include <linux/kernel.h>
+#include <linux/percpu.h>
+#include <linux/rcupdate.h>
+#include <linux/srcu.h>
+#include <linux/tracepoint.h>
+
+#include "module/consumer.h"
+#include "module/morix.h"
+
+const char *const kmod_prog_names[TP_NUM_NAMED] = {
+	[TP_SYS_ENTER] = "sys_enter",
+	[TP_SYS_EXIT] = "sys_exit",
+	[TP_SCHED_PROCESS_EXIT] = "sched_process_exit",
+	[TP_SCHED_SWITCH] = "sched_switch",
+	[TP_PAGE_FAULT_USER] = "page_fault_user",
+	[TP_PAGE_FAULT_KERNEL] = "page_fault_kernel",
+	[TP_SIGNAL_DELIVER] = "signal_deliver",
+	[TP_SCHED_PROC_FORK] = "sched_process_fork",
+	[TP_SCHED_PROC_EXEC] = "sched_process_exec",
+};
+
+/* Kernel tracepoints found at load and the probe each one gets. */
+struct tracepoint *g_tp[TP_NUM_NAMED];
+void *g_tp_probe[TP_NUM_NAMED];
+
+u32 g_tracepoints_attached;
+u32 g_tracepoints_refs[TP_NUM_NAMED];
+DEFINE_PER_CPU(atomic64_t, g_n_tracepoint_hit);
+
+/* Bits 4 and 5 have no tracepoint: only their bookkeeping changes. */
+static int attach(unsigned int i)
+{
+	if (!g_tp[i] || !g_tp_probe[i])
+		return 0;
+	return tracepoint_probe_register(g_tp[i], g_tp_probe[i], NULL);
+}
+
+static void detach(unsigned int i)
+{
+	if (g_tp[i] && g_tp_probe[i])
+		tracepoint_probe_unregister(g_tp[i], g_tp_probe[i], NULL);
+}
+
+void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
+{
+	u32 bit = 1u << consumer->slot;
+	u32 processed = 0;
+	unsigned int i, cpu;
+
+	lockdep_assert_held(&g_consumer_mutex);
+
+	if (g_verbose)
+		pr_info("consumer %p | requested tp set: %d\n", consumer->owner,
+			requested);
+
+	for (i = 0; i < TP_NUM_NAMED; i++) {
+		bool wanted = requested & (1u << i);
+		bool attached = g_tracepoints_attached & (1u << i);
+
+		processed |= 1u << i;
+		if (wanted == attached) {
+			if (wanted)
+				g_tracepoints_refs[i] |= bit;
+			else
+				g_tracepoints_refs[i] &= ~bit;
+		} else if (attached) {
+			if (g_tracepoints_refs[i] == bit) {
+				detach(i);
+				g_tracepoints_attached &= ~(1u << i);
+				g_tracepoints_refs[i] = 0;
+			} else {
+				g_tracepoints_refs[i] &= ~bit;
+			}
+		} else if (g_tracepoints_refs[i]) {
+			g_tracepoints_refs[i] |= bit;
+		} else if (attach(i)) {
+			pr_err("can't %s the %s tracepoint\n", "attach",
+			       kmod_prog_names[i]);
+			break;
+		} else {
+			g_tracepoints_attached |= 1u << i;
+			g_tracepoints_refs[i] = bit;
+		}
+	}
+
+	if (!g_tracepoints_attached) {
+		/* No probe may still run before the counters start again. */
+		synchronize_srcu(&tracepoint_srcu);
+		synchronize_rcu();
+		for_each_possible_cpu(cpu)
+			atomic64_set(&per_cpu(g_n_tracepoint_hit, cpu), 0);
+	}
+
+	consumer->tracepoint_set = (consumer->tracepoint_set & ~processed) |
+				   (requested & processed);
+
+	if (g_verbose)
+		pr_info("consumer %p | set tp set: %d\n", consumer->owner,
+			consumer->tracepoint_set);
+}
