@@ -14,6 +14,7 @@
 #include <linux/kernel.h>
 #include <linux/percpu.h>
 #include <linux/sched.h>
+#include <linux/signal.h>
 #include <linux/smp.h>
 
 #include "capture/arch.h"

@@ -11,11 +11,20 @@
  * the file at (pfn - first) * PAGE_SIZE: mapping the same range twice, back
  * to back, gives the double view of a ring.
  *
+ * Arena pages that user mappings show (sim/files.cpp) are counted here. A
+ * block freed while some of its pages are still mapped to user space keeps
+ * those pages in the file until their last mapping is gone; the free splats,
+ * since in the kernel user space would keep access to freed pages.
+ *
+ * Every page frame number has a struct page in a reserved, inaccessible
+ * range (the memory map), so page_to_pfn and pfn_to_page are arithmetic.
+ *
  * Per-CPU allocations hand out handles in a reserved PROT_NONE range; each
  * CPU's slot is a separate heap block.
  */
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,6 +32,7 @@
 
 #include <linux/cpumask.h>
 #include <linux/gfp.h>
+#include <linux/mm.h>
 #include <linux/percpu.h>
 #include <linux/slab.h>
 #include <linux/string.h>
@@ -35,6 +45,7 @@ namespace {
 
 constexpr size_t page = PAGE_SIZE;
 constexpr unsigned long first_pfn = 0x100000;
+constexpr uint64_t max_arena_pages = uint64_t(1) << 24; // 64 GiB over a run
 constexpr size_t handle_space = size_t(1) << 30;
 constexpr unsigned char poison = 0xa5; // fills memory not asked to be zeroed
 
@@ -65,6 +76,9 @@ struct Heap {
 	AllocKind fail_all_kind = AllocKind::any;
 	int fd = -1;
 	uint64_t arena_end = 0;
+	std::map<uint64_t, uintptr_t> by_offset; // arena blocks: offset -> start
+	std::map<uint64_t, unsigned> user_refs;  // arena page -> user mappings
+	std::set<uint64_t> orphans; // pages of freed blocks, kept for those
 	char *handles = nullptr;
 	size_t handles_used = 0;
 };
@@ -132,6 +146,8 @@ void *map_pages(Heap &h, size_t npages, Block &b)
 
 	b.arena_off = h.arena_end;
 	h.arena_end += npages * page;
+	if (h.arena_end / page > max_arena_pages)
+		detail::fatal("page arena exhausted");
 	if (ftruncate(fd, off_t(h.arena_end)) != 0)
 		detail::fatal(std::string("ftruncate: ") + std::strerror(errno));
 	b.reserve_len = (npages + 1) * page;
@@ -144,16 +160,58 @@ void *map_pages(Heap &h, size_t npages, Block &b)
 	return b.reserve;
 }
 
-void unmap_pages(Heap &h, const Block &b)
+void punch(Heap &h, uint64_t off, uint64_t len)
 {
-	munmap(b.reserve, b.reserve_len);
-	fallocate(h.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-		  off_t(b.arena_off), off_t(b.reserve_len - page));
+	fallocate(h.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(off),
+		  off_t(len));
 }
 
 size_t pages_of(const Block &b)
 {
 	return b.reserve_len / page - 1;
+}
+
+// Unmaps the kernel view and gives the pages back, except those that user
+// mappings still show: how many those are. Heap lock held.
+size_t unmap_pages(Heap &h, const Block &b)
+{
+	const size_t n = pages_of(b);
+	const uint64_t first = b.arena_off / page;
+	size_t run = 0, kept = 0;
+
+	munmap(b.reserve, b.reserve_len);
+	for (size_t i = 0; i <= n; i++) {
+		bool mapped = i < n && h.user_refs.count(first + i);
+		if (i < n && !mapped) {
+			run++;
+			continue;
+		}
+		if (run)
+			punch(h, (first + i - run) * page, run * page);
+		run = 0;
+		if (mapped) {
+			h.orphans.insert(first + i);
+			kept++;
+		}
+	}
+	return kept;
+}
+
+// The live arena block holding arena byte off, or nullptr; start gets its
+// address. Heap lock held.
+const Block *block_at_offset(Heap &h, uint64_t off, uintptr_t *start = nullptr)
+{
+	auto it = h.by_offset.upper_bound(off);
+	if (it == h.by_offset.begin())
+		return nullptr;
+	--it;
+	auto b = h.blocks.find(it->second);
+	if (b == h.blocks.end() ||
+	    off >= b->second.arena_off + pages_of(b->second) * page)
+		return nullptr;
+	if (start)
+		*start = b->first;
+	return &b->second;
 }
 
 // The block whose range [start, start + len) holds addr. Heap lock held.
@@ -172,12 +230,32 @@ std::map<uintptr_t, Block>::iterator containing(Heap &h, const void *addr)
 void add_block(Heap &h, const void *start, Block b)
 {
 	b.seq = ++h.seq;
+	if (b.reserve)
+		h.by_offset[b.arena_off] = reinterpret_cast<uintptr_t>(start);
 	h.blocks.emplace(reinterpret_cast<uintptr_t>(start), std::move(b));
 }
 
 std::string hex(const void *p)
 {
 	return format("%p", p);
+}
+
+// The frame number of addr when it lies in a live block of kind. Splats
+// (naming what) and gives 0 otherwise.
+unsigned long frame_of(const void *addr, AllocKind kind, const char *what)
+{
+	Heap &h = heap();
+	std::unique_lock guard(h.lock);
+	auto it = containing(h, addr);
+
+	if (it == h.blocks.end() || it->second.kind != kind) {
+		guard.unlock();
+		detail::splat(LOGLEVEL_ERR, std::string("BUG: ") + what + "(" + hex(addr) +
+				    "): not " + kind_name(kind) + " memory");
+		return 0;
+	}
+	uintptr_t off = reinterpret_cast<uintptr_t>(addr) - it->first;
+	return first_pfn + (it->second.arena_off + off) / page;
 }
 
 void *heap_alloc(size_t size, gfp_t gfp)
@@ -228,8 +306,13 @@ std::optional<Block> take_block(const void *p, AllocKind kind, const char *what)
 	}
 	Block b = std::move(it->second);
 	h.blocks.erase(it);
-	if (b.reserve)
-		unmap_pages(h, b);
+	if (b.reserve) {
+		h.by_offset.erase(b.arena_off);
+		if (size_t kept = unmap_pages(h, b))
+			detail::splat(LOGLEVEL_ERR,
+				      format("BUG: %s(%p): %zu page(s) still mapped to user space",
+					     what, p, kept));
+	}
 	return b;
 }
 
@@ -308,11 +391,18 @@ int64_t pfn_to_arena_offset(unsigned long pfn)
 	if (pfn < first_pfn)
 		return -1;
 	uint64_t off = uint64_t(pfn - first_pfn) * page;
-	for (auto &[addr, b] : h.blocks)
-		if (b.reserve && off >= b.arena_off &&
-		    off < b.arena_off + pages_of(b) * page)
-			return int64_t(off);
-	return -1;
+	return block_at_offset(h, off) ? int64_t(off) : -1;
+}
+
+size_t user_mapped_pages()
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+	size_t n = 0;
+
+	for (auto &[pg, refs] : h.user_refs)
+		n += refs;
+	return n;
 }
 
 namespace detail {
@@ -342,6 +432,40 @@ std::vector<std::string> live_allocs_after(uint64_t seq)
 bool percpu_outstanding()
 {
 	return outstanding(AllocKind::percpu).count != 0;
+}
+
+int64_t user_map_get(unsigned long pfn, size_t npages)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+
+	if (pfn < first_pfn || npages == 0 || pfn - first_pfn >= max_arena_pages ||
+	    npages > max_arena_pages)
+		return -1;
+	const uint64_t first = pfn - first_pfn;
+	for (uint64_t i = 0; i < npages; i++)
+		if (!block_at_offset(h, (first + i) * page))
+			return -1;
+	for (uint64_t i = 0; i < npages; i++)
+		h.user_refs[first + i]++;
+	return int64_t(first * page);
+}
+
+void user_map_put(uint64_t off, size_t npages)
+{
+	Heap &h = heap();
+	std::lock_guard guard(h.lock);
+
+	for (uint64_t pg = off / page; pg < off / page + npages; pg++) {
+		auto it = h.user_refs.find(pg);
+		if (it == h.user_refs.end())
+			fatal("user mapping of an arena page that was not counted");
+		if (--it->second)
+			continue;
+		h.user_refs.erase(it);
+		if (h.orphans.erase(pg))
+			punch(h, pg * page, page);
+	}
 }
 
 } // namespace detail
@@ -512,20 +636,60 @@ bool is_vmalloc_addr(const void *addr)
 	return it != h.blocks.end() && it->second.kind == AllocKind::vmalloc;
 }
 
+
+struct page *sim_mem_map(void)
+{
+	static struct page *map = [] {
+		size_t len = (sim::first_pfn + sim::max_arena_pages) * sizeof(struct page);
+		void *area = mmap(nullptr, len, PROT_NONE,
+				  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		if (area == MAP_FAILED)
+			sim::detail::fatal("cannot reserve the memory map");
+		return static_cast<struct page *>(area);
+	}();
+	return map;
+}
+
+unsigned long sim_virt_to_pfn(const void *addr)
+{
+	return sim::frame_of(addr, AllocKind::pages, "virt_to_pfn");
+}
+
+struct page *sim_virt_to_page(const void *addr)
+{
+	unsigned long pfn = sim::frame_of(addr, AllocKind::pages, "virt_to_page");
+	return pfn ? pfn_to_page(pfn) : nullptr;
+}
+
 unsigned long vmalloc_to_pfn(const void *addr)
 {
+	return sim::frame_of(addr, AllocKind::vmalloc, "vmalloc_to_pfn");
+}
+
+struct page *vmalloc_to_page(const void *addr)
+{
+	unsigned long pfn = sim::frame_of(addr, AllocKind::vmalloc, "vmalloc_to_page");
+	return pfn ? pfn_to_page(pfn) : nullptr;
+}
+
+void *page_address(const struct page *pg)
+{
+	const struct page *map = sim_mem_map();
 	sim::Heap &h = heap();
 	std::unique_lock guard(h.lock);
-	auto it = sim::containing(h, addr);
+	uintptr_t start = 0;
+	const sim::Block *b = nullptr;
 
-	if (it == h.blocks.end() || it->second.kind != AllocKind::vmalloc) {
-		guard.unlock();
-		sim::detail::splat(LOGLEVEL_ERR, "BUG: vmalloc_to_pfn(" + sim::hex(addr) +
-					   "): not vmalloc memory");
-		return 0;
+	if (pg >= map + sim::first_pfn && pg < map + sim::first_pfn + sim::max_arena_pages) {
+		uint64_t off = uint64_t(pg - map - sim::first_pfn) * sim::page;
+		b = sim::block_at_offset(h, off, &start);
+		if (b)
+			return reinterpret_cast<char *>(start) + (off - b->arena_off);
 	}
-	uintptr_t off = reinterpret_cast<uintptr_t>(addr) - it->first;
-	return sim::first_pfn + (it->second.arena_off + off) / sim::page;
+	guard.unlock();
+	sim::detail::splat(LOGLEVEL_ERR, "BUG: page_address(" + sim::hex(pg) +
+				   "): not a page of a live allocation");
+	return nullptr;
 }
 
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)

@@ -8,8 +8,11 @@ void reset()
 {
 	detail::ThreadState &s = detail::self();
 
-	detail::reset_log();
 	clear_alloc_faults();
+	detail::reset_files();
+	// Before the log is cleared: what a setter logs belongs to no test.
+	detail::restore_module_params();
+	detail::reset_log();
 	use_real_clock();
 	detail::reset_uaccess();
 	detail::unwind_rcu();
@@ -24,7 +27,7 @@ void reset()
 
 Checkpoint checkpoint()
 {
-	return {detail::alloc_seq(), detail::splat_count()};
+	return {detail::alloc_seq(), detail::splat_count(), detail::file_seq()};
 }
 
 std::vector<std::string> problems_since(const Checkpoint &cp)
@@ -39,6 +42,8 @@ std::vector<std::string> problems_since(const Checkpoint &cp)
 	if (leaks.size() > max_listed)
 		out.push_back("... and " + std::to_string(leaks.size() - max_listed) +
 			      " more leaked allocations");
+	for (auto &text : detail::files_after(cp.file_seq))
+		out.push_back(text);
 	for (auto &text : detail::splats_after(cp.splats))
 		out.push_back("kernel splat: " + text);
 	if (s.pagefault_disabled)

@@ -12,6 +12,7 @@
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/preempt.h>
+#include <linux/ptrace.h>
 #include <linux/sched.h>
 #include <linux/smp.h>
 
@@ -114,6 +115,8 @@ void reset_default_task()
 	Task &t = default_task();
 	t.pid = t.tgid = default_pid;
 	t.flags = 0;
+	t.thread_info.flags = 0;
+	t.regs = {};
 	t.set_comm(default_comm);
 	t.space->clear();
 	t.mm = t.space.get();
@@ -223,6 +226,7 @@ Task::Task(pid_t tid, const Task &leader) : task_struct{}, space(leader.space)
 	pid = tid;
 	tgid = leader.tgid;
 	flags = leader.flags;
+	set_compat(leader.compat());
 	set_comm(leader.comm);
 	mm = leader.mm;
 	group_leader = const_cast<Task *>(&leader);
@@ -240,6 +244,19 @@ void Task::set_comm(std::string_view text)
 	size_t n = std::min(text.size(), sizeof(comm) - 1);
 	std::memcpy(comm, text.data(), n);
 	std::memset(comm + n, 0, sizeof(comm) - n);
+}
+
+void Task::set_compat(bool compat)
+{
+	if (compat)
+		set_tsk_thread_flag(this, TIF_32BIT);
+	else
+		clear_tsk_thread_flag(this, TIF_32BIT);
+}
+
+bool Task::compat() const
+{
+	return test_bit(TIF_32BIT, &thread_info.flags);
 }
 
 AddressSpace &Task::memory()
@@ -300,6 +317,11 @@ extern "C" {
 struct task_struct *get_current(void)
 {
 	return &sim::current_task();
+}
+
+struct pt_regs *task_pt_regs(struct task_struct *task)
+{
+	return &static_cast<sim::Task *>(task)->regs;
 }
 
 int sim_smp_processor_id(void)

@@ -13,6 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>    // O_* flags of open_device
+#include <sys/mman.h> // PROT_* of OpenFile::mmap
+
+#include <asm/ptrace.h>
+#include <linux/errno.h>
+#include <linux/fs.h>
 #include <linux/kern_levels.h>
 #include <linux/mm_types.h>
 #include <linux/sched.h>
@@ -68,6 +74,11 @@ int arena_fd();
 unsigned long arena_first_pfn();
 // -1 when pfn is not a page of a live allocation.
 int64_t pfn_to_arena_offset(unsigned long pfn);
+// Freeing memory whose pages a user mapping still shows (remap_pfn_range
+// does not pin them, so in the kernel user space would keep access to freed
+// pages) splats. The allocation counts as freed at once; its arena pages
+// stay, with their last contents, until the last such mapping is unmapped,
+// and are never handed out again.
 
 // ---- CPUs ----------------------------------------------------------------
 
@@ -181,8 +192,14 @@ struct Task : task_struct {
 	void set_comm(std::string_view comm);
 	// The address space; a kernel thread has none (mm == nullptr).
 	AddressSpace &memory();
+	// A task of a 32-bit process (TIF_32BIT), or not. Threads made later
+	// take it from their leader.
+	void set_compat(bool compat);
+	bool compat() const;
 
 	std::shared_ptr<AddressSpace> space;
+	// The frame the task entered the kernel with: task_pt_regs(task).
+	pt_regs regs{};
 };
 
 Task &default_task();
@@ -208,11 +225,139 @@ void set_monotonic_ns(uint64_t ns);
 void advance_clock_ns(uint64_t ns);
 void use_real_clock();
 
+// ---- device files --------------------------------------------------------
+
+// Major number of the device nodes that open_device opens.
+constexpr unsigned device_major = 240;
+
+namespace detail {
+struct FileState;
+struct MappingState;
+} // namespace detail
+
+// A user mapping of a device file (see OpenFile::mmap). Its area is a host
+// address range: data() is what the mapping process would see. The
+// destructor unmaps it, calling the driver's vm_ops->close.
+class Mapping {
+public:
+	Mapping() = default;
+	explicit Mapping(int error) : error_(error) {}
+	Mapping(Mapping &&other) noexcept;
+	Mapping &operator=(Mapping &&other) noexcept;
+	~Mapping();
+
+	// 0 when mapped, else the error of the mmap call.
+	int error() const { return error_; }
+	explicit operator bool() const { return state_ != nullptr; }
+	uint8_t *data() const;
+	size_t size() const;
+	// The area the driver was given; nullptr unless mapped.
+	vm_area_struct *vma() const;
+	void unmap();
+
+private:
+	friend class OpenFile;
+	std::shared_ptr<detail::MappingState> state_;
+	int error_ = 0;
+};
+
+struct OpenOptions {
+	int flags = O_RDWR; // access mode and other O_* bits, as for open(2)
+	unsigned major = device_major;
+};
+
+/*
+ * An open device file, as a file descriptor of the current task would hold
+ * it. The calls may come from any thread (each runs as that thread's current
+ * task) and at the same time, as calls on one descriptor may; release() and
+ * the destructor not concurrently with the others.
+ *
+ * Like the kernel, the file stays open while a mapping of it exists:
+ * release() closes the descriptor, and the driver's release runs once the
+ * last mapping is unmapped as well.
+ */
+class OpenFile {
+public:
+	OpenFile() = default;
+	explicit OpenFile(int error) : error_(error) {}
+	explicit OpenFile(std::shared_ptr<detail::FileState> state);
+	OpenFile(OpenFile &&other) noexcept;
+	OpenFile &operator=(OpenFile &&other) noexcept;
+	~OpenFile(); // release()
+
+	// 0 when the driver's open succeeded, else its error.
+	int error() const { return error_; }
+	// Open and not released.
+	explicit operator bool() const;
+	struct file *file() const;
+	struct inode *inode() const;
+
+	// -ENOTTY without the operation, or when it returns -ENOIOCTLCMD.
+	long ioctl(unsigned int cmd, unsigned long arg) const;
+	long compat_ioctl(unsigned int cmd, unsigned long arg) const;
+	// buf is a user address of the current task; -EBADF when the file is
+	// not open for it, -EINVAL without the operation.
+	ssize_t read(uint64_t buf, size_t len) const;
+	ssize_t write(uint64_t buf, size_t len) const;
+
+	// mmap(2) of length bytes at page pgoff with MAP_SHARED: prot is
+	// PROT_READ, optionally | PROT_WRITE. Reserves an inaccessible host
+	// range, hands the driver a vma for it, and leaves only what the driver
+	// remapped accessible. On failure the range is gone again.
+	Mapping mmap(size_t length, int prot, unsigned long pgoff = 0) const;
+
+	// Closes the descriptor. Returns what the driver's release returned if
+	// it ran now, else 0. Once only; the handle is then closed.
+	int release();
+	// Whether the driver's release has run.
+	bool released() const;
+
+private:
+	std::shared_ptr<detail::FileState> state_;
+	int error_ = 0;
+};
+
+// Opens the device node (major, minor) with the driver's operations: a new
+// inode and file, then fops.open (if any) as the current task.
+OpenFile open_device(const file_operations &fops, unsigned minor,
+		     const OpenOptions &opts = {});
+OpenFile open_device(const file_operations *fops, unsigned minor,
+		     const OpenOptions &opts = {});
+
+// Files whose driver release has not run yet; live user mappings, and the
+// page-arena pages mapped by them (a page mapped twice counts twice).
+size_t open_files();
+size_t user_mappings();
+size_t user_mapped_pages();
+
+// The k-th remap_pfn_range call from now (k = 1: the next) fails with error
+// and maps nothing; k = 0 disarms.
+void fail_remap_at(unsigned k, int error = -ENOMEM);
+
 // ---- module --------------------------------------------------------------
 
 // Values of the MODULE_INFO(key, ...) entries linked into the program, in
 // no particular order.
 std::vector<std::string> modinfo(std::string_view key);
+
+struct ModuleParam {
+	std::string name;
+	unsigned perm; // mode of /sys/module/morix/parameters/NAME; 0: no file
+};
+// Every module_param* linked into the program, sorted by name.
+std::vector<ModuleParam> module_params();
+// Writes text to the parameter's sysfs file (a trailing newline, as echo
+// sends it, is up to the caller): 0, -ENOENT when there is no such file
+// (unknown name, or perm 0), -EACCES when it is not writable, else what the
+// setter returned.
+int set_module_param(std::string_view name, std::string_view text);
+// As NAME=text on the command line that loads the module: perm does not
+// matter.
+int set_module_param_at_load(std::string_view name, std::string_view text);
+// What reading the sysfs file gives; the standard getters end it with a
+// newline. Throws std::invalid_argument when there is no readable file,
+// std::runtime_error when the getter fails.
+std::string get_module_param(std::string_view name);
 
 // ---- test isolation ------------------------------------------------------
 
@@ -220,14 +365,18 @@ std::vector<std::string> modinfo(std::string_view key);
 struct Checkpoint {
 	uint64_t alloc_seq = 0;
 	size_t splats = 0;
+	uint64_t file_seq = 0;
 };
 
-// Back to a freshly booted kernel: log, splats, alloc faults, clocks, CPUs,
-// user-access policy, and the calling thread's CPU, task and counters.
+// Back to a freshly booted kernel: log, splats, alloc and remap faults,
+// clocks, CPUs, user-access policy, module parameters (each back to its
+// value at the first reset, through its setter, when its getter tells a
+// different one), and the calling thread's CPU, task and counters.
 void reset();
 Checkpoint checkpoint();
-// What went wrong since cp: allocations still live, splats, and page-fault,
-// preemption or RCU nesting the calling thread left unbalanced.
+// What went wrong since cp: allocations still live, files left open or
+// mapped, splats, and page-fault, preemption or RCU nesting the calling
+// thread left unbalanced.
 std::vector<std::string> problems_since(const Checkpoint &cp);
 
 } // namespace sim

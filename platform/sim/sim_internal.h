@@ -41,6 +41,12 @@ void might_sleep_check(const char *what);
 uint64_t alloc_seq();
 std::vector<std::string> live_allocs_after(uint64_t seq);
 bool percpu_outstanding();
+// Counts npages arena pages from frame pfn as shown by a user mapping: the
+// arena offset of the first, or -1 when one is not a page of a live
+// allocation.
+int64_t user_map_get(unsigned long pfn, size_t npages);
+// Undoes user_map_get for npages pages from arena offset off.
+void user_map_put(uint64_t off, size_t npages);
 
 // cpu_task.cpp
 void reset_cpus();
@@ -53,5 +59,15 @@ void reset_uaccess();
 
 // rcu_time.cpp
 void unwind_rcu();
+
+// files.cpp
+void reset_files();
+uint64_t file_seq();
+// Files opened and mappings made after seq that are still open or mapped.
+std::vector<std::string> files_after(uint64_t seq);
+
+// params.cpp
+// Puts every module parameter back to its value at the first call.
+void restore_module_params();
 
 } // namespace sim::detail

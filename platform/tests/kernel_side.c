@@ -3,6 +3,7 @@
 #define pr_fmt(fmt) "kside: " fmt
 
 #include <asm/barrier.h>
+#include <asm/ptrace.h>
 #include <linux/atomic.h>
 #include <linux/bitops.h>
 #include <linux/errno.h>
@@ -11,11 +12,15 @@
 #include <linux/list.h>
 #include <linux/module.h>
 #include <linux/percpu.h>
+#include <linux/ptrace.h>
 #include <linux/rculist.h>
 #include <linux/sched.h>
+#include <linux/signal.h>
 #include <linux/slab.h>
 #include <linux/smp.h>
 #include <linux/string.h>
+#include <linux/thread_info.h>
+#include <linux/timekeeping.h>
 #include <linux/uaccess.h>
 #include <linux/vmalloc.h>
 
@@ -184,6 +189,94 @@ int ks_put_user(u32 __user *p, u32 value)
 bool ks_warn_once(int cond)
 {
 	return WARN_ON_ONCE(cond);
+}
+
+#ifndef CONFIG_ARM64
+#error "the stand-in configures arm64"
+#endif
+
+/* The offsets arm64's entry code and ptrace use. */
+BUILD_BUG_ON(offsetof(struct pt_regs, regs) != 0);
+BUILD_BUG_ON(offsetof(struct pt_regs, sp) != 31 * 8);
+BUILD_BUG_ON(offsetof(struct pt_regs, pc) != 32 * 8);
+BUILD_BUG_ON(offsetof(struct pt_regs, pstate) != 33 * 8);
+BUILD_BUG_ON(offsetof(struct pt_regs, orig_x0) != 34 * 8);
+BUILD_BUG_ON(offsetof(struct pt_regs, syscallno) != 35 * 8);
+BUILD_BUG_ON(sizeof(struct pt_regs) != 42 * 8);
+BUILD_BUG_ON(sizeof(struct user_pt_regs) != 34 * 8);
+
+int ks_arch(void)
+{
+	struct pt_regs regs = { .pstate = PSR_MODE_EL0t, .syscallno = NO_SYSCALL };
+	struct kernel_siginfo info = { .si_signo = SIGCHLD };
+	static const int numbers[][2] = {
+		{ SIGHUP, 1 }, { SIGINT, 2 }, { SIGQUIT, 3 }, { SIGABRT, 6 },
+		{ SIGIOT, 6 }, { SIGBUS, 7 }, { SIGKILL, 9 }, { SIGUSR1, 10 },
+		{ SIGSEGV, 11 }, { SIGTERM, 15 }, { SIGSTKFLT, 16 }, { SIGCHLD, 17 },
+		{ SIGSTOP, 19 }, { SIGTSTP, 20 }, { SIGIO, 29 }, { SIGPOLL, 29 },
+		{ SIGPWR, 30 }, { SIGSYS, 31 }, { SIGRTMIN, 32 }, { SIGRTMAX, 64 },
+		{ _NSIG, 64 }, { SI_USER, 0 }, { SI_KERNEL, 0x80 }, { SI_TKILL, -6 },
+	};
+	unsigned int i;
+
+	for (i = 0; i < ARRAY_SIZE(numbers); i++)
+		CHECK(numbers[i][0] == numbers[i][1]);
+
+	regs.regs[13] = 0x1300;
+	regs.sp = 0x5500;
+	regs.pc = 0x400000;
+	regs.regs[0] = -2ul;
+	CHECK(regs.user_regs.pc == 0x400000 && regs.user_regs.regs[0] == -2ul);
+	CHECK(user_mode(&regs) && !compat_user_mode(&regs) && !in_syscall(&regs));
+	CHECK(user_stack_pointer(&regs) == 0x5500 && instruction_pointer(&regs) == 0x400000);
+	CHECK((long)regs_return_value(&regs) == -2);
+	regs.pstate = PSR_MODE32_BIT;
+	CHECK(compat_user_mode(&regs) && user_stack_pointer(&regs) == 0x1300);
+	regs.pstate = PSR_MODE_EL1h;
+	CHECK(!user_mode(&regs));
+
+	/* The plain names and the paths under _sifields are the same bytes. */
+	info.si_pid = 77;
+	info.si_uid = 1001;
+	info.si_status = 3;
+	CHECK(info._sifields._kill.si_pid == 77 && info._sifields._kill.si_uid == 1001);
+	CHECK(info._sifields._sigchld.si_status == 3);
+	CHECK(offsetof(struct kernel_siginfo, si_code) == 8);
+	CHECK((void *)&info.si_addr == (void *)&info.si_pid);
+	CHECK(valid_signal(64) && !valid_signal(65));
+
+	CHECK(current_thread_info() == task_thread_info(current));
+	set_thread_flag(TIF_SYSCALL_TRACEPOINT);
+	CHECK(test_tsk_thread_flag(current, TIF_SYSCALL_TRACEPOINT));
+	clear_tsk_thread_flag(current, TIF_SYSCALL_TRACEPOINT);
+	CHECK(!test_thread_flag(TIF_SYSCALL_TRACEPOINT));
+	CHECK(current_pt_regs() == task_pt_regs(current));
+	return 0;
+}
+
+bool ks_is_compat(void)
+{
+	return test_thread_flag(TIF_32BIT);
+}
+
+u64 ks_entry_arg0(void)
+{
+	return current_pt_regs()->orig_x0;
+}
+
+long ks_syscall_nr(void)
+{
+	return (long)current_pt_regs()->syscallno;
+}
+
+pid_t ks_sender(const struct kernel_siginfo *info)
+{
+	return info->si_code <= 0 ? info->si_pid : -1;
+}
+
+s64 ks_wall_clock_ns(void)
+{
+	return ktime_to_ns(ktime_get_with_offset(TK_OFFS_REAL));
 }
 
 struct ks_state {

@@ -1,5 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-/* The kernel's grab bag: limits, array and rounding helpers, might_sleep. */
+/*
+ * The kernel's grab bag: limits, array and rounding helpers, text to
+ * numbers, might_sleep.
+ */
 #ifndef MORIX_PLATFORM_LINUX_KERNEL_H
 #define MORIX_PLATFORM_LINUX_KERNEL_H
 
@@ -10,6 +13,7 @@
 #include <linux/build_bug.h>
 #include <linux/compiler.h>
 #include <linux/container_of.h>
+#include <linux/kstrtox.h>
 #include <linux/minmax.h>
 #include <linux/printk.h>
 #include <linux/sprintf.h>

@@ -2,13 +2,19 @@
 /*
  * Tasks. Each thread of the simulated kernel has a current task (a
  * sim::Task, which derives from task_struct); `current` is C only.
+ * Signal types come along, as they do with the kernel's header.
  */
 #ifndef MORIX_PLATFORM_LINUX_SCHED_H
 #define MORIX_PLATFORM_LINUX_SCHED_H
 
+#include <asm/current.h>
+#include <asm/thread_info.h>
+#include <linux/build_bug.h>
 #include <linux/compiler.h>
 #include <linux/mm_types.h>
+#include <linux/signal_types.h>
 #include <linux/string.h>
+#include <linux/thread_info.h>
 #include <linux/types.h>
 
 #define TASK_COMM_LEN 16
@@ -17,6 +23,7 @@
 #define PF_KTHREAD 0x00200000
 
 struct task_struct {
+	struct thread_info thread_info;   /* first: see current_thread_info() */
 	pid_t pid;                        /* thread id */
 	pid_t tgid;                       /* process id */
 	unsigned int flags;               /* PF_* */
@@ -26,19 +33,10 @@ struct task_struct {
 	struct task_struct *real_parent;
 };
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+BUILD_BUG_ON_MSG(__builtin_offsetof(struct task_struct, thread_info) != 0,
+		 "thread_info must open task_struct");
 
-struct task_struct *get_current(void);
-
-#ifdef __cplusplus
-}
-#endif
-
-#ifndef __cplusplus
-#define current get_current()
-#endif
+#define task_thread_info(task) (&(task)->thread_info)
 
 static inline pid_t task_pid_nr(struct task_struct *tsk)
 {
@@ -51,5 +49,20 @@ static inline pid_t task_tgid_nr(struct task_struct *tsk)
 }
 
 #define get_task_comm(buf, tsk) strscpy(buf, (tsk)->comm)
+
+static inline bool test_tsk_thread_flag(struct task_struct *tsk, int flag)
+{
+	return test_ti_thread_flag(task_thread_info(tsk), flag);
+}
+
+static inline void set_tsk_thread_flag(struct task_struct *tsk, int flag)
+{
+	set_ti_thread_flag(task_thread_info(tsk), flag);
+}
+
+static inline void clear_tsk_thread_flag(struct task_struct *tsk, int flag)
+{
+	clear_ti_thread_flag(task_thread_info(tsk), flag);
+}
 
 #endif /* MORIX_PLATFORM_LINUX_SCHED_H */

@@ -29,6 +29,7 @@ typedef __s64 s64;
 
 typedef unsigned int gfp_t;
 typedef u64 phys_addr_t;
+typedef unsigned short umode_t;
 
 typedef struct {
 	int counter;

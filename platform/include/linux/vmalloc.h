@@ -2,7 +2,8 @@
 /*
  * Virtually contiguous memory: whole pages of the simulated kernel's page
  * arena, followed by an unmapped guard page. vmalloc_to_pfn gives the page
- * frame that a mapping to user space refers to.
+ * frame that a mapping to user space refers to. Freeing memory that a user
+ * mapping still shows splats; the mapping keeps its pages until unmapped.
  */
 #ifndef MORIX_PLATFORM_LINUX_VMALLOC_H
 #define MORIX_PLATFORM_LINUX_VMALLOC_H

@@ -1,0 +1,93 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * Files of character devices: the inode of the device node, an open file,
+ * and the operations a driver provides. Tests open a device through its
+ * file_operations with sim::open_device().
+ *
+ * dev_t is libc's (64 bits wide where the kernel's has 32); MKDEV and
+ * friends only use the low 32.
+ */
+#ifndef MORIX_PLATFORM_LINUX_FS_H
+#define MORIX_PLATFORM_LINUX_FS_H
+
+#include <linux/compiler.h>
+#include <linux/kdev_t.h>
+#include <linux/mm_types.h>
+#include <linux/types.h>
+
+typedef unsigned int fmode_t;
+
+/* f_mode */
+#define FMODE_READ ((fmode_t)0x1)
+#define FMODE_WRITE ((fmode_t)0x2)
+#define FMODE_LSEEK ((fmode_t)0x4)
+#define FMODE_PREAD ((fmode_t)0x8)
+#define FMODE_PWRITE ((fmode_t)0x10)
+
+struct module;
+struct poll_table_struct;
+
+struct inode {
+	umode_t i_mode;
+	dev_t i_rdev;
+	void *i_private;
+};
+
+struct file {
+	struct inode *f_inode;
+	const struct file_operations *f_op;
+	fmode_t f_mode;       /* FMODE_* */
+	unsigned int f_flags; /* O_* as passed to open */
+	loff_t f_pos;
+	void *private_data;   /* the driver's */
+};
+
+struct file_operations {
+	struct module *owner;
+	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
+	ssize_t (*read)(struct file *file, char __user *buf, size_t len,
+			loff_t *pos);
+	ssize_t (*write)(struct file *file, const char __user *buf, size_t len,
+			 loff_t *pos);
+	__poll_t (*poll)(struct file *file, struct poll_table_struct *wait);
+	long (*unlocked_ioctl)(struct file *file, unsigned int cmd,
+			       unsigned long arg);
+	long (*compat_ioctl)(struct file *file, unsigned int cmd,
+			     unsigned long arg);
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	int (*open)(struct inode *inode, struct file *file);
+	int (*flush)(struct file *file, void *id);
+	int (*release)(struct inode *inode, struct file *file);
+};
+
+static inline unsigned int iminor(const struct inode *inode)
+{
+	return MINOR(inode->i_rdev);
+}
+
+static inline unsigned int imajor(const struct inode *inode)
+{
+	return MAJOR(inode->i_rdev);
+}
+
+static inline struct inode *file_inode(const struct file *file)
+{
+	return file->f_inode;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* -ESPIPE: the file has no position. */
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
+/* Leaves the position as it is and returns it. */
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+/* Marks the file as one without a position; 0. */
+int nonseekable_open(struct inode *inode, struct file *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORIX_PLATFORM_LINUX_FS_H */
