@@ -16,6 +16,7 @@
 #include <linux/rculist.h>
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
+#include <linux/sched/task.h>
 #include <linux/vmalloc.h>
 
 #include "module/consumer.h"
@@ -103,6 +104,12 @@ static struct capture_consumer *create_consumer(struct task_struct *owner,
 	}
 	memset(consumer, 0, sizeof(*consumer));
 	consumer->slot = slot;
+	/*
+	 * The identity is the task's address: hold the task so the address
+	 * cannot be reused by a new thread while the consumer lives, even if
+	 * the opener exits with its files still open.
+	 */
+	get_task_struct(owner);
 	consumer->owner = owner;
 	consumer->hotplug_cpu = -1;
 	consumer->tracepoint_set = 0;
@@ -111,6 +118,7 @@ static struct capture_consumer *create_consumer(struct task_struct *owner,
 	consumer->rings = alloc_percpu(struct ring_context);
 	if (!consumer->rings) {
 		pr_err("can't allocate the ring buffer array\n");
+		put_task_struct(owner);
 		vfree(consumer);
 		*err = -ENOMEM;
 		return NULL;
@@ -276,5 +284,6 @@ void check_remove_consumer(struct capture_consumer *consumer, bool unlink)
 	for_each_possible_cpu(cpu)
 		free_ring_buffer(per_cpu_ptr(consumer->rings, cpu));
 	free_percpu(consumer->rings);
+	put_task_struct(consumer->owner);
 	vfree(consumer);
 }
