@@ -53,11 +53,18 @@ RingReader::RingReader(ring_info* info, const uint8_t* data, uint32_t dim)
 
 uint32_t RingReader::pending() const {
   uint32_t head = load_acquire(info_->head);
+  if (head >= dim_) return 0;  // not a position the kernel writes
   return head >= tail_ ? head - tail_ : dim_ - tail_ + head;
 }
 
 ReadStatus RingReader::peek(RecordView* out) {
   peeked_len_ = 0;
+  // The ring_info page is writable by anyone who maps it: a head outside
+  // the ring must not make us read past the data mapping.
+  if (load_acquire(info_->head) >= dim_) {
+    error_ = "head outside the ring";
+    return ReadStatus::kCorrupt;
+  }
   uint32_t avail = pending();
   if (avail == 0) return ReadStatus::kEmpty;
   const uint8_t* p = data_ + tail_;
@@ -83,7 +90,9 @@ void RingReader::consume() {
 }
 
 void RingReader::skip_all() {
-  tail_ = load_acquire(info_->head);
+  uint32_t head = load_acquire(info_->head);
+  if (head >= dim_) return;
+  tail_ = head;
   peeked_len_ = 0;
   store_release(info_->tail, tail_);
 }

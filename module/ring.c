@@ -38,7 +38,12 @@ int init_ring_buffer(struct ring_context *ring, unsigned long dim,
 	}
 	memset(ring->buffer, 0, dim + RING_OVERFLOW_BYTES);
 
-	ring->info = vmalloc(sizeof(*ring->info));
+	/*
+	 * The whole page is mapped to user space: it must not show anything
+	 * the kernel had in it before.
+	 */
+	BUILD_BUG_ON(sizeof(*ring->info) > PAGE_SIZE);
+	ring->info = vmalloc_user(PAGE_SIZE);
 	if (!ring->info) {
 		pr_err("Error allocating ring memory\n");
 		return -ENOMEM;

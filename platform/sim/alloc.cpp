@@ -20,9 +20,12 @@
  * range (the memory map), so page_to_pfn and pfn_to_page are arithmetic.
  *
  * Per-CPU allocations hand out handles in a reserved PROT_NONE range; each
- * CPU's slot is a separate heap block.
+ * CPU's slot is a separate heap block. Static per-CPU variables get one
+ * area holding a copy of the whole morix_percpu section for every CPU up to
+ * sim::max_cpus.
  */
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <cstring>
@@ -39,6 +42,12 @@
 #include <linux/vmalloc.h>
 
 #include "sim_internal.h"
+
+extern "C" {
+// Bounds of the static per-CPU variables, provided by the linker when any exist.
+extern char __start_morix_percpu[] __attribute__((weak));
+extern char __stop_morix_percpu[] __attribute__((weak));
+}
 
 namespace sim {
 namespace {
@@ -316,6 +325,54 @@ std::optional<Block> take_block(const void *p, AllocKind kind, const char *what)
 	return b;
 }
 
+// ---- static per-CPU variables --------------------------------------------
+
+struct StaticPercpu {
+	std::mutex lock;
+	std::atomic<char *> area{nullptr};
+	size_t size = 0;   // of the section
+	size_t stride = 0; // between the copies of two CPUs
+};
+
+StaticPercpu &static_percpu()
+{
+	static StaticPercpu s;
+	return s;
+}
+
+void copy_templates(StaticPercpu &s)
+{
+	char *area = s.area.load();
+	for (unsigned cpu = 0; cpu < max_cpus; cpu++)
+		std::memcpy(area + cpu * s.stride, __start_morix_percpu, s.size);
+}
+
+// The copies, made on first use.
+char *static_area()
+{
+	StaticPercpu &s = static_percpu();
+	if (char *area = s.area.load())
+		return area;
+	std::lock_guard guard(s.lock);
+	if (!s.area.load()) {
+		s.size = size_t(__stop_morix_percpu - __start_morix_percpu);
+		s.stride = (s.size + page - 1) & ~(page - 1);
+		void *area = std::aligned_alloc(page, s.stride * max_cpus);
+		if (!area)
+			detail::fatal("out of host memory");
+		s.area.store(static_cast<char *>(area));
+		copy_templates(s);
+	}
+	return s.area.load();
+}
+
+bool is_static_percpu(const void *ptr)
+{
+	auto *p = static_cast<const char *>(ptr);
+	return __start_morix_percpu && p >= __start_morix_percpu &&
+	       p < __stop_morix_percpu;
+}
+
 } // namespace
 
 AllocCount outstanding(AllocKind kind)
@@ -466,6 +523,14 @@ void user_map_put(uint64_t off, size_t npages)
 		if (h.orphans.erase(pg))
 			punch(h, pg * page, page);
 	}
+}
+
+void reset_static_percpu()
+{
+	StaticPercpu &s = static_percpu();
+	std::lock_guard guard(s.lock);
+	if (s.area.load())
+		copy_templates(s);
 }
 
 } // namespace detail
@@ -768,6 +833,13 @@ void free_percpu(void *ptr)
 
 void *sim_per_cpu_ptr(const void *ptr, int cpu)
 {
+	if (sim::is_static_percpu(ptr)) {
+		if (cpu < 0 || unsigned(cpu) >= nr_cpu_ids)
+			sim::detail::fatal(sim::format("per_cpu_ptr(): no CPU %d", cpu));
+		return sim::static_area() + size_t(cpu) * sim::static_percpu().stride +
+		       (static_cast<const char *>(ptr) - __start_morix_percpu);
+	}
+
 	sim::Heap &h = heap();
 	std::lock_guard guard(h.lock);
 	auto it = sim::containing(h, ptr);

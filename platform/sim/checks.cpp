@@ -1,8 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // Returning the simulated kernel to its boot state, and what a test left behind.
+#include <atomic>
+
 #include "sim_internal.h"
 
 namespace sim {
+namespace {
+
+std::atomic<uint64_t> registrations{0};
+
+} // namespace
+
+namespace detail {
+
+uint64_t next_kernel_seq()
+{
+	return ++registrations;
+}
+
+uint64_t kernel_seq()
+{
+	return registrations.load();
+}
+
+} // namespace detail
 
 void reset()
 {
@@ -10,12 +31,17 @@ void reset()
 
 	clear_alloc_faults();
 	detail::reset_files();
+	detail::reset_module();
+	detail::reset_tracepoints();
+	detail::reset_devices();
+	detail::reset_task_refs();
 	// Before the log is cleared: what a setter logs belongs to no test.
 	detail::restore_module_params();
 	detail::reset_log();
 	use_real_clock();
 	detail::reset_uaccess();
 	detail::unwind_rcu();
+	detail::unwind_srcu();
 	s.pagefault_disabled = 0;
 	s.preempt = 0;
 	s.locks_held = 0; // the mutexes stay locked: reported once
@@ -23,11 +49,13 @@ void reset()
 	detail::reset_cpus();
 	s.cpu = 0;
 	detail::reset_default_task();
+	detail::reset_static_percpu();
 }
 
 Checkpoint checkpoint()
 {
-	return {detail::alloc_seq(), detail::splat_count(), detail::file_seq()};
+	return {detail::alloc_seq(), detail::splat_count(), detail::file_seq(),
+		detail::kernel_seq()};
 }
 
 std::vector<std::string> problems_since(const Checkpoint &cp)
@@ -44,6 +72,10 @@ std::vector<std::string> problems_since(const Checkpoint &cp)
 			      " more leaked allocations");
 	for (auto &text : detail::files_after(cp.file_seq))
 		out.push_back(text);
+	for (auto *after : {detail::module_after, detail::tracepoints_after,
+			    detail::devices_after, detail::task_refs_after})
+		for (auto &text : after(cp.kernel_seq))
+			out.push_back(text);
 	for (auto &text : detail::splats_after(cp.splats))
 		out.push_back("kernel splat: " + text);
 	if (s.pagefault_disabled)
@@ -55,6 +87,9 @@ std::vector<std::string> problems_since(const Checkpoint &cp)
 	if (s.rcu_depth)
 		out.push_back("rcu_read_lock() left held (depth " +
 			      std::to_string(s.rcu_depth) + ")");
+	if (s.srcu_depth)
+		out.push_back("srcu_read_lock() left held (depth " +
+			      std::to_string(s.srcu_depth) + ")");
 	if (s.locks_held)
 		out.push_back(std::to_string(s.locks_held) + " mutex(es) left held");
 	return out;

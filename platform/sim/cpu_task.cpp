@@ -10,6 +10,7 @@
 
 #include <linux/cpumask.h>
 #include <linux/kernel.h>
+#include <linux/list.h>
 #include <linux/module.h>
 #include <linux/preempt.h>
 #include <linux/ptrace.h>
@@ -95,9 +96,12 @@ void check_thread_end(ThreadState &s, const std::string &where)
 		splat(LOGLEVEL_ERR, where + " ended with preemption disabled");
 	if (s.rcu_depth)
 		splat(LOGLEVEL_ERR, where + " ended inside rcu_read_lock()");
+	if (s.srcu_depth)
+		splat(LOGLEVEL_ERR, where + " ended inside srcu_read_lock()");
 	if (s.locks_held)
 		splat(LOGLEVEL_ERR, where + " ended holding a mutex");
 	unwind_rcu();
+	unwind_srcu();
 	s.pagefault_disabled = 0;
 	s.preempt = 0;
 }
@@ -117,11 +121,24 @@ void reset_default_task()
 	t.flags = 0;
 	t.thread_info.flags = 0;
 	t.regs = {};
+	t.utime = t.stime = 0;
 	t.set_comm(default_comm);
 	t.space->clear();
 	t.mm = t.space.get();
 	t.group_leader = &t;
 	t.real_parent = &t;
+	TaskLinks::reset(t);
+
+	Task &idle = idle_task();
+	idle.pid = idle.tgid = 0;
+	idle.flags = PF_KTHREAD;
+	idle.thread_info.flags = 0;
+	idle.regs = {};
+	idle.utime = idle.stime = 0;
+	idle.set_comm("swapper/0");
+	idle.mm = nullptr;
+	idle.group_leader = &idle;
+	idle.real_parent = &idle;
 }
 
 } // namespace detail
@@ -219,6 +236,13 @@ Task::Task(pid_t pid_, std::string_view comm_) : task_struct{},
 	mm = space.get();
 	group_leader = this;
 	real_parent = this;
+	detail::TaskLinks::link(*this);
+}
+
+Task::Task(pid_t pid_, std::string_view comm_, PidNamespace &ns, pid_t ns_pid)
+	: Task(pid_, comm_)
+{
+	enter_namespace(ns, ns_pid);
 }
 
 Task::Task(pid_t tid, const Task &leader) : task_struct{}, space(leader.space)
@@ -231,12 +255,22 @@ Task::Task(pid_t tid, const Task &leader) : task_struct{}, space(leader.space)
 	mm = leader.mm;
 	group_leader = const_cast<Task *>(&leader);
 	real_parent = leader.real_parent;
+	detail::TaskLinks::link(*this);
+}
+
+// Not on the task list, as the kernel's idle task is not.
+Task::Task(Unlisted) : task_struct{}
+{
+	INIT_LIST_HEAD(&threads_);
+	group_leader = this;
+	real_parent = this;
 }
 
 Task::~Task()
 {
 	if (detail::self().task == this)
 		detail::self().task = nullptr;
+	detail::TaskLinks::unlink(*this);
 }
 
 void Task::set_comm(std::string_view text)
@@ -269,6 +303,17 @@ AddressSpace &Task::memory()
 Task &default_task()
 {
 	static Task *task = new Task(default_pid, default_comm);
+	return *task;
+}
+
+Task &idle_task()
+{
+	static Task *task = [] {
+		Task *t = new Task(Task::Unlisted{});
+		t->flags = PF_KTHREAD;
+		t->set_comm("swapper/0");
+		return t;
+	}();
 	return *task;
 }
 

@@ -20,6 +20,7 @@
 
 #include <linux/fs.h>
 #include <linux/mm.h>
+#include <linux/module.h>
 #include <linux/uaccess.h>
 
 #include "sim_internal.h"
@@ -33,6 +34,7 @@ struct FileState {
 	std::atomic<bool> fd_open{true};
 	std::atomic<bool> released{false};
 	uint64_t seq = 0;
+	struct module *owner = nullptr; // of the fops, held while open
 
 	// Drops a reference; the last runs the driver's release and returns
 	// what it returned.
@@ -121,6 +123,7 @@ int FileState::put()
 	const file_operations *fops = filp.f_op;
 	int ret = fops->release ? fops->release(&node, &filp) : 0;
 	released = true;
+	module_put(owner);
 	Files &f = files();
 	std::lock_guard guard(f.lock);
 	f.open.erase(this);
@@ -406,7 +409,7 @@ OpenFile open_device(const file_operations &fops, unsigned minor,
 	detail::might_sleep_check("open");
 
 	auto st = std::make_shared<FileState>();
-	st->node.i_mode = S_IFCHR | 0600;
+	st->node.i_mode = S_IFCHR | (opts.mode & 07777);
 	st->node.i_rdev = MKDEV(opts.major, minor);
 	st->filp.f_inode = &st->node;
 	st->filp.f_op = &fops;
@@ -414,10 +417,15 @@ OpenFile open_device(const file_operations &fops, unsigned minor,
 	// O_RDONLY, O_WRONLY, O_RDWR: 0, 1, 2; 3 grants neither (ioctl only).
 	st->filp.f_mode = fmode_t((opts.flags + 1) & O_ACCMODE) | FMODE_LSEEK |
 			  FMODE_PREAD | FMODE_PWRITE;
+	if (!try_module_get(fops.owner))
+		return OpenFile(-ENXIO);
+	st->owner = fops.owner;
 	if (fops.open) {
 		int err = fops.open(&st->node, &st->filp);
-		if (err)
+		if (err) {
+			module_put(fops.owner);
 			return OpenFile(err);
+		}
 	}
 	Files &f = files();
 	std::lock_guard guard(f.lock);

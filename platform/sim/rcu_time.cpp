@@ -106,6 +106,12 @@ void unwind_rcu()
 		urcu_memb_read_unlock();
 }
 
+void wait_for_rcu_readers()
+{
+	if (self().rcu_depth == 0)
+		urcu_memb_synchronize_rcu();
+}
+
 } // namespace detail
 } // namespace sim
 

@@ -5,23 +5,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>    // O_* flags of open_device
 #include <sys/mman.h> // PROT_* of OpenFile::mmap
 
 #include <asm/ptrace.h>
+#include <linux/binfmts.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
 #include <linux/kern_levels.h>
 #include <linux/mm_types.h>
+#include <linux/pid.h>
+#include <linux/pid_namespace.h>
 #include <linux/sched.h>
+#include <linux/signal_types.h>
+
+namespace sim {
+struct Task;
+namespace detail {
+struct TaskLinks;
+// A task's place in one of the simulated kernel's task lists.
+struct TaskLink {
+	list_head node{};
+	Task *task = nullptr;
+};
+} // namespace detail
+} // namespace sim
+
+// What find_pid_ns() and task_pid() give: one per task, part of it.
+struct pid {
+	sim::Task *task;
+};
 
 namespace sim {
 
@@ -179,15 +203,65 @@ void require_pagefault_disabled_reads(bool on);
 
 // ---- tasks ---------------------------------------------------------------
 
-// A simulated task; C code sees its task_struct part through `current`.
+/*
+ * A pid namespace below parent. Tasks entering it get ids of its own: the
+ * one a test chooses, or the next free one after the last id handed out or
+ * chosen (from 1 on). It must outlive the tasks and namespaces in it
+ * (destroying it earlier aborts).
+ */
+class PidNamespace : public pid_namespace {
+public:
+	explicit PidNamespace(pid_namespace &parent = init_pid_ns);
+	explicit PidNamespace(PidNamespace &parent)
+		: PidNamespace(static_cast<pid_namespace &>(parent))
+	{
+	}
+	~PidNamespace();
+	PidNamespace(const PidNamespace &) = delete;
+	PidNamespace &operator=(const PidNamespace &) = delete;
+
+private:
+	friend struct detail::TaskLinks;
+	pid_t last_id_ = 0;
+	int users_ = 0; // tasks and namespaces in it
+};
+
+/*
+ * A simulated task; C code sees its task_struct part through `current`.
+ * Every Task is on the kernel's task list while it exists (what
+ * for_each_process_thread and find_pid_ns see), processes in the order
+ * they were made, each with its threads, leader first. A process must
+ * outlive its threads (destroying it earlier aborts). The destructor waits
+ * for RCU readers of other threads, which may still look at the task.
+ *
+ * pid and tgid are the ids in the initial pid namespace; a task in a nested
+ * namespace has further ids there and in the namespaces between.
+ */
 struct Task : task_struct {
 	// A process (thread group leader) with a fresh address space.
 	explicit Task(pid_t pid, std::string_view comm = "sim-task");
-	// Another thread of leader's process.
+	// A process in ns, with id ns_pid there (0: the next free one) and the
+	// next free ids in the namespaces between ns and the initial one.
+	Task(pid_t pid, std::string_view comm, PidNamespace &ns, pid_t ns_pid = 0);
+	// Another thread of leader's process, in its pid namespace (with the
+	// next free ids there).
 	Task(pid_t tid, const Task &leader);
 	~Task();
 	Task(const Task &) = delete;
 	Task &operator=(const Task &) = delete;
+
+	/*
+	 * Moves the task into ns (init_pid_ns: back to the initial namespace
+	 * alone), with id nr there (0: the next free one) and the next free ids
+	 * in the namespaces between. A process moves before it has threads; a
+	 * thread only within its process's namespace, to change its ids. Throws
+	 * std::invalid_argument when nr is taken in ns.
+	 */
+	void enter_namespace(pid_namespace &ns, pid_t nr = 0);
+	// The innermost namespace the task is in.
+	pid_namespace &pid_ns() const;
+	// The task's id in ns; 0 when it is not visible there.
+	pid_t id_in(const pid_namespace &ns) const;
 
 	void set_comm(std::string_view comm);
 	// The address space; a kernel thread has none (mm == nullptr).
@@ -200,9 +274,25 @@ struct Task : task_struct {
 	std::shared_ptr<AddressSpace> space;
 	// The frame the task entered the kernel with: task_pt_regs(task).
 	pt_regs regs{};
+
+private:
+	friend struct detail::TaskLinks;
+	friend Task &idle_task();
+	struct Unlisted {};
+	explicit Task(Unlisted);
+
+	detail::TaskLink process_link_, thread_link_;
+	list_head threads_{}; // of a process: its threads, itself first
+	pid_namespace *ns_ = &init_pid_ns;
+	pid_t ns_ids_[MAX_PID_NS_LEVEL + 1] = {}; // by namespace level, from 1
+	struct pid pid_{this};
 };
 
 Task &default_task();
+// pid 0, "swapper/0": a kernel thread that the task walks never visit.
+Task &idle_task();
+// References held on the task (get_task_struct minus put_task_struct).
+unsigned task_references(const task_struct *task);
 Task &current_task(); // of the calling thread
 void set_current_task(Task *task); // nullptr: the default task
 
@@ -264,6 +354,7 @@ private:
 struct OpenOptions {
 	int flags = O_RDWR; // access mode and other O_* bits, as for open(2)
 	unsigned major = device_major;
+	unsigned mode = 0600; // permissions of the node, for the inode
 };
 
 /*
@@ -318,7 +409,8 @@ private:
 };
 
 // Opens the device node (major, minor) with the driver's operations: a new
-// inode and file, then fops.open (if any) as the current task.
+// inode and file, then fops.open (if any) as the current task. The file
+// holds a reference on fops.owner until the driver's release has run.
 OpenFile open_device(const file_operations &fops, unsigned minor,
 		     const OpenOptions &opts = {});
 OpenFile open_device(const file_operations *fops, unsigned minor,
@@ -333,6 +425,97 @@ size_t user_mapped_pages();
 // The k-th remap_pfn_range call from now (k = 1: the next) fails with error
 // and maps nothing; k = 0 disarms.
 void fail_remap_at(unsigned k, int error = -ENOMEM);
+
+// ---- character devices ---------------------------------------------------
+
+// Registered device number ranges, in registration order.
+struct ChrdevRegion {
+	unsigned major;
+	unsigned first_minor;
+	unsigned count;
+	std::string name;
+};
+std::vector<ChrdevRegion> chrdev_regions();
+
+// Nodes devtmpfs would have made for the devices, in creation order.
+struct DeviceNode {
+	std::string name; // under /dev
+	dev_t devt;
+	unsigned mode;    // permissions, from the class's devnode callback
+	std::string class_name;
+};
+std::vector<DeviceNode> device_nodes();
+// Names of the registered classes, in creation order.
+std::vector<std::string> device_classes();
+
+// Opens /dev/NAME through the cdev added for its device number, as
+// open_device(cdev->ops, minor, {flags, major, node mode}). -ENOENT when
+// there is no such node, -ENXIO when no cdev serves its number.
+OpenFile open_node(std::string_view name, int flags = O_RDWR);
+
+// The next alloc_chrdev_region or register_chrdev_region fails with err,
+// once; err = 0 disarms.
+void fail_chrdev_region(int err = -EBUSY);
+// The next class_create fails with err, once; err = 0 disarms.
+void fail_class_create(int err = -ENOMEM);
+// The k-th cdev_add / device_create from now (k = 1: the next) fails with
+// err, once; k = 0 disarms.
+void fail_cdev_add_at(unsigned k, int err = -ENOMEM);
+void fail_device_create_at(unsigned k, int err = -ENOMEM);
+
+// ---- tracepoints ---------------------------------------------------------
+
+// The kernel's tracepoints, as for_each_kernel_tracepoint lists them.
+std::vector<std::string> tracepoint_names();
+// A kernel without the tracepoint, until reset(). Throws
+// std::invalid_argument for an unknown name, std::logic_error while probes
+// are registered on it.
+void remove_tracepoint(std::string_view name);
+// Registrations on the tracepoint fail with err until reset(); err = 0
+// disarms.
+void fail_tracepoint_register(std::string_view name, int err = -ENOMEM);
+// The k-th registration from now (k = 1: the next) fails with err, once;
+// k = 0 disarms.
+void fail_tracepoint_register_at(unsigned k, int err = -ENOMEM);
+// Probes registered on the tracepoint; throws std::invalid_argument for an
+// unknown name.
+size_t tracepoint_probes(std::string_view name);
+
+// Hitting a tracepoint: every probe registered on it runs with its data and
+// these arguments, as linux/tracepoint.h describes. A tracepoint the kernel
+// lacks never fires.
+void fire_sys_enter(pt_regs *regs, long id);
+void fire_sys_exit(pt_regs *regs, long ret);
+void fire_sched_switch(task_struct *prev, task_struct *next, bool preempt = false,
+		       unsigned int prev_state = 0);
+void fire_sched_process_exit(task_struct *task);
+void fire_signal_deliver(int sig, kernel_siginfo *info, k_sigaction *ka);
+void fire_sched_process_fork(task_struct *parent, task_struct *child);
+void fire_sched_process_exec(task_struct *task, pid_t old_pid, linux_binprm *bprm);
+
+// An argument of a system call: an integer or a pointer, as its register
+// holds it (negative numbers sign-extended).
+struct SyscallArg {
+	template <class T>
+		requires(std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>)
+	SyscallArg(T v) // NOLINT: implicit, for brace lists
+	{
+		if constexpr (std::is_pointer_v<T>)
+			value = reinterpret_cast<uintptr_t>(v);
+		else
+			value = static_cast<uint64_t>(static_cast<int64_t>(v));
+	}
+	uint64_t value;
+};
+
+/*
+ * A system call nr of the current task, through its frame (Task::regs):
+ * x0..x5 and orig_x0 get the arguments (at most six; missing ones 0) and
+ * syscallno gets nr, then sys_enter fires; syscall_exit also puts ret in x0
+ * and fires sys_exit.
+ */
+void syscall_enter(long nr, std::initializer_list<SyscallArg> args = {});
+void syscall_exit(long nr, std::initializer_list<SyscallArg> args, long ret);
 
 // ---- module --------------------------------------------------------------
 
@@ -359,6 +542,22 @@ int set_module_param_at_load(std::string_view name, std::string_view text);
 // std::runtime_error when the getter fails.
 std::string get_module_param(std::string_view name);
 
+// NAME=VALUE arguments of a module load, applied in order.
+using ModuleArgs = std::vector<std::pair<std::string, std::string>>;
+/*
+ * insmod: every module parameter back to its default, then each argument
+ * through its setter (unknown names are logged and ignored, as the kernel
+ * does; a setter's error fails the load), the static per-CPU variables
+ * set up afresh, and module_init. 0 once loaded, -EEXIST when loaded
+ * already, else the error. Other module data keeps what the last load left
+ * in it. Throws std::logic_error when no module_init is linked in.
+ */
+int load_module(const ModuleArgs &args = {});
+// rmmod: module_exit, then 0. -ENOENT when not loaded, -EBUSY while
+// references hold it (open files of its devices) or it has no module_exit.
+int unload_module();
+bool module_loaded();
+
 // ---- test isolation ------------------------------------------------------
 
 // State to compare a test's end against.
@@ -366,17 +565,24 @@ struct Checkpoint {
 	uint64_t alloc_seq = 0;
 	size_t splats = 0;
 	uint64_t file_seq = 0;
+	uint64_t kernel_seq = 0; // registrations of probes, devices, the module
 };
 
 // Back to a freshly booted kernel: log, splats, alloc and remap faults,
 // clocks, CPUs, user-access policy, module parameters (each back to its
 // value at the first reset, through its setter, when its getter tells a
-// different one), and the calling thread's CPU, task and counters.
+// different one), tracepoints (all present, no probes), device numbers,
+// cdevs, classes and devices (all gone), task references (none), the
+// module (not loaded; its exit does not run), fault injection of all of
+// these, static per-CPU variables, and the calling thread's CPU, task and
+// counters.
 void reset();
 Checkpoint checkpoint();
 // What went wrong since cp: allocations still live, files left open or
-// mapped, splats, and page-fault, preemption or RCU nesting the calling
-// thread left unbalanced.
+// mapped, probes, device numbers, cdevs, classes or devices left
+// registered, task references left held, the module left loaded, splats,
+// and page-fault, preemption, RCU or SRCU nesting the calling thread left
+// unbalanced.
 std::vector<std::string> problems_since(const Checkpoint &cp);
 
 } // namespace sim

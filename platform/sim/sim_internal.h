@@ -19,6 +19,7 @@ struct ThreadState {
 	int pagefault_disabled = 0;
 	int preempt = 0;
 	int rcu_depth = 0;
+	int srcu_depth = 0;
 	int locks_held = 0;
 };
 
@@ -59,6 +60,56 @@ void reset_uaccess();
 
 // rcu_time.cpp
 void unwind_rcu();
+// Waits until RCU readers of other threads have left their read-side
+// sections; returns at once inside one of the caller's own.
+void wait_for_rcu_readers();
+
+// srcu.cpp
+void unwind_srcu();
+
+// checks.cpp
+// Sequence numbers of registrations (probes, device numbers, cdevs,
+// classes, devices, module loads), for the leak checks.
+uint64_t next_kernel_seq();
+uint64_t kernel_seq();
+
+// tracepoints.cpp
+void reset_tracepoints();
+// Probes registered after seq that still are.
+std::vector<std::string> tracepoints_after(uint64_t seq);
+
+// devices.cpp
+void reset_devices();
+std::vector<std::string> devices_after(uint64_t seq);
+
+// module.cpp
+void reset_module();
+std::vector<std::string> module_after(uint64_t seq);
+
+// alloc.cpp
+// Every CPU's copy of the static per-CPU variables back to the initial values.
+void reset_static_percpu();
+
+// pids.cpp
+void reset_task_refs();
+std::vector<std::string> task_refs_after(uint64_t seq);
+// Puts a task on the task list (a process with threads_ as its thread
+// list), and takes it off (a process with the threads it still has) once
+// no reader can still be on it.
+struct TaskLinks {
+	static void link(Task &t);
+	static void unlink(Task &t);
+	static void reset(Task &t); // back to the initial namespace
+	// Moves t into ns, with id nr there (0: the next free); under the lock.
+	static void assign(Task &t, pid_namespace &ns, pid_t nr);
+	static pid_t id_in(const Task &t, const pid_namespace &ns);
+	// Takes t off its thread list and out of its namespaces; under the lock.
+	static void drop_thread(Task &t);
+	static list_head &threads(Task &t) { return t.threads_; }
+	static list_head &process_node(Task &t) { return t.process_link_.node; }
+	static list_head &thread_node(Task &t) { return t.thread_link_.node; }
+	static struct pid &pid_of(Task &t) { return t.pid_; }
+};
 
 // files.cpp
 void reset_files();

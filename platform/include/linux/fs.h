@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * Files of character devices: the inode of the device node, an open file,
- * and the operations a driver provides. Tests open a device through its
- * file_operations with sim::open_device().
+ * the operations a driver provides, and the device numbers drivers
+ * register. Tests open a device through its file_operations with
+ * sim::open_device(), or through a device node with sim::open_node().
  *
  * dev_t is libc's (64 bits wide where the kernel's has 32); MKDEV and
  * friends only use the low 32.
@@ -85,6 +86,18 @@ loff_t no_llseek(struct file *file, loff_t offset, int whence);
 loff_t noop_llseek(struct file *file, loff_t offset, int whence);
 /* Marks the file as one without a position; 0. */
 int nonseekable_open(struct inode *inode, struct file *file);
+
+/*
+ * Device number ranges of character devices. alloc_chrdev_region picks an
+ * unused major, from 254 down to 234, then from 511 down to 384. Both give
+ * -EINVAL for a range past the last minor, -EBUSY when it overlaps one
+ * registered already (or no major is left), or an injected error.
+ */
+int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
+			const char *name);
+int register_chrdev_region(dev_t from, unsigned int count, const char *name);
+/* Of exactly a range registered so; does nothing for others. */
+void unregister_chrdev_region(dev_t from, unsigned int count);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The kernel's grab bag: limits, array and rounding helpers, text to
- * numbers, might_sleep.
+ * numbers, 64-bit division, might_sleep.
  */
 #ifndef MORIX_PLATFORM_LINUX_KERNEL_H
 #define MORIX_PLATFORM_LINUX_KERNEL_H
@@ -14,6 +14,7 @@
 #include <linux/compiler.h>
 #include <linux/container_of.h>
 #include <linux/kstrtox.h>
+#include <linux/math64.h>
 #include <linux/minmax.h>
 #include <linux/printk.h>
 #include <linux/sprintf.h>

@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * Module entry points and metadata. module_init/module_exit define
- * sim_init_module()/sim_cleanup_module(), which tests call to load and
- * unload the module. MODULE_* strings go to the morix_modinfo section,
- * read back with sim::modinfo().
+ * sim_init_module()/sim_cleanup_module(), which sim::load_module() and
+ * sim::unload_module() call (tests may call them directly too). MODULE_*
+ * strings go to the morix_modinfo section, read back with sim::modinfo().
  */
 #ifndef MORIX_PLATFORM_LINUX_MODULE_H
 #define MORIX_PLATFORM_LINUX_MODULE_H
@@ -23,6 +23,15 @@ extern "C" {
 extern struct module sim_this_module;
 int sim_init_module(void);
 void sim_cleanup_module(void);
+
+/*
+ * References that keep a module from unloading: an open file of a driver
+ * holds one on its fops->owner. try_module_get(NULL) succeeds.
+ */
+bool try_module_get(struct module *mod);
+void __module_get(struct module *mod);
+void module_put(struct module *mod);
+int module_refcount(struct module *mod);
 
 #ifdef __cplusplus
 }

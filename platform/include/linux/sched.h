@@ -12,6 +12,7 @@
 #include <linux/build_bug.h>
 #include <linux/compiler.h>
 #include <linux/mm_types.h>
+#include <linux/pid.h>
 #include <linux/signal_types.h>
 #include <linux/string.h>
 #include <linux/thread_info.h>
@@ -31,6 +32,8 @@ struct task_struct {
 	struct mm_struct *mm;             /* NULL for kernel threads */
 	struct task_struct *group_leader;
 	struct task_struct *real_parent;
+	u64 utime;                        /* CPU time in user mode, ns */
+	u64 stime;                        /* ... and in the kernel, ns */
 };
 
 BUILD_BUG_ON_MSG(__builtin_offsetof(struct task_struct, thread_info) != 0,
@@ -46,6 +49,43 @@ static inline pid_t task_pid_nr(struct task_struct *tsk)
 static inline pid_t task_tgid_nr(struct task_struct *tsk)
 {
 	return tsk->tgid;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The id of the thread (PIDTYPE_PID) or of its process (PIDTYPE_TGID) in ns
+ * (NULL: the current task's namespace); 0 when not visible there.
+ */
+pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type,
+		       struct pid_namespace *ns);
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline pid_t task_pid_nr_ns(struct task_struct *tsk,
+				   struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns);
+}
+
+static inline pid_t task_tgid_nr_ns(struct task_struct *tsk,
+				    struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_TGID, ns);
+}
+
+static inline pid_t task_pid_vnr(struct task_struct *tsk)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PID, NULL);
+}
+
+static inline pid_t task_tgid_vnr(struct task_struct *tsk)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_TGID, NULL);
 }
 
 #define get_task_comm(buf, tsk) strscpy(buf, (tsk)->comm)

@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// The generic fillers and the filler table, through the recorder: what each
+// filler writes for the rows that use it, and rows that agree with the
+// event table.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim.h"
+#include "support/recorder_harness.h"
+
+extern "C" {
+#include <linux/kern_levels.h>
+
+#include "capture/routing.h"
+#include "fillers/fillers.h"
+}
+
+namespace {
+
+using rec::Record;
+using rec::SyscallHit;
+
+constexpr uint64_t kTs = 7100000000ull;
+constexpr uint64_t kPage = sim::AddressSpace::page_size;
+
+class FillersTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kUser = 0x20000000;    // two mapped pages, then a hole
+  static constexpr uint64_t kIsland = 0x20004000;  // one page between holes
+
+  void SetUp() override {
+    rec::set_ring_size(rec::kSmallRing);
+    sim::set_wall_clock_ns(7 * 1000000000ull);
+    actor_.memory().map(kUser, 2 * kPage);
+    actor_.memory().map(kIsland, kPage);
+    cap_ = std::make_unique<rec::Capture>(owner_);
+    cap_->enable_tracepoints({TP_SYS_EXIT, TP_SCHED_SWITCH});
+    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+  }
+  void TearDown() override { cap_.reset(); }
+
+  uint64_t user_text(uint64_t off, std::string_view s) {
+    actor_.memory().write_cstr(kUser + off, s);
+    return kUser + off;
+  }
+
+  // Records one system-call exit and returns the record it produced.
+  Record exit_record(uint32_t type, SyscallHit hit) {
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT);
+    std::vector<Record> recs = cap_->drain(0);
+    EXPECT_EQ(published, 1) << sim::log_text();
+    if (recs.size() != 1) {
+      ADD_FAILURE() << recs.size() << " records for event type " << type;
+      return {};
+    }
+    EXPECT_EQ(recs[0].type(), type);
+    return recs[0];
+  }
+
+  sim::Task owner_{2000, "capture"};
+  sim::Task actor_{3000, "actor"};
+  sim::ScopedTask as_actor_{actor_};
+  std::unique_ptr<rec::Capture> cap_;
+};
+
+TEST_F(FillersTest, GenericExitCarriesTheCodeAndTheNativeNumber) {
+  struct Case {
+    long nr;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {0, 159},     // io_setup
+      {17, 113},    // getcwd, a routed call, still has its code
+      {57, 6},      // close
+      {300, 0},     // a number the table has no row for
+      {511, 0},     // last number of the mask
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nr);
+    ASSERT_EQ(g_syscall_table[c.nr].code, c.code);
+    Record r = exit_record(PPME_SYSCALL_X, SyscallHit::exit(c.nr, -38, {1, 2, 3}));
+    ASSERT_EQ(r.len(), 34u);
+    EXPECT_EQ(r.param_len(0), 2);
+    EXPECT_EQ(r.param_len(1), 2);
+    EXPECT_EQ(r.num(0), c.code) << "ID";
+    EXPECT_EQ(r.num(1), uint64_t(c.nr)) << "nativeID";
+  }
+}
+
+TEST_F(FillersTest, AutofillPathArgument) {
+  struct Case {
+    const char* name;
+    int64_t ret;
+    uint64_t arg0;
+    std::string path;  // as recorded
+    uint16_t len;      // of the parameter: 0 when unreadable
+  };
+  // A text that ends on the last byte of the two mapped pages.
+  const std::string edge = "/edge/of/the/map";
+  const uint64_t edge_at = kUser + 2 * kPage - edge.size() - 1;
+  actor_.memory().write_cstr(edge_at, edge);
+  // A text running into unmapped memory without its NUL.
+  const uint64_t cut_at = kIsland + kPage - 4;
+  actor_.memory().write(cut_at, "/abc");
+  const Case cases[] = {
+      {"readable", 0, user_text(0, "/tmp"), "/tmp", 5},
+      {"failed call, path still read", -2, user_text(64, "/nonexistent"), "/nonexistent", 13},
+      {"empty text", 0, user_text(128, ""), "", 1},
+      {"null pointer", -14, 0, "", 0},
+      {"unmapped address", -14, kUser + 16 * kPage, "", 0},
+      {"beyond the user address space", -14, 0xffff000000000000ull, "", 0},
+      {"ends at the last mapped byte", 0, edge_at, edge, uint16_t(edge.size() + 1)},
+      {"runs into unmapped memory", -14, cut_at, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = exit_record(PPME_CHDIR_X, SyscallHit::exit(49, c.ret, {c.arg0}));
+    EXPECT_EQ(r.param_len(0), 8);
+    EXPECT_EQ(int64_t(r.num(0)), c.ret);
+    // An unreadable path is an empty parameter: the event is still recorded.
+    EXPECT_EQ(r.param_len(1), c.len);
+    EXPECT_EQ(r.text(1), c.path);
+    EXPECT_EQ(r.len(), 26u + 4 + 8 + c.len);
+  }
+}
+
+TEST_F(FillersTest, AutofillPathFromPagesNotResident) {
+  uint64_t path = user_text(kPage, "/swapped/out");
+  actor_.memory().evict(kUser + kPage, kPage);
+  // Probe context must not fault pages in: the path comes out empty.
+  Record r = exit_record(PPME_CHDIR_X, SyscallHit::exit(49, 0, {path}));
+  EXPECT_EQ(r.param_len(1), 0);
+  EXPECT_EQ(r.len(), 38u);
+}
+
+TEST_F(FillersTest, AutofillNumericArguments) {
+  // setreuid exit: res, ruid (argument 0), euid (argument 1), 32-bit ids.
+  Record r = exit_record(PPME_SETREUID_X,
+                         SyscallHit::exit(145, -1, {1000, 0x1000003e9ull, 0xdead, 0xbeef}));
+  ASSERT_EQ(r.len(), 26u + 6 + 8 + 4 + 4);
+  EXPECT_EQ(int64_t(r.num(0)), -1);
+  EXPECT_EQ(r.param_len(1), 4);
+  EXPECT_EQ(r.num(1), 1000u) << "argument 0 is orig_x0, not the result in x0";
+  EXPECT_EQ(r.num(2), 1001u) << "the low 32 bits of x1";
+
+  // uid -1 ("unchanged") keeps all its bits.
+  r = exit_record(PPME_SETREGID_X, SyscallHit::exit(143, 0, {0xffffffffull, 0xffffffffull}));
+  EXPECT_EQ(r.num(1), 0xffffffffu);
+  EXPECT_EQ(r.num(2), 0xffffffffu);
+}
+
+TEST_F(FillersTest, AutofillTwoPaths) {
+  uint64_t from = user_text(0, "/a/old");
+  uint64_t to = user_text(100, "/b/new-name");
+  Record r = exit_record(PPME_RENAME_X, SyscallHit::exit(0, 0, {from, to}));
+  EXPECT_EQ(r.text(1), "/a/old");
+  EXPECT_EQ(r.text(2), "/b/new-name");
+  EXPECT_EQ(r.len(), 26u + 6 + 8 + 7 + 12);
+
+  // symlink: the target is a plain text, the link a path; same reading.
+  r = exit_record(PPME_SYMLINK_X, SyscallHit::exit(0, -17, {to, from}));
+  EXPECT_EQ(int64_t(r.num(0)), -17);
+  EXPECT_EQ(r.text(1), "/b/new-name");
+  EXPECT_EQ(r.text(2), "/a/old");
+}
+
+TEST_F(FillersTest, AutofillResultOnly) {
+  struct Case {
+    uint32_t type;
+    int64_t x0;
+    uint32_t width;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {PPME_GETUID_X, 0x100000007ll, 4, 7},  // uid: the low 32 bits
+      {PPME_GETEUID_X, 0, 4, 0},
+      {PPME_GETGID_X, 1234, 4, 1234},
+      {PPME_GETEGID_X, -1, 4, 0xffffffffu},
+      {PPME_SETSID_X, 4242, 8, 4242},  // pid
+      {PPME_SETSID_X, -1, 8, ~0ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(g_event_info[c.type].name);
+    Record r = exit_record(c.type, SyscallHit::exit(0, c.x0, {99, 98}));
+    EXPECT_EQ(r.len(), 26u + 2 + c.width);
+    EXPECT_EQ(r.num(0), c.value);
+  }
+}
+
+TEST_F(FillersTest, EmptyAndSingleResultFillers) {
+  for (uint32_t type : {PPME_GETSOCKNAME_X, PPME_GETPEERNAME_X}) {
+    Record r = exit_record(type, SyscallHit::exit(204, -9, {1, 2}));
+    EXPECT_EQ(r.len(), 26u);
+    EXPECT_EQ(r.header.param_count, 0u);
+  }
+  for (uint32_t type : {PPME_FSTAT64_X, PPME_SELECT_1_X, PPME_UNLINK_1_X, PPME_UNLINKAT_1_X}) {
+    SCOPED_TRACE(g_event_info[type].name);
+    Record r = exit_record(type, SyscallHit::exit(0, -9, {1, 2}));
+    EXPECT_EQ(r.len(), 26u + 2 + 8);
+    EXPECT_EQ(int64_t(r.num(0)), -9);
+  }
+}
+
+TEST_F(FillersTest, DropEventsCarryTheSamplingRatio) {
+  for (uint32_t ratio : {1u, 8u, 128u}) {
+    SCOPED_TRACE(ratio);
+    ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, ratio), 0);
+    for (uint32_t type : {PPME_DROP_E, PPME_DROP_X}) {
+      probe_data pd = rec::meta_event();
+      ASSERT_EQ(rec::offer(cap_->consumer(), type, UF_KEEP, kTs, &pd, TP_INTERNAL), 1);
+    }
+    std::vector<Record> recs = cap_->drain(0);
+    ASSERT_EQ(recs.size(), 2u);
+    for (const Record& r : recs) {
+      EXPECT_EQ(r.len(), 32u);
+      EXPECT_EQ(r.num(0), ratio);
+    }
+  }
+}
+
+TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
+  probe_data pd = rec::sched_event(5, 1);
+  rec::Counters before = rec::counters(*cap_->info(0));
+  ASSERT_EQ(rec::offer(cap_->consumer(), PPME_CPU_HOTPLUG_E, UF_KEEP, kTs, &pd, TP_INTERNAL), 1);
+  // Not a context switch.
+  EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1");
+  std::vector<Record> recs = cap_->drain(0);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].len(), 38u);
+  EXPECT_EQ(recs[0].num(0), 5u);
+  EXPECT_EQ(recs[0].num(1), 1u);
+}
+
+// ---- the table -------------------------------------------------------------
+
+struct KnownFiller {
+  filler_callback fn;
+  uint32_t id;
+  int nparams;  // what it appends; -1: the row's autofill entries
+};
+
+const KnownFiller kKnown[] = {
+    {f_sys_autofill, PPM_FILLER_sys_autofill, -1},
+    {f_sys_generic, PPM_FILLER_sys_generic, 2},
+    {f_sys_empty, PPM_FILLER_sys_empty, 0},
+    {f_sys_single_x, PPM_FILLER_sys_single_x, 1},
+    {f_sched_drop, PPM_FILLER_sched_drop, 1},
+    {f_cpu_hotplug_e, PPM_FILLER_cpu_hotplug_e, 2},
+};
+
+// llseek exit pairs a four-parameter event with the single-result filler,
+// so it can never be published; no routing row selects it on arm64.
+constexpr uint32_t kMismatchedRow = PPME_LLSEEK_X;
+
+TEST(FillerTable, RowsAgreeWithTheEventTable) {
+  EXPECT_EQ(g_ppm_events[kMismatchedRow].filler, &f_sys_single_x);
+  EXPECT_EQ(g_event_info[kMismatchedRow].nparams, 4u);
+  for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
+    const filler_entry& row = g_ppm_events[type];
+    if (!row.filler || type == kMismatchedRow) continue;
+    SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
+                                      << g_event_info[type].name << ")");
+    const KnownFiller* known = nullptr;
+    for (const KnownFiller& k : kKnown)
+      if (k.fn == row.filler) known = &k;
+    ASSERT_NE(known, nullptr) << "a filler this test does not know";
+    EXPECT_EQ(row.filler_id, known->id);
+    if (known->nparams < 0) {
+      ASSERT_LE(row.n_autofill, PPM_MAX_AUTOFILL_ARGS);
+      EXPECT_EQ(row.n_autofill, g_event_info[type].nparams);
+      for (unsigned i = 0; i < row.n_autofill; i++) {
+        int id = row.autofill[i].id;
+        EXPECT_TRUE(id == AF_ID_RETVAL || id == AF_ID_USEDEFAULT || (id >= 0 && id < 6))
+            << "entry " << i << ": " << id;
+        // Arguments are numbers or user pointers: texts come from user memory.
+        uint32_t ptype = g_event_info[type].params[i].type;
+        if (ptype == PARAM_STRING || ptype == PARAM_PATH) {
+          EXPECT_TRUE(id >= 0 && id < 6) << "entry " << i << " is a text but not an argument";
+        }
+      }
+    } else {
+      EXPECT_EQ(uint32_t(known->nparams), g_event_info[type].nparams)
+          << "the filler appends " << known->nparams << " parameters";
+    }
+  }
+}
+
+// Every row with a filler, run by the recorder: each must produce a record
+// of its event's parameter count, not a corrupted-filler loss.
+TEST_F(FillersTest, EveryRowWithAFillerRecords) {
+  uint64_t path = user_text(0, "/some/path");
+  for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
+    if (!g_ppm_events[type].filler || type == kMismatchedRow) continue;
+    SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
+                                      << g_event_info[type].name << ")");
+    sim::clear_log();
+    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
+    probe_data sched = rec::sched_event(1, 0);
+    bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, meta ? &sched : hit.data(),
+                               meta ? TP_INTERNAL : TP_SYS_EXIT);
+    EXPECT_EQ(published, 1);
+    EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();
+    std::vector<Record> recs = cap_->drain(0);
+    if (published) {
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
+    }
+  }
+}
+
+}  // namespace

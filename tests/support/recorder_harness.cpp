@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+#include "recorder_harness.h"
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <linux/atomic.h>
+#include <linux/cpumask.h>
+#include <linux/mutex.h>
+#include <linux/percpu.h>
+#include <linux/preempt.h>
+#include <linux/rcupdate.h>
+}
+
+namespace rec {
+
+void set_ring_size(uint32_t dim) {
+  int err = sim::set_module_param("g_buffer_bytes_dim", std::to_string(dim));
+  if (err) throw std::runtime_error("g_buffer_bytes_dim refused: " + std::to_string(err));
+}
+
+uint16_t Record::param_len(uint32_t i) const {
+  uint16_t len;
+  std::memcpy(&len, bytes.data() + EVENT_HEADER_LEN + 2 * i, sizeof len);
+  return len;
+}
+
+std::vector<uint8_t> Record::param(uint32_t i) const {
+  if (i >= header.param_count) throw std::out_of_range("no such parameter");
+  size_t off = EVENT_HEADER_LEN + 2 * size_t{header.param_count};
+  for (uint32_t k = 0; k < i; ++k) off += param_len(k);
+  return {bytes.begin() + off, bytes.begin() + off + param_len(i)};
+}
+
+uint64_t Record::num(uint32_t i) const {
+  std::vector<uint8_t> p = param(i);
+  if (p.empty() || p.size() > 8 || (p.size() & (p.size() - 1)))
+    throw std::logic_error("parameter " + std::to_string(i) + " is not a number (" +
+                           std::to_string(p.size()) + " bytes)");
+  uint64_t v = 0;
+  std::memcpy(&v, p.data(), p.size());
+  return v;
+}
+
+std::string Record::text(uint32_t i) const {
+  std::vector<uint8_t> p = param(i);
+  if (p.empty()) return {};
+  if (p.back() != 0) throw std::logic_error("text parameter without its NUL");
+  return std::string(p.begin(), p.end() - 1);
+}
+
+Counters counters(const ring_info& info) {
+  return {
+      {"ev", info.ev},
+      {"dr_buf", info.dr_buf},
+      {"dr_buf_clone_fork_x", info.dr_buf_clone_fork_x},
+      {"dr_buf_execve_x", info.dr_buf_execve_x},
+      {"dr_buf_connect_e", info.dr_buf_connect_e},
+      {"dr_buf_connect_x", info.dr_buf_connect_x},
+      {"dr_buf_open_e", info.dr_buf_open_e},
+      {"dr_buf_open_x", info.dr_buf_open_x},
+      {"dr_buf_dir_file_x", info.dr_buf_dir_file_x},
+      {"dr_buf_other_x", info.dr_buf_other_x},
+      {"dr_buf_close_exit", info.dr_buf_close_exit},
+      {"dr_buf_proc_exit", info.dr_buf_proc_exit},
+      {"dr_pf", info.dr_pf},
+      {"pr", info.pr},
+      {"cs", info.cs},
+  };
+}
+
+std::string moved(const Counters& before, const Counters& after) {
+  // In ring_info order, so expectations read like the statistics line.
+  static const char* const order[] = {
+      "ev",           "dr_buf",         "dr_buf_clone_fork_x", "dr_buf_execve_x",
+      "dr_buf_connect_e", "dr_buf_connect_x", "dr_buf_open_e",   "dr_buf_open_x",
+      "dr_buf_dir_file_x", "dr_buf_other_x", "dr_buf_close_exit", "dr_buf_proc_exit",
+      "dr_pf",        "pr",             "cs"};
+  std::string out;
+  for (const char* name : order) {
+    int64_t d = int64_t(after.at(name) - before.at(name));
+    if (!d) continue;
+    if (!out.empty()) out += ' ';
+    out += name;
+    out += d > 0 ? "+" : "";
+    out += std::to_string(d);
+  }
+  return out;
+}
+
+Capture::Capture(sim::Task& owner) : owner_(owner) {
+  sim::ScopedTask as(owner);
+  for (unsigned cpu = 0; cpu < nr_cpu_ids; cpu++) {
+    if (!cpu_online(cpu)) continue;
+    Device d;
+    d.file = sim::open_device(g_ppm_fops, cpu);
+    if (d.file.error()) throw std::runtime_error("open of device " + std::to_string(cpu) +
+                                                 " failed: " + std::to_string(d.file.error()));
+    devs_.emplace(cpu, std::move(d));
+  }
+  mutex_lock(&g_consumer_mutex);
+  consumer_ = find_consumer(&owner);
+  mutex_unlock(&g_consumer_mutex);
+  if (!consumer_) throw std::runtime_error("no consumer after open");
+  dim_ = uint32_t(consumer_->buffer_bytes_dim);
+  for (auto& [cpu, d] : devs_) {
+    d.info = d.file.mmap(RING_INFO_PAGE_SIZE, PROT_READ | PROT_WRITE);
+    d.data = d.file.mmap(2 * size_t{dim_}, PROT_READ);
+    if (d.info.error() || d.data.error())
+      throw std::runtime_error("mmap of ring " + std::to_string(cpu) + " failed");
+  }
+}
+
+Capture::~Capture() {
+  for (auto& [cpu, d] : devs_) {
+    d.data.unmap();
+    d.info.unmap();
+  }
+  for (auto& [cpu, d] : devs_) d.file.release();
+}
+
+ring_context* Capture::ring(unsigned cpu) const { return per_cpu_ptr(consumer_->rings, cpu); }
+
+ring_info* Capture::info(unsigned cpu) const {
+  return reinterpret_cast<ring_info*>(devs_.at(cpu).info.data());
+}
+
+const uint8_t* Capture::data(unsigned cpu) const { return devs_.at(cpu).data.data(); }
+
+morix::RingReader Capture::reader(unsigned cpu) const {
+  return morix::RingReader(info(cpu), data(cpu), dim_);
+}
+
+long Capture::ioctl(unsigned int cmd, unsigned long arg) const {
+  return devs_.begin()->second.file.ioctl(cmd, arg);
+}
+
+void Capture::enable_tracepoints(std::initializer_list<uint32_t> tps) const {
+  for (uint32_t tp : tps) EXPECT_EQ(ioctl(PPM_IOCTL_ENABLE_TP, tp), 0) << "tracepoint " << tp;
+}
+
+void Capture::enable_syscalls(std::initializer_list<uint32_t> nrs) const {
+  for (uint32_t nr : nrs) EXPECT_EQ(ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0) << "syscall " << nr;
+}
+
+std::vector<Record> Capture::drain(unsigned cpu) const {
+  std::vector<Record> out;
+  morix::RingReader r = reader(cpu);
+  for (;;) {
+    morix::RecordView v;
+    morix::ReadStatus s = r.peek(&v);
+    if (s == morix::ReadStatus::kEmpty) break;
+    if (s == morix::ReadStatus::kCorrupt) {
+      ADD_FAILURE() << "ring " << cpu << " corrupt after " << out.size()
+                    << " records: " << r.last_error();
+      break;
+    }
+    Record rec;
+    rec.header = v.header;
+    rec.bytes.assign(v.bytes.begin(), v.bytes.end());
+    out.push_back(std::move(rec));
+    r.consume();
+  }
+  return out;
+}
+
+void Capture::place_empty_ring_at(unsigned cpu, uint32_t pos) const {
+  ring_context* r = ring(cpu);
+  r->head = pos;
+  r->info->head = pos;
+  r->info->tail = pos;
+}
+
+void Capture::set_tail(unsigned cpu, uint32_t tail) const {
+  std::atomic_ref<uint32_t>(info(cpu)->tail).store(tail, std::memory_order_release);
+}
+
+int offer(capture_consumer* c, uint32_t type, uint32_t flags, uint64_t ts, probe_data* pd,
+          uint32_t tp) {
+  rcu_read_lock();
+  preempt_disable();
+  int res = record_event_consumer(c, type, flags, ts, pd, tp);
+  preempt_enable();
+  rcu_read_unlock();
+  return res;
+}
+
+SyscallHit SyscallHit::exit(long nr, int64_t ret, std::array<uint64_t, 6> args) {
+  SyscallHit h;
+  for (unsigned i = 1; i < 6; i++) h.regs.regs[i] = args[i];
+  h.regs.regs[0] = uint64_t(ret);
+  h.regs.orig_x0 = args[0];
+  h.regs.syscallno = int32_t(nr);
+  h.pd.kind = PROBE_SYSCALL;
+  h.pd.id = nr;
+  return h;
+}
+
+SyscallHit SyscallHit::enter(long nr, std::array<uint64_t, 6> args) {
+  SyscallHit h = exit(nr, int64_t(args[0]), args);
+  return h;
+}
+
+}  // namespace rec

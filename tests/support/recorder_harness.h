@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// Driving the event recorder as the probes do, against consumers created
+// through the devices' own operations, and reading back what user space
+// sees through the ring mappings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "lib/ring_reader.h"
+
+extern "C" {
+#include "capture/recorder.h"
+#include "module/consumer.h"
+#include "module/morix.h"
+#include "schema/schema.h"
+}
+
+namespace rec {
+
+// Smallest ring the module accepts: fills up after a few hundred records.
+constexpr uint32_t kSmallRing = 16384;
+
+// Sets the ring size new consumers get (the module parameter).
+void set_ring_size(uint32_t dim);
+
+// One record copied out of a ring.
+struct Record {
+  event_header header{};
+  std::vector<uint8_t> bytes;  // the whole record
+
+  uint32_t type() const { return header.event_type; }
+  uint32_t len() const { return header.record_len; }
+  uint16_t param_len(uint32_t i) const;
+  std::vector<uint8_t> param(uint32_t i) const;
+  // Little-endian value of a fixed-width parameter (1, 2, 4 or 8 bytes).
+  uint64_t num(uint32_t i) const;
+  // A text parameter without its NUL (which must be its last byte).
+  std::string text(uint32_t i) const;
+};
+
+// The loss and activity counters of a ring, by name.
+using Counters = std::map<std::string, uint64_t>;
+Counters counters(const ring_info& info);
+// "ev+1 dr_buf+1": the counters that moved from before to after.
+std::string moved(const Counters& before, const Counters& after);
+
+// A consumer: its owner opened the device of every online CPU and mapped
+// each ring (ring_info page read-write, data twice read-only), as a capture
+// program does. Everything is closed and unmapped again on destruction.
+class Capture {
+ public:
+  explicit Capture(sim::Task& owner);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  sim::Task& owner() const { return owner_; }
+  capture_consumer* consumer() const { return consumer_; }
+  uint32_t dim() const { return dim_; }
+  bool has_ring(unsigned cpu) const { return devs_.count(cpu) != 0; }
+
+  // Kernel side of the ring of cpu.
+  ring_context* ring(unsigned cpu) const;
+  // What the owner sees: the mapped ring_info page and data mapping.
+  ring_info* info(unsigned cpu) const;
+  const uint8_t* data(unsigned cpu) const;
+  morix::RingReader reader(unsigned cpu) const;
+
+  long ioctl(unsigned int cmd, unsigned long arg = 0) const;
+  void enable_tracepoints(std::initializer_list<uint32_t> tps) const;
+  void enable_syscalls(std::initializer_list<uint32_t> nrs) const;
+
+  // Reads every published record of cpu's ring and consumes them; a
+  // corrupt ring fails the test.
+  std::vector<Record> drain(unsigned cpu) const;
+
+  // Makes cpu's ring empty with head = tail = pos, as if pos bytes had
+  // been written and consumed since the ring was opened.
+  void place_empty_ring_at(unsigned cpu, uint32_t pos) const;
+  // Sets tail as the owner would, through its mapping.
+  void set_tail(unsigned cpu, uint32_t tail) const;
+
+ private:
+  struct Device {
+    sim::OpenFile file;
+    sim::Mapping info;
+    sim::Mapping data;
+  };
+  sim::Task& owner_;
+  std::map<unsigned, Device> devs_;
+  capture_consumer* consumer_ = nullptr;
+  uint32_t dim_ = 0;
+};
+
+// Offers one hit to a consumer the way a probe does: with preemption
+// disabled and inside an RCU read section. Returns what the recorder did.
+int offer(capture_consumer* c, uint32_t type, uint32_t flags, uint64_t ts, probe_data* pd,
+          uint32_t tp);
+
+// A system call as the sys_enter / sys_exit tracepoints see it: the arm64
+// frame (x0 = return value after the call, orig_x0 = argument 0).
+struct SyscallHit {
+  pt_regs regs{};
+  probe_data pd{};
+
+  static SyscallHit exit(long nr, int64_t ret, std::array<uint64_t, 6> args = {});
+  static SyscallHit enter(long nr, std::array<uint64_t, 6> args = {});
+  probe_data* data() {
+    pd.regs = &regs;
+    return &pd;
+  }
+};
+
+// A meta event of the recorder itself (no probe data).
+inline probe_data meta_event() {
+  probe_data pd{};
+  pd.kind = PROBE_NONE;
+  return pd;
+}
+
+inline probe_data sched_event(unsigned long a, unsigned long b) {
+  probe_data pd{};
+  pd.kind = PROBE_SCHED;
+  pd.task_a = a;
+  pd.task_b = b;
+  return pd;
+}
+
+}  // namespace rec
