@@ -2,6 +2,9 @@
 // Cost of recording one event, against the floor of writing the same record
 // bytes with memcpy and publishing head with a release store.
 #include <atomic>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +97,38 @@ BENCHMARK(BM_RecordGenericExit);
 BENCHMARK(BM_RecordAutofillExit);
 BENCHMARK(BM_FloorMemcpyPublish);
 
+// A fixed number of events through each path, for counting instructions
+// with callgrind (--toggle-collect on record_one and floor_write).
+void count_mode(uint64_t n) {
+  Fixture f;
+  pt_regs regs{};
+  probe_data pd{};
+  pd.kind = PROBE_SYSCALL;
+  pd.regs = &regs;
+  for (auto [nr, type, flags] : {std::tuple{kGetppid, uint32_t{PPME_SYSCALL_X}, UF_DROP},
+                                 std::tuple{kGetuid, kGetuidExit, UF_USED}}) {
+    regs.syscallno = nr;
+    pd.id = nr;
+    for (uint64_t i = 0; i < n; ++i) {
+      record_one(f.consumer, type, flags, 1'700'000'000'000'000'000ull + i, &pd);
+      f.drain();
+    }
+  }
+  std::vector<char> buf(kDim + RING_OVERFLOW_BYTES);
+  char rec[34] = {};
+  uint32_t head = 0;
+  for (uint64_t i = 0; i < n; ++i) floor_write(buf.data(), head, rec, sizeof rec);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--count") {
+    count_mode(std::stoull(argv[2]));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -139,6 +139,7 @@ static int __init vund_init(void)
 
 	pr_info("driver loading, morix " MORIX_DRIVER_VERSION "\n");
 
+	memset(g_tp, 0, sizeof(g_tp));
 	for_each_kernel_tracepoint(visit_tracepoint, NULL);
 	for (i = 0; i < ARRAY_SIZE(g_needed_tracepoints); i++) {
 		if (!g_tp[g_needed_tracepoints[i].tp]) {

@@ -258,12 +258,14 @@ Task::Task(pid_t tid, const Task &leader) : task_struct{}, space(leader.space)
 	detail::TaskLinks::link(*this);
 }
 
-// Not on the task list, as the kernel's idle task is not.
+// Not on the task list, as the kernel's idle task is not; its own only thread.
 Task::Task(Unlisted) : task_struct{}
 {
-	INIT_LIST_HEAD(&threads_);
 	group_leader = this;
 	real_parent = this;
+	thread_link_.task = this;
+	INIT_LIST_HEAD(&threads_);
+	list_add_tail(&thread_link_.node, &threads_);
 }
 
 Task::~Task()

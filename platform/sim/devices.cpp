@@ -337,6 +337,7 @@ void unregister_chrdev_region(dev_t from, unsigned int count)
 	sim::Devices &d = sim::devices();
 	const dev_t to = from + count;
 
+	sim::detail::might_sleep_check("unregister_chrdev_region");
 	std::lock_guard guard(d.lock);
 	for (dev_t n = from; n < to;) {
 		dev_t next = std::min<dev_t>(MKDEV(MAJOR(n) + 1, 0), to);
@@ -366,6 +367,8 @@ void cdev_init(struct cdev *cdev, const struct file_operations *fops)
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 {
 	sim::Devices &d = sim::devices();
+
+	sim::detail::might_sleep_check("cdev_add");
 	std::unique_lock guard(d.lock);
 
 	if (cdev->sim_state != sim::cdev_initialised) {
@@ -392,6 +395,8 @@ int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 void cdev_del(struct cdev *cdev)
 {
 	sim::Devices &d = sim::devices();
+
+	sim::detail::might_sleep_check("cdev_del");
 	std::unique_lock guard(d.lock);
 	auto it = std::find_if(d.cdevs.begin(), d.cdevs.end(),
 			       [&](const sim::CdevEntry &e) { return e.c == cdev; });
@@ -437,11 +442,12 @@ struct sim_class *class_create(struct module *owner, const char *name)
 void class_destroy(struct sim_class *cls)
 {
 	sim::Devices &d = sim::devices();
-	std::unique_lock guard(d.lock);
 	std::string complaint;
 
 	if (IS_ERR_OR_NULL(cls))
 		return;
+	sim::detail::might_sleep_check("class_destroy");
+	std::unique_lock guard(d.lock);
 	sim::ClassState *c = sim::find_class(d, cls);
 	if (!c) {
 		complaint = sim::format("BUG: class_destroy(%p): not a class",

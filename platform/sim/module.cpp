@@ -40,7 +40,9 @@ int load_module(const ModuleArgs &args)
 	const char *name = THIS_MODULE->name;
 
 	if (!sim_init_module)
-		throw std::logic_error("load_module: the program has no module_init");
+		throw std::logic_error("load_module: the program has no module_init (is "
+				       "the object defining it linked in? a library "
+				       "member is only when something uses it)");
 	{
 		std::lock_guard guard(m.lock);
 		if (m.loaded)

@@ -186,6 +186,7 @@ void TaskLinks::link(Task &t)
 
 	t.process_link_.task = &t;
 	t.thread_link_.task = &t;
+	t.listed_ = true;
 	if (leader == &t) {
 		INIT_LIST_HEAD(&t.threads_);
 		list_add_tail_rcu(&t.thread_link_.node, &t.threads_);
@@ -206,8 +207,8 @@ void TaskLinks::drop_thread(Task &t)
 
 void TaskLinks::unlink(Task &t)
 {
-	if (!t.thread_link_.task)
-		return; // not listed
+	if (!t.listed_)
+		return;
 	{
 		TaskList &l = task_list();
 		std::lock_guard guard(l.lock);
@@ -220,13 +221,13 @@ void TaskLinks::unlink(Task &t)
 					continue;
 				drop_thread(*thread);
 				thread->ns_ = &init_pid_ns;
-				thread->thread_link_.task = nullptr;
+				thread->listed_ = false;
 			}
 			list_del_rcu(&t.process_link_.node);
 		}
 		drop_thread(t);
 		t.ns_ = &init_pid_ns;
-		t.thread_link_.task = nullptr;
+		t.listed_ = false;
 	}
 	wait_for_rcu_readers();
 }
@@ -246,7 +247,7 @@ void Task::enter_namespace(pid_namespace &ns, pid_t nr)
 	if (nr < 0 || (ns.level == 0 && nr != 0))
 		throw std::invalid_argument("enter_namespace: bad id (the id in the "
 					    "initial namespace is Task::pid)");
-	if (!thread_link_.task)
+	if (!listed_)
 		throw std::logic_error("enter_namespace of a task that is not on the "
 				       "task list (the idle task, or a thread whose "
 				       "process is gone)");

@@ -230,9 +230,10 @@ private:
  * A simulated task; C code sees its task_struct part through `current`.
  * Every Task is on the kernel's task list while it exists (what
  * for_each_process_thread and find_pid_ns see), processes in the order
- * they were made, each with its threads, leader first. A process must
- * outlive its threads (destroying it earlier aborts). The destructor waits
- * for RCU readers of other threads, which may still look at the task.
+ * they were made, each with its threads, leader first. A process destroyed
+ * before its threads takes them off the list with it (their group_leader
+ * then points to nothing). The destructor waits for RCU readers of other
+ * threads, which may still look at the task.
  *
  * pid and tgid are the ids in the initial pid namespace; a task in a nested
  * namespace has further ids there and in the namespaces between.
@@ -283,6 +284,7 @@ private:
 
 	detail::TaskLink process_link_, thread_link_;
 	list_head threads_{}; // of a process: its threads, itself first
+	bool listed_ = false; // on the task list
 	pid_namespace *ns_ = &init_pid_ns;
 	pid_t ns_ids_[MAX_PID_NS_LEVEL + 1] = {}; // by namespace level, from 1
 	struct pid pid_{this};

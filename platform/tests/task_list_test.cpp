@@ -40,7 +40,13 @@ using Ids = std::vector<pid_t>;
 TEST(TaskList, WalksVisitProcessesThenTheirThreads)
 {
 	EXPECT_EQ(walk(), Ids{1000}) << "the default task; never the idle task";
-	EXPECT_EQ(sim::idle_task().pid, 0);
+	sim::Task &idle = sim::idle_task();
+	EXPECT_EQ(idle.pid, 0);
+	EXPECT_TRUE(idle.flags & PF_KTHREAD);
+	rcu_read_lock();
+	EXPECT_EQ(sim_next_thread(&idle, nullptr), &idle) << "its own only thread";
+	EXPECT_EQ(sim_next_thread(&idle, &idle), nullptr);
+	rcu_read_unlock();
 
 	sim::Task p1(10);
 	sim::Task t1(11, p1);

@@ -27,7 +27,10 @@ extern "C" {
 #endif
 
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
-/* 0; -EBUSY (and a splat) when cdev is added already; an injected error. */
+/*
+ * 0; -EBUSY (and a splat) when cdev is added already or cdev_init never set
+ * it up, -EINVAL (and a splat) for no numbers; an injected error.
+ */
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);
 /* Of a cdev that is initialised (and maybe added); anything else splats. */
 void cdev_del(struct cdev *cdev);
