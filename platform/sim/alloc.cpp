@@ -25,6 +25,7 @@
  * sim::max_cpus.
  */
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -781,6 +782,20 @@ void free_pages(unsigned long addr, unsigned int order)
 					       addr, order, b->order));
 }
 
+namespace {
+
+struct PercpuLookup {
+	uint64_t generation = ~0ull;
+	uintptr_t start = 0, end = 0;
+	size_t nslots = 0;
+	std::array<void *, sim::max_cpus> slots{};
+};
+
+std::atomic<uint64_t> g_percpu_generation{0};
+thread_local PercpuLookup t_percpu_lookup;
+
+} // namespace
+
 void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 {
 	sim::sleep_check(gfp, "alloc_percpu");
@@ -813,6 +828,7 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 		b.slots.push_back(slot);
 	}
 	sim::add_block(h, h.handles + at, std::move(b));
+	g_percpu_generation.fetch_add(1, std::memory_order_release);
 	return h.handles + at;
 }
 
@@ -825,6 +841,7 @@ void free_percpu(void *ptr)
 {
 	if (!ptr)
 		return;
+	g_percpu_generation.fetch_add(1, std::memory_order_release);
 	auto b = sim::take_block(ptr, AllocKind::percpu, "free_percpu");
 	if (b)
 		for (void *slot : b->slots)
@@ -840,6 +857,14 @@ void *sim_per_cpu_ptr(const void *ptr, int cpu)
 		       (static_cast<const char *>(ptr) - __start_morix_percpu);
 	}
 
+	// Recorders look their ring up on every event: remember the last
+	// block per thread, valid until any per-CPU block is freed.
+	PercpuLookup &c = t_percpu_lookup;
+	uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+	if (c.generation == g_percpu_generation.load(std::memory_order_acquire) &&
+	    p >= c.start && p < c.end && cpu >= 0 && unsigned(cpu) < c.nslots)
+		return static_cast<char *>(c.slots[cpu]) + (p - c.start);
+
 	sim::Heap &h = heap();
 	std::lock_guard guard(h.lock);
 	auto it = sim::containing(h, ptr);
@@ -850,6 +875,11 @@ void *sim_per_cpu_ptr(const void *ptr, int cpu)
 	if (cpu < 0 || size_t(cpu) >= it->second.slots.size())
 		sim::detail::fatal(sim::format("per_cpu_ptr(): no CPU %d", cpu));
 	uintptr_t off = reinterpret_cast<uintptr_t>(ptr) - it->first;
+	c.generation = g_percpu_generation.load(std::memory_order_acquire);
+	c.start = it->first;
+	c.end = it->first + it->second.size;
+	c.nslots = std::min<size_t>(it->second.slots.size(), sim::max_cpus);
+	std::copy_n(it->second.slots.begin(), c.nslots, c.slots.begin());
 	return static_cast<char *>(it->second.slots[cpu]) + off;
 }
 
