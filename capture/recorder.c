@@ -358,16 +358,20 @@ int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
 
 		if (likely(cb)) {
 			res = cb(&args);
+			/*
+			 * The multi-message probe loops on the count the filler
+			 * found; where no filler ran it keeps its own limit.
+			 */
+			if (pd->kind == PROBE_SYSCALL &&
+			    (event_type == PPME_SENDMMSG_X ||
+			     event_type == PPME_RECVMMSG_X))
+				pd->mmsg_result = args.mmsg_result;
 		} else {
 			pr_err("corrupted filler for event type %d: NULL callback\n",
 			       (int)event_type);
 			res = FILL_OK;
 		}
 	}
-
-	if (pd->kind == PROBE_SYSCALL &&
-	    (event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X))
-		pd->mmsg_result = args.mmsg_result;
 
 	switch (res) {
 	case FILL_OK:

@@ -227,6 +227,7 @@ static void __exit vund_exit(void)
 	class_destroy(g_ppm_class);
 	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_numdevs + 1);
 	kfree(g_ppm_devs);
+	g_ppm_devs = NULL;
 
 	/* Probes that started before the last detach may still be running. */
 	synchronize_srcu(&tracepoint_srcu);

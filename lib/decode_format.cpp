@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// Text and JSON renderings of decoded events.
+
+// {fmt} is used header-only, so that the library needs no link dependency.
+#ifndef FMT_HEADER_ONLY
+#define FMT_HEADER_ONLY
+#endif
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "lib/decoder.h"
+
+namespace morix {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+template <typename... Args>
+void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
+  fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
+}
+
+template <typename T>
+void put_number(std::string& out, T v, uint32_t fmt) {
+  switch (fmt) {
+    case FMT_HEX:
+      put(out, "{:#x}", v);
+      break;
+    case FMT_OCT:
+      if (v == 0)
+        out += '0';
+      else
+        put(out, "{:#o}", v);
+      break;
+    default:
+      put(out, "{}", v);
+      break;
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = at(i);
+  size_t n;
+  uint8_t lo = 0x80, hi = 0xbf;  // bounds of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;  // overlong
+    if (c == 0xed) hi = 0x9f;  // surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;  // overlong
+    if (c == 0xf4) hi = 0x8f;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
+  return n;
+}
+
+// Printable ASCII other than the quote and the backslash.
+bool plain_char(uint8_t c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// C-style escapes. Texts (`bytes` false) keep well-formed UTF-8 as it is;
+// every other byte outside printable ASCII becomes \xNN.
+void put_escaped(std::string& out, std::string_view s, bool bytes) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && plain_char(static_cast<uint8_t>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    const auto c = static_cast<uint8_t>(s[run]);
+    i = run + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+    }
+    if (size_t seq = (bytes || c < 0x80) ? 0 : utf8_sequence(s, run)) {
+      out.append(s.data() + run, seq);
+      i = run + seq;
+      continue;
+    }
+    const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    out.append(esc, 4);
+  }
+}
+
+void put_quoted(std::string& out, std::string_view s, bool bytes) {
+  out += '"';
+  put_escaped(out, s, bytes);
+  out += '"';
+}
+
+std::string_view as_chars(const std::vector<uint8_t>& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+void put_flags_text(std::string& out, const FlagsValue& f) {
+  if (f.names.empty()) {
+    put_number(out, f.value, f.value == 0 ? FMT_DEC : FMT_HEX);
+    return;
+  }
+  for (size_t i = 0; i < f.names.size(); ++i) {
+    if (i) out += '|';
+    out += f.names[i];
+  }
+  if (f.unnamed) put(out, "|{:#x}", f.unnamed);
+}
+
+void put_endpoint_text(std::string& out, uint8_t family, const std::string& addr, uint16_t port) {
+  if (family == kAfInet6)
+    put(out, "[{}]:{}", addr, port);
+  else
+    put(out, "{}:{}", addr, port);
+}
+
+struct TextVisitor {
+  std::string& out;
+  uint32_t fmt;
+
+  void operator()(std::monostate) const { out += "<empty>"; }
+  void operator()(int64_t v) const { put_number(out, v, fmt); }
+  void operator()(uint64_t v) const { put_number(out, v, fmt); }
+  void operator()(const std::string& s) const { put_quoted(out, s, false); }
+  void operator()(const std::vector<uint8_t>& b) const { put_quoted(out, as_chars(b), true); }
+  void operator()(const FlagsValue& f) const { put_flags_text(out, f); }
+  void operator()(const EnumValue& e) const {
+    if (e.name.empty())
+      put_number(out, e.value, fmt);
+    else
+      out += e.name;
+  }
+  void operator()(const ErrnoValue& e) const {
+    put(out, "{}", e.value);
+    if (!e.name.empty()) put(out, "({})", e.name);
+  }
+  void operator()(const SockAddr& a) const {
+    if (a.family == kAfUnix)
+      put_escaped(out, a.path, false);
+    else
+      put_endpoint_text(out, a.family, a.address, a.port);
+  }
+  void operator()(const SockTuple& t) const {
+    if (t.family == kAfUnix) {
+      put(out, "{:#x}->{:#x}", t.src_id, t.dst_id);
+      if (!t.path.empty()) {
+        out += ' ';
+        put_escaped(out, t.path, false);
+      }
+      return;
+    }
+    put_endpoint_text(out, t.family, t.src_addr, t.src_port);
+    out += "->";
+    put_endpoint_text(out, t.family, t.dst_addr, t.dst_port);
+  }
+  void operator()(const FdList& l) const {
+    out += '[';
+    for (size_t i = 0; i < l.entries.size(); ++i) {
+      if (i) out += ", ";
+      put(out, "{{fd={}, events=", l.entries[i].fd);
+      put_flags_text(out, l.entries[i].events);
+      out += '}';
+    }
+    out += ']';
+  }
+};
+
+// --- JSON ---------------------------------------------------------------
+
+void put_json_escape(std::string& out, uint8_t c) {
+  const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+  out.append(esc, 6);
+}
+
+// A JSON string. Texts keep well-formed UTF-8; any other byte outside
+// printable ASCII (all of them when `bytes`) becomes \u00XX, the code point
+// of the same number, so that the output is always valid JSON.
+void put_json_string(std::string& out, std::string_view s, bool bytes = false) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size()) {
+      const auto c = static_cast<uint8_t>(s[run]);
+      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
+      ++run;
+    }
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    const auto c = static_cast<uint8_t>(s[run]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      i = run + 1;
+      continue;
+    }
+    size_t seq = (bytes || c < 0x80) ? 0 : utf8_sequence(s, run);
+    if (seq) {
+      out.append(s.data() + run, seq);
+      i = run + seq;
+    } else {
+      put_json_escape(out, c);
+      i = run + 1;
+    }
+  }
+  out += '"';
+}
+
+std::string_view family_name(uint8_t family) {
+  switch (family) {
+    case kAfUnix:
+      return "AF_UNIX";
+    case kAfInet:
+      return "AF_INET";
+    case kAfInet6:
+      return "AF_INET6";
+  }
+  return "";
+}
+
+void put_json_names(std::string& out, const std::vector<std::string_view>& names) {
+  out += '[';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ',';
+    put_json_string(out, names[i]);
+  }
+  out += ']';
+}
+
+void put_json_flags(std::string& out, const FlagsValue& f) {
+  put(out, "{{\"value\":{},\"names\":", f.value);
+  put_json_names(out, f.names);
+  out += '}';
+}
+
+struct JsonVisitor {
+  std::string& out;
+
+  void operator()(std::monostate) const { out += "null"; }
+  void operator()(int64_t v) const { put(out, "{}", v); }
+  void operator()(uint64_t v) const { put(out, "{}", v); }
+  void operator()(const std::string& s) const { put_json_string(out, s); }
+  void operator()(const std::vector<uint8_t>& b) const { put_json_string(out, as_chars(b), true); }
+  void operator()(const FlagsValue& f) const { put_json_flags(out, f); }
+  void operator()(const EnumValue& e) const {
+    put(out, "{{\"value\":{},\"names\":[", e.value);
+    if (!e.name.empty()) put_json_string(out, e.name);
+    out += "]}";
+  }
+  void operator()(const ErrnoValue& e) const {
+    put(out, "{{\"value\":{},\"name\":", e.value);
+    if (e.name.empty())
+      out += "null";
+    else
+      put_json_string(out, e.name);
+    out += '}';
+  }
+  void operator()(const SockAddr& a) const {
+    out += "{\"family\":";
+    put_json_string(out, family_name(a.family));
+    if (a.family == kAfUnix) {
+      out += ",\"path\":";
+      put_json_string(out, a.path);
+    } else {
+      out += ",\"address\":";
+      put_json_string(out, a.address);
+      put(out, ",\"port\":{}", a.port);
+    }
+    out += '}';
+  }
+  void operator()(const SockTuple& t) const {
+    out += "{\"family\":";
+    put_json_string(out, family_name(t.family));
+    if (t.family == kAfUnix) {
+      put(out, ",\"src_id\":{},\"dst_id\":{},\"path\":", t.src_id, t.dst_id);
+      put_json_string(out, t.path);
+    } else {
+      out += ",\"src_addr\":";
+      put_json_string(out, t.src_addr);
+      put(out, ",\"src_port\":{},\"dst_addr\":", t.src_port);
+      put_json_string(out, t.dst_addr);
+      put(out, ",\"dst_port\":{}", t.dst_port);
+    }
+    out += '}';
+  }
+  void operator()(const FdList& l) const {
+    out += '[';
+    for (size_t i = 0; i < l.entries.size(); ++i) {
+      if (i) out += ',';
+      put(out, "{{\"fd\":{},\"events\":", l.entries[i].fd);
+      put_json_flags(out, l.entries[i].events);
+      out += '}';
+    }
+    out += ']';
+  }
+};
+
+}  // namespace
+
+void append_value_text(std::string& out, const DecodedParam& param) {
+  std::visit(TextVisitor{out, param.fmt}, param.value);
+}
+
+std::string format_value_text(const DecodedParam& param) {
+  std::string s;
+  append_value_text(s, param);
+  return s;
+}
+
+void append_event_text(std::string& out, const DecodedEvent& event) {
+  put(out, "{}.{:09} {} {} {} {}", event.timestamp_ns / 1000000000u,
+      event.timestamp_ns % 1000000000u, event.cpu, event.tid, event.dir == 'E' ? '>' : '<',
+      event.name);
+  for (const DecodedParam& p : event.params) {
+    out += ' ';
+    out += p.name;
+    out += '=';
+    append_value_text(out, p);
+  }
+}
+
+std::string format_event_text(const DecodedEvent& event) {
+  std::string s;
+  append_event_text(s, event);
+  return s;
+}
+
+void append_json(std::string& out, const DecodedParam& param) {
+  std::visit(JsonVisitor{out}, param.value);
+}
+
+std::string to_json(const DecodedParam& param) {
+  std::string s;
+  append_json(s, param);
+  return s;
+}
+
+void append_json(std::string& out, const DecodedEvent& event) {
+  put(out, "{{\"ts\":{},\"cpu\":{},\"tid\":{},\"type\":{},\"name\":", event.timestamp_ns, event.cpu,
+      event.tid, event.type);
+  put_json_string(out, event.name);
+  put(out, ",\"dir\":\"{}\",\"params\":{{", event.dir);
+  for (size_t i = 0; i < event.params.size(); ++i) {
+    if (i) out += ',';
+    put_json_string(out, event.params[i].name);
+    out += ':';
+    append_json(out, event.params[i]);
+  }
+  out += "}}";
+}
+
+std::string to_json(const DecodedEvent& event) {
+  std::string s;
+  append_json(s, event);
+  return s;
+}
+
+}  // namespace morix

@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+#include "lib/decoder.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "lib/byte_reader.h"
+#include "lib/errno_names.h"
+
+extern "C" {
+#include "capture/morix_abi.h"
+}
+
+namespace morix {
+namespace {
+
+// How a parameter type is laid out on the wire and what it decodes to.
+enum class Kind : uint8_t {
+  kUnknown,  // no wire encoding: only an empty parameter decodes
+  kSigned,
+  kUnsigned,
+  kErrno,
+  kFlags,
+  kEnum,
+  kMode,
+  kText,
+  kBytes,
+  kSockaddr,
+  kSocktuple,
+  kFdlist,
+  kDynamic,
+};
+
+struct Layout {
+  Kind kind = Kind::kUnknown;
+  uint8_t width = 0;  // bytes of a fixed-width type
+};
+
+constexpr size_t kLayoutSlots = 64;
+
+constexpr std::array<Layout, kLayoutSlots> make_layouts() {
+  std::array<Layout, kLayoutSlots> t{};
+  auto set = [&t](uint32_t type, Kind k, uint8_t w) { t[type] = Layout{k, w}; };
+  set(PARAM_INT8, Kind::kSigned, 1);
+  set(PARAM_INT16, Kind::kSigned, 2);
+  set(PARAM_INT32, Kind::kSigned, 4);
+  set(PARAM_INT64, Kind::kSigned, 8);
+  set(PARAM_FD, Kind::kSigned, 8);
+  set(PARAM_PID, Kind::kSigned, 8);
+  set(PARAM_UINT8, Kind::kUnsigned, 1);
+  set(PARAM_UINT16, Kind::kUnsigned, 2);
+  set(PARAM_UINT32, Kind::kUnsigned, 4);
+  set(PARAM_UINT64, Kind::kUnsigned, 8);
+  set(PARAM_SYSCALL_ID, Kind::kUnsigned, 2);
+  set(PARAM_SIGNAL, Kind::kUnsigned, 1);
+  set(PARAM_UID, Kind::kUnsigned, 4);
+  set(PARAM_GID, Kind::kUnsigned, 4);
+  set(PARAM_SIGSET, Kind::kUnsigned, 4);
+  set(PARAM_RELTIME, Kind::kUnsigned, 8);
+  set(PARAM_ABSTIME, Kind::kUnsigned, 8);
+  set(PARAM_ERRNO, Kind::kErrno, 8);
+  set(PARAM_FLAGS8, Kind::kFlags, 1);
+  set(PARAM_FLAGS16, Kind::kFlags, 2);
+  set(PARAM_FLAGS32, Kind::kFlags, 4);
+  set(PARAM_ENUM8, Kind::kEnum, 1);
+  set(PARAM_ENUM16, Kind::kEnum, 2);
+  set(PARAM_ENUM32, Kind::kEnum, 4);
+  set(PARAM_MODE, Kind::kMode, 4);
+  set(PARAM_STRING, Kind::kText, 0);
+  set(PARAM_PATH, Kind::kText, 0);
+  set(PARAM_RELPATH, Kind::kText, 0);
+  set(PARAM_BYTES, Kind::kBytes, 0);
+  set(PARAM_SOCKADDR, Kind::kSockaddr, 0);
+  set(PARAM_SOCKTUPLE, Kind::kSocktuple, 0);
+  set(PARAM_FDLIST, Kind::kFdlist, 0);
+  set(PARAM_DYNAMIC, Kind::kDynamic, 0);
+  return t;
+}
+
+constexpr auto kLayouts = make_layouts();
+
+Layout layout_of(uint32_t type) { return type < kLayoutSlots ? kLayouts[type] : Layout{}; }
+
+// Value tables end with a row without a name; this only bounds the walk.
+constexpr size_t kMaxTableRows = 4096;
+
+std::string_view bounded(const char* s, size_t max) { return {s, strnlen(s, max)}; }
+
+// The alternative T of v, keeping the storage v already holds when it holds a T.
+template <typename T>
+T& reuse(ParamValue& v) {
+  if (T* p = std::get_if<T>(&v)) return *p;
+  return v.emplace<T>();
+}
+
+uint64_t read_unsigned(ByteReader& r, uint8_t width) {
+  switch (width) {
+    case 1:
+      return r.read<uint8_t>();
+    case 2:
+      return r.read<uint16_t>();
+    case 4:
+      return r.read<uint32_t>();
+    default:
+      return r.read<uint64_t>();
+  }
+}
+
+int64_t read_signed(ByteReader& r, uint8_t width) {
+  switch (width) {
+    case 1:
+      return r.read<int8_t>();
+    case 2:
+      return r.read<int16_t>();
+    case 4:
+      return r.read<int32_t>();
+    default:
+      return r.read<int64_t>();
+  }
+}
+
+void name_flags(const name_value* rows, uint64_t value, FlagsValue& out) {
+  out.value = value;
+  out.names.clear();
+  uint64_t covered = 0;
+  for (size_t i = 0; rows && i < kMaxTableRows && rows[i].name; ++i) {
+    uint64_t bits = rows[i].value;
+    // A row of value 0 names the empty set only.
+    if (bits == 0 ? value == 0 : (value & bits) == bits) {
+      out.names.emplace_back(rows[i].name);
+      covered |= bits;
+    }
+  }
+  out.unnamed = value & ~covered;
+}
+
+std::string_view name_enum(const name_value* rows, uint64_t value) {
+  for (size_t i = 0; rows && i < kMaxTableRows && rows[i].name; ++i)
+    if (rows[i].value == value) return rows[i].name;
+  return {};
+}
+
+void set_errno(ParamValue& v, int64_t value) {
+  ErrnoValue& e = reuse<ErrnoValue>(v);
+  e.value = value;
+  // -value for INT64_MIN would overflow; it is far outside the table anyway.
+  e.name = value < 0 && value >= -kMaxErrno ? errno_name(-value) : std::string_view{};
+}
+
+// Texts end in their NUL; the value is what comes before the first NUL.
+bool take_text(std::span<const uint8_t> data, std::string& out) {
+  if (data.empty() || data.back() != 0) return false;
+  const void* nul = std::memchr(data.data(), 0, data.size());
+  size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data.data());
+  out.assign(reinterpret_cast<const char*>(data.data()), n);
+  return true;
+}
+
+void format_address(int family, std::span<const uint8_t> raw, std::string& out) {
+  char buf[INET6_ADDRSTRLEN];
+  if (!inet_ntop(family, raw.data(), buf, sizeof buf)) buf[0] = '\0';
+  out.assign(buf);
+}
+
+DecodeStatus decode_sockaddr(std::span<const uint8_t> data, SockAddr& out) {
+  ByteReader r(data);
+  out.family = r.read<uint8_t>();
+  out.address.clear();
+  out.path.clear();
+  out.port = 0;
+  switch (out.family) {
+    case kAfInet:
+    case kAfInet6: {
+      const size_t addr_len = out.family == kAfInet ? 4 : 16;
+      if (r.remaining() != addr_len + 2) return DecodeStatus::kBadSockaddr;
+      format_address(out.family == kAfInet ? AF_INET : AF_INET6, r.bytes(addr_len), out.address);
+      out.port = r.read<uint16_t>();
+      return DecodeStatus::kOk;
+    }
+    case kAfUnix:
+      return take_text(r.rest(), out.path) ? DecodeStatus::kOk : DecodeStatus::kBadSockaddr;
+    default:
+      return DecodeStatus::kBadSockaddr;
+  }
+}
+
+DecodeStatus decode_socktuple(std::span<const uint8_t> data, SockTuple& out) {
+  ByteReader r(data);
+  out.family = r.read<uint8_t>();
+  out.src_addr.clear();
+  out.dst_addr.clear();
+  out.path.clear();
+  out.src_port = out.dst_port = 0;
+  out.src_id = out.dst_id = 0;
+  switch (out.family) {
+    case kAfInet:
+    case kAfInet6: {
+      const int af = out.family == kAfInet ? AF_INET : AF_INET6;
+      const size_t addr_len = out.family == kAfInet ? 4 : 16;
+      if (r.remaining() != 2 * (addr_len + 2)) return DecodeStatus::kBadSocktuple;
+      format_address(af, r.bytes(addr_len), out.src_addr);
+      out.src_port = r.read<uint16_t>();
+      format_address(af, r.bytes(addr_len), out.dst_addr);
+      out.dst_port = r.read<uint16_t>();
+      return DecodeStatus::kOk;
+    }
+    case kAfUnix:
+      out.src_id = r.read<uint64_t>();
+      out.dst_id = r.read<uint64_t>();
+      if (!r.ok()) return DecodeStatus::kBadSocktuple;
+      return take_text(r.rest(), out.path) ? DecodeStatus::kOk : DecodeStatus::kBadSocktuple;
+    default:
+      return DecodeStatus::kBadSocktuple;
+  }
+}
+
+constexpr size_t kFdEntryBytes = 10;  // s64 descriptor, u16 poll bits
+
+DecodeStatus decode_fdlist(std::span<const uint8_t> data, FdList& out) {
+  ByteReader r(data);
+  const uint16_t count = r.read<uint16_t>();
+  if (!r.ok() || r.remaining() != size_t{count} * kFdEntryBytes) return DecodeStatus::kBadFdlist;
+  out.entries.resize(count);
+  for (FdEntry& e : out.entries) {
+    e.fd = r.read<int64_t>();
+    name_flags(poll_flags, r.read<uint16_t>(), e.events);
+  }
+  return DecodeStatus::kOk;
+}
+
+// Decodes non-empty `data` as a value of `type`. `is_result`: the first
+// parameter of an exit event, where descriptors and pids may be errors.
+DecodeStatus decode_value(uint32_t type, const void* info, uint8_t ninfo,
+                          std::span<const uint8_t> data, bool is_result, DecodedParam& out) {
+  const Layout l = layout_of(type);
+  if (l.width != 0 && data.size() != l.width) return DecodeStatus::kWidthMismatch;
+  ByteReader r(data);
+  const auto* rows = static_cast<const name_value*>(info);
+  switch (l.kind) {
+    case Kind::kSigned: {
+      int64_t v = read_signed(r, l.width);
+      if (is_result && (type == PARAM_FD || type == PARAM_PID || type == PARAM_INT64))
+        set_errno(out.value, v);
+      else
+        out.value.emplace<int64_t>(v);
+      return DecodeStatus::kOk;
+    }
+    case Kind::kUnsigned:
+      out.value.emplace<uint64_t>(read_unsigned(r, l.width));
+      return DecodeStatus::kOk;
+    case Kind::kErrno:
+      set_errno(out.value, r.read<int64_t>());
+      return DecodeStatus::kOk;
+    case Kind::kMode:
+      if (!rows) {
+        out.value.emplace<uint64_t>(r.read<uint32_t>());
+        return DecodeStatus::kOk;
+      }
+      [[fallthrough]];
+    case Kind::kFlags:
+      name_flags(rows, read_unsigned(r, l.width), reuse<FlagsValue>(out.value));
+      return DecodeStatus::kOk;
+    case Kind::kEnum: {
+      EnumValue& e = reuse<EnumValue>(out.value);
+      e.value = read_unsigned(r, l.width);
+      e.name = name_enum(rows, e.value);
+      return DecodeStatus::kOk;
+    }
+    case Kind::kText:
+      return take_text(data, reuse<std::string>(out.value)) ? DecodeStatus::kOk
+                                                             : DecodeStatus::kBadText;
+    case Kind::kBytes:
+      reuse<std::vector<uint8_t>>(out.value).assign(data.begin(), data.end());
+      return DecodeStatus::kOk;
+    case Kind::kSockaddr:
+      return decode_sockaddr(data, reuse<SockAddr>(out.value));
+    case Kind::kSocktuple:
+      return decode_socktuple(data, reuse<SockTuple>(out.value));
+    case Kind::kFdlist:
+      return decode_fdlist(data, reuse<FdList>(out.value));
+    case Kind::kDynamic: {
+      const uint8_t sel = r.read<uint8_t>();
+      if (!info || sel >= ninfo) return DecodeStatus::kBadSelector;
+      const param_desc& entry = static_cast<const param_desc*>(info)[sel];
+      out.selector = sel;
+      out.type = entry.type;
+      out.fmt = entry.fmt;
+      std::span<const uint8_t> rest = r.rest();
+      // An unreadable value leaves only the selector.
+      out.empty = rest.empty();
+      if (out.empty) {
+        out.value.emplace<std::monostate>();
+        return DecodeStatus::kOk;
+      }
+      // A selector entry is a plain type; one that is DYNAMIC again has no layout.
+      if (entry.type == PARAM_DYNAMIC) return DecodeStatus::kUnknownParamType;
+      return decode_value(entry.type, entry.info, entry.ninfo, rest, is_result, out);
+    }
+    case Kind::kUnknown:
+      break;
+  }
+  return DecodeStatus::kUnknownParamType;
+}
+
+}  // namespace
+
+std::string_view decode_status_name(DecodeStatus s) {
+  switch (s) {
+    case DecodeStatus::kOk:
+      return "ok";
+    case DecodeStatus::kShortHeader:
+      return "short_header";
+    case DecodeStatus::kUnknownEvent:
+      return "unknown_event";
+    case DecodeStatus::kParamCount:
+      return "param_count";
+    case DecodeStatus::kRecordLength:
+      return "record_length";
+    case DecodeStatus::kLengthTable:
+      return "length_table";
+    case DecodeStatus::kWidthMismatch:
+      return "width_mismatch";
+    case DecodeStatus::kBadSelector:
+      return "bad_selector";
+    case DecodeStatus::kUnknownParamType:
+      return "unknown_param_type";
+    case DecodeStatus::kBadText:
+      return "bad_text";
+    case DecodeStatus::kBadSockaddr:
+      return "bad_sockaddr";
+    case DecodeStatus::kBadSocktuple:
+      return "bad_socktuple";
+    case DecodeStatus::kBadFdlist:
+      return "bad_fdlist";
+  }
+  return "unknown";
+}
+
+uint64_t DecoderStats::malformed_total() const {
+  uint64_t n = 0;
+  for (uint64_t c : by_status) n += c;
+  return n;
+}
+
+const DecodedParam* DecodedEvent::param(std::string_view param_name) const {
+  for (const DecodedParam& p : params)
+    if (p.name == param_name) return &p;
+  return nullptr;
+}
+
+Decoder::Decoder() : table_(g_event_info, PPM_EVENT_MAX) {}
+
+Decoder::Decoder(std::span<const event_desc> table) : table_(table) {}
+
+Result<DecodedEvent> Decoder::decode(std::span<const uint8_t> record, uint32_t cpu) {
+  DecodedEvent ev;
+  DecodeStatus s = decode_into(record, cpu, ev);
+  if (s != DecodeStatus::kOk) return s;
+  return ev;
+}
+
+DecodeStatus Decoder::decode_into(std::span<const uint8_t> record, uint32_t cpu,
+                                  DecodedEvent& out) {
+  DecodeStatus s = decode_record(record, cpu, out);
+  if (s == DecodeStatus::kOk)
+    ++stats_.decoded;
+  else
+    ++stats_.by_status[static_cast<size_t>(s)];
+  return s;
+}
+
+DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cpu,
+                                    DecodedEvent& out) {
+  ByteReader header(record);
+  const auto timestamp = header.read<uint64_t>();
+  const auto tid = header.read<int64_t>();
+  const auto record_len = header.read<uint32_t>();
+  const auto type = header.read<uint16_t>();
+  const auto count = header.read<uint32_t>();
+  if (!header.ok()) return DecodeStatus::kShortHeader;
+  if (type >= table_.size()) return DecodeStatus::kUnknownEvent;
+  const event_desc& ev = table_[type];
+  if (count != ev.nparams || count > PPM_MAX_EVENT_PARAMS) return DecodeStatus::kParamCount;
+  if (record_len < EVENT_HEADER_LEN || record_len > record.size())
+    return DecodeStatus::kRecordLength;
+
+  ByteReader body(record.first(record_len));
+  body.bytes(EVENT_HEADER_LEN);
+  std::array<uint16_t, PPM_MAX_EVENT_PARAMS> lens;
+  size_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    lens[i] = body.read<uint16_t>();
+    if (lens[i] > PPM_MAX_ARG_SIZE) return DecodeStatus::kLengthTable;
+    total += lens[i];
+  }
+  if (!body.ok() || total != body.remaining()) return DecodeStatus::kLengthTable;
+
+  out.timestamp_ns = timestamp;
+  out.cpu = cpu;
+  out.tid = tid;
+  out.type = type;
+  out.name = bounded(ev.name, PPM_MAX_NAME_LEN);
+  out.dir = is_enter_event(type) ? 'E' : 'X';
+  out.params.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const param_desc& desc = ev.params[i];
+    DecodedParam& p = out.params[i];
+    p.name = bounded(desc.name, PPM_MAX_NAME_LEN);
+    p.type = desc.type;
+    p.fmt = desc.fmt;
+    p.selector = -1;
+    std::span<const uint8_t> data = body.bytes(lens[i]);
+    p.empty = data.empty();
+    if (p.empty) {
+      p.value.emplace<std::monostate>();
+      continue;
+    }
+    const bool is_result = i == 0 && out.dir == 'X';
+    DecodeStatus s = decode_value(desc.type, desc.info, desc.ninfo, data, is_result, p);
+    if (s != DecodeStatus::kOk) return s;
+  }
+  return DecodeStatus::kOk;
+}
+
+}  // namespace morix

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// The capture devices as one session sees them: opening the device of every
+// CPU, the mapped rings, and the control commands. Also the result type the
+// whole library returns instead of throwing.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+extern "C" {
+#include "capture/morix_abi.h"
+}
+
+namespace morix {
+
+// ---- errors ----------------------------------------------------------------
+
+enum class ErrorKind {
+  kModuleNotLoaded,   // no device nodes, or nodes no driver serves
+  kPermissionDenied,  // EACCES / EPERM
+  kBusy,              // EBUSY: a device opened twice, or too many consumers
+  kNoDevice,          // no ring to capture from (every CPU offline)
+  kNotOpen,           // a command on a closed device
+  kInvalid,           // a value the module or the library refuses
+  kUnsupported,       // a command the module does not know, a newer file format
+  kNoMemory,
+  kNotFound,          // a file that is not there
+  kIo,                // any other failure of a system call
+  kCorrupt,           // bytes that are not what they claim to be
+  kSchemaMismatch,    // records of an event table other than the library's
+};
+
+// "module not loaded", "permission denied", ...
+std::string_view error_kind_name(ErrorKind kind);
+
+struct Error {
+  ErrorKind kind = ErrorKind::kIo;
+  std::string message;            // what failed, for people
+  int sys_errno = 0;              // the errno behind it, 0 when none
+  std::optional<uint64_t> offset; // where in a file, for kCorrupt
+
+  // "permission denied: open /dev/morix0: Permission denied"
+  std::string describe() const;
+};
+
+// Errors of the devices: ENOENT / ENXIO mean the module is not there.
+Error device_errno_error(int err, std::string what);
+// Errors of ordinary files: ENOENT is kNotFound.
+Error file_errno_error(int err, std::string what);
+
+// A value or an error.
+template <class T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Expected<void> {
+ public:
+  Expected() = default;
+  Expected(Error error) : error_(std::move(error)) {}  // NOLINT: implicit
+
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Expected<void>;
+
+// ---- devices ---------------------------------------------------------------
+
+// One mapped ring: the ring_info page and the data mapping of 2 * dim bytes.
+struct RingMapping {
+  unsigned cpu = 0;
+  ring_info* info = nullptr;
+  const uint8_t* data = nullptr;
+  uint32_t dim = 0;
+};
+
+struct DriverVersions {
+  std::string driver;   // "10.1.0+driver"
+  uint64_t api = 0;     // MORIX_PACK_VERSION(major, minor, patch)
+  uint64_t schema = 0;
+};
+
+// major.minor.patch of a packed version.
+std::string version_text(uint64_t packed);
+inline uint64_t version_major(uint64_t packed) { return packed >> 44; }
+inline uint64_t version_minor(uint64_t packed) { return (packed >> 24) & 0xfffff; }
+inline uint64_t version_patch(uint64_t packed) { return packed & 0xffffff; }
+
+// kSchemaMismatch unless the module speaks the API major version and writes
+// records of the event table (schema major.minor) this library was built with.
+Status check_driver_versions(const DriverVersions& v);
+
+/*
+ * The devices of one capture session. open() opens the device of every
+ * possible CPU (each open resets the session's settings, so the commands
+ * come after it) and maps the rings of the online ones; the commands go to
+ * the module through any of the open devices and apply to the whole session.
+ *
+ * The commands' own implementations are shared by every kind of device: a
+ * device only passes plain values and buffers to the module.
+ */
+class Device {
+ public:
+  virtual ~Device() = default;
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  virtual Status open() = 0;
+  // Unmaps and closes everything; a closed device may be opened again.
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+
+  // CPUs 0 .. possible_cpus()-1 exist; valid once open.
+  virtual unsigned possible_cpus() const = 0;
+  // The mapped rings, by CPU, one for every CPU that was online at open.
+  virtual const std::vector<RingMapping>& rings() const = 0;
+  // The ring of cpu, or nullptr when it has none.
+  const RingMapping* ring(unsigned cpu) const;
+
+  // ---- settings of the session
+  Status enable_syscall(uint32_t nr);
+  Status disable_syscall(uint32_t nr);
+  Status enable_tracepoint(uint32_t tp);  // enum morix_tracepoint
+  Status disable_tracepoint(uint32_t tp);
+  Status set_snaplen(uint32_t bytes);
+  // ratio: a power of two up to 128 (1 of every ratio seconds kept).
+  Status enable_dropping_mode(uint32_t ratio);
+  Status disable_dropping_mode();
+  Status set_drop_failed(bool on);
+  Status set_dynamic_snaplen(bool on);
+  Status set_fullcapture_port_range(uint16_t first, uint16_t last);
+  Status set_statsd_port(uint16_t port);
+
+  // ---- queries
+  // Tracepoint hits so far, one per possible CPU.
+  Expected<std::vector<uint64_t>> tracepoint_hits();
+  // Every thread of the system. The module refuses a buffer too small
+  // (ENOSPC) and says how many there are: the buffer grows and the call is
+  // repeated. initial_capacity is the first buffer's entry count.
+  Expected<std::vector<proclist_entry>> proclist(size_t initial_capacity = 1024);
+  Expected<std::string> driver_version();
+  Expected<uint64_t> api_version();
+  Expected<uint64_t> schema_version();
+  Expected<DriverVersions> versions();
+  // The calling thread as the module sees it.
+  Expected<int64_t> current_tid();
+  Expected<int64_t> current_pid();
+  // The thread's id / its process's id in the pid namespace it lives in;
+  // tid is an id of the initial namespace.
+  Expected<int64_t> namespace_tid(int64_t tid);
+  Expected<int64_t> namespace_pid(int64_t tid);
+
+ protected:
+  // A command with a plain value: what the module returned (>= 0) or -errno.
+  virtual long control(unsigned int cmd, unsigned long value) = 0;
+  // A command with a buffer: buf is given to the module as the command's
+  // argument and holds what the module wrote once this returns.
+  virtual long control_buffer(unsigned int cmd, void* buf, size_t len) = 0;
+
+ private:
+  Status command(unsigned int cmd, unsigned long value, std::string_view what);
+  Expected<uint64_t> u64_query(unsigned int cmd, std::string_view what);
+  Expected<int64_t> id_query(unsigned int cmd, unsigned long value, std::string_view what);
+};
+
+// ---- the real devices --------------------------------------------------------
+
+// The system calls RealDevice makes, so that a test can stand in for them.
+// Each returns what the call returns, with -errno for a failure.
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+  virtual int open(const char* path, int flags) = 0;
+  virtual void close(int fd) = 0;
+  virtual long ioctl(int fd, unsigned long cmd, unsigned long arg) = 0;
+  // The mapped address, or nullptr with *err set.
+  virtual void* mmap(size_t len, int prot, int fd, int* err) = 0;
+  virtual void munmap(void* addr, size_t len) = 0;
+  // The contents of a small file (sysfs), or nullopt.
+  virtual std::optional<std::string> read_file(const std::string& path) = 0;
+
+  // The calls of the running kernel.
+  static SystemCalls& host();
+};
+
+struct RealDeviceOptions {
+  std::string dev_dir = "/dev";
+  std::string possible_cpus_file = "/sys/devices/system/cpu/possible";
+  std::string ring_size_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/g_buffer_bytes_dim";
+  SystemCalls* sys = nullptr;  // nullptr: SystemCalls::host()
+};
+
+// "0-3,8,10-11" (a sysfs CPU list) to the count of CPUs it implies
+// (highest + 1); nullopt when it is not such a list.
+std::optional<unsigned> cpu_count_of_list(std::string_view list);
+
+// The module's devices DEV_DIR/morix<N>, N = 0 .. possible CPUs - 1.
+class RealDevice final : public Device {
+ public:
+  explicit RealDevice(RealDeviceOptions options = {});
+  ~RealDevice() override;
+
+  Status open() override;
+  void close() override;
+  bool is_open() const override { return !fds_.empty(); }
+  unsigned possible_cpus() const override { return possible_; }
+  const std::vector<RingMapping>& rings() const override { return rings_; }
+
+  std::string node_path(unsigned cpu) const;
+
+ protected:
+  long control(unsigned int cmd, unsigned long value) override;
+  long control_buffer(unsigned int cmd, void* buf, size_t len) override;
+
+ private:
+  Status map_rings(uint32_t dim);
+
+  RealDeviceOptions options_;
+  SystemCalls* sys_;
+  unsigned possible_ = 0;
+  std::vector<std::pair<unsigned, int>> fds_;  // (cpu, fd) of the open devices
+  std::vector<RingMapping> rings_;
+};
+
+}  // namespace morix

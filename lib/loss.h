@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// The activity and loss counters of the rings, and notices of losses as the
+// capture goes on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/device.h"
+
+namespace morix {
+
+// The counters of ring_info, in its order.
+enum class Counter : uint8_t {
+  kEv,               // hits the recorder took up
+  kDrBuf,            // records lost to a full ring, all kinds...
+  kDrBufCloneForkX,  // ... and by kind of record
+  kDrBufExecveX,
+  kDrBufConnectE,
+  kDrBufConnectX,
+  kDrBufOpenE,
+  kDrBufOpenX,
+  kDrBufDirFileX,
+  kDrBufOtherX,
+  kDrBufCloseExit,
+  kDrBufProcExit,
+  kDrPf,             // records lost to page faults
+  kPr,               // hits lost because the recorder was running on the CPU already
+  kCs,               // context switches seen
+};
+constexpr size_t kCounterCount = RING_INFO_NUM_COUNTERS;
+
+// "dr_buf_open_x", as ring_info names the field.
+std::string_view counter_name(Counter c);
+std::optional<Counter> counter_by_name(std::string_view name);
+// Every counter but ev and cs tells of lost records.
+constexpr bool is_loss_counter(Counter c) { return c != Counter::kEv && c != Counter::kCs; }
+
+struct RingCounters {
+  std::array<uint64_t, kCounterCount> values{};
+
+  uint64_t operator[](Counter c) const { return values[size_t(c)]; }
+  uint64_t& operator[](Counter c) { return values[size_t(c)]; }
+  // Hits that left no record: a full ring, page faults, re-entry.
+  uint64_t dropped() const {
+    return (*this)[Counter::kDrBuf] + (*this)[Counter::kDrPf] + (*this)[Counter::kPr];
+  }
+  RingCounters& operator+=(const RingCounters& other);
+
+  // The kernel updates the page while we read it: each counter on its own.
+  static RingCounters read(const ring_info& info);
+};
+
+struct CounterDelta {
+  Counter counter;
+  uint64_t delta;
+  std::string_view name() const { return counter_name(counter); }
+  bool operator==(const CounterDelta&) const = default;
+};
+
+// Loss counters of one ring that moved, in ring_info order.
+struct LossNotice {
+  unsigned cpu = 0;
+  std::vector<CounterDelta> deltas;
+
+  uint64_t delta(Counter c) const;  // 0 unless it moved
+  // "cpu 2: dr_buf +5 dr_buf_open_x +5"
+  std::string describe() const;
+  bool operator==(const LossNotice&) const = default;
+};
+
+/*
+ * Watches the counters of every ring. The module zeroes them when the
+ * session opens, so they count from there; a counter that goes backwards
+ * was zeroed again and counts anew.
+ */
+class LossTracker {
+ public:
+  LossTracker() = default;
+  explicit LossTracker(const std::vector<RingMapping>& rings);
+
+  void add_ring(unsigned cpu, const ring_info* info);
+  // One notice per ring whose loss counters moved since the last poll.
+  std::vector<LossNotice> poll();
+  // Counts a notice read back from a capture as if a poll had seen it.
+  void account(const LossNotice& notice);
+
+  struct CpuTotals {
+    unsigned cpu;
+    RingCounters counters;
+  };
+  // What every ring counted, as of the last poll, by CPU.
+  std::vector<CpuTotals> totals() const;
+  RingCounters total() const;
+
+ private:
+  struct Ring {
+    unsigned cpu;
+    const ring_info* info;  // nullptr for a ring known from notices only
+    RingCounters last;
+    RingCounters total;
+  };
+  Ring& ring_of(unsigned cpu);
+  std::vector<Ring> rings_;
+};
+
+}  // namespace morix

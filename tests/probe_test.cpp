@@ -1,0 +1,459 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// The probes, fired through the kernel's tracepoints into a consumer made
+// and mapped as a capture program makes it: which system calls reach which
+// event, what each probe skips (32-bit tasks, out-of-range ids, kernel
+// threads, the child's side of clone and a successful exec), the per-message
+// loop of sendmmsg and recvmmsg, signals without information, and the hit
+// counters of each CPU.
+//
+// Events whose filler is not written yet reach the ring (ev moves) and are
+// dropped there as corrupted (dr_buf), with a NULL-callback message naming
+// the event type: that message tells which event a system call was routed to.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim.h"
+#include "support/module_env.h"
+#include "support/recorder_harness.h"
+
+extern "C" {
+#include <linux/preempt.h>
+#include <linux/rcupdate.h>
+}
+
+namespace {
+
+using namespace modtest;
+using rec::Record;
+
+// arm64 system-call numbers.
+constexpr long kNrOpenat = 56;
+constexpr long kNrClose = 57;
+constexpr long kNrRead = 63;
+constexpr long kNrGetppid = 173;
+constexpr long kNrGetuid = 174;
+constexpr long kNrConnect = 203;
+constexpr long kNrClone = 220;
+constexpr long kNrExecve = 221;
+constexpr long kNrRecvmmsg = 243;
+constexpr long kNrSendmmsg = 269;
+constexpr long kNrExecveat = 281;
+constexpr long kNrUnrouted = 300;  // a row of the table with nothing in it
+constexpr long kNrClone3 = 435;
+
+constexpr pid_t kActor = 7000;
+constexpr uint64_t kHitsBuf = 0x60000000;
+
+std::string null_callback(uint32_t type) {
+  return kline(sim::format("corrupted filler for event type %u: NULL callback", type));
+}
+
+class Probes : public LoadedModule {
+ protected:
+  void SetUp() override {
+    LoadedModule::SetUp();
+    owner_.memory().map(kHitsBuf, sim::AddressSpace::page_size);
+    cap_ = std::make_unique<rec::Capture>(owner_);
+    sim::clear_log();
+  }
+  void TearDown() override {
+    second_.reset();
+    cap_.reset();
+    LoadedModule::TearDown();
+  }
+
+  const rec::Capture& cap() const { return *cap_; }
+  rec::Counters counters(unsigned cpu = 0) const { return rec::counters(*cap_->info(cpu)); }
+  uint64_t ev(unsigned cpu = 0) const { return cap_->info(cpu)->ev; }
+
+  std::vector<uint64_t> hits() {
+    sim::ScopedTask as(owner_);
+    std::vector<uint64_t> out(nr_cpu_ids);
+    EXPECT_EQ(cap_->ioctl(PPM_IOCTL_GET_N_TRACEPOINT_HIT, kHitsBuf), 0);
+    std::vector<uint8_t> raw = owner_.memory().read(kHitsBuf, 8 * nr_cpu_ids);
+    std::memcpy(out.data(), raw.data(), raw.size());
+    return out;
+  }
+  uint64_t hits0() { return hits()[0]; }
+
+  sim::Task owner_{6500, "capture"};
+  sim::Task actor_{kActor, "actor"};
+  sim::Task other_{7001, "other"};
+  sim::ScopedTask as_actor_{actor_};
+  std::unique_ptr<rec::Capture> cap_;
+  std::unique_ptr<rec::Capture> second_;
+};
+
+// ---- sys_exit: the routing table ------------------------------------------------
+
+TEST_F(Probes, ExitEventOfEachKindOfRow) {
+  struct Case {
+    const char* name;
+    long nr;
+    long ret;
+    uint32_t type;              // the event offered
+    bool published;             // a filler exists for it
+    bool kept_when_dropping;    // dropping mode at ratio 1
+  };
+  const Case cases[] = {
+      // No UF_USED: the generic exit event, which dropping mode discards.
+      {"getppid", kNrGetppid, 4000, PPME_SYSCALL_X, true, false},
+      {"unrouted", kNrUnrouted, 0, PPME_SYSCALL_X, true, false},
+      // Rows of their own.
+      {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
+      {"read", kNrRead, 10, PPME_READ_X, false, true},
+      {"close", kNrClose, 0, PPME_CLOSE_X, false, true},
+      // A failed close is of no interest while dropping.
+      {"failed close", kNrClose, -9, PPME_CLOSE_X, false, false},
+  };
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrGetppid, kNrUnrouted, kNrGetuid, kNrRead, kNrClose});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::clear_log();
+    rec::Counters before = counters();
+    sim::syscall_exit(c.nr, {3, 0x1000, 10}, c.ret);
+    std::vector<Record> recs = cap().drain(0);
+    if (c.published) {
+      EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(recs[0].type(), c.type);
+      EXPECT_EQ(recs[0].header.thread_id, kActor);
+      EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
+      EXPECT_TRUE(recs.empty());
+      EXPECT_TRUE(sim::log_contains(null_callback(c.type), LOGLEVEL_ERR)) << sim::log_text();
+    }
+
+    ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 1), 0);
+    before = counters();
+    sim::syscall_exit(c.nr, {3, 0x1000, 10}, c.ret);
+    EXPECT_EQ(counters().at("ev") - before.at("ev"), c.kept_when_dropping ? 1u : 0u)
+        << "dropping mode";
+    cap().drain(0);
+    ASSERT_EQ(cap().ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE), 0);
+  }
+}
+
+TEST_F(Probes, GenericExitCarriesTheCodeAndTheNativeNumber) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrGetppid, kNrUnrouted});
+  sim::syscall_exit(kNrGetppid, {}, 4000);
+  sim::syscall_exit(kNrUnrouted, {}, 0);
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const Record& r : recs) ASSERT_EQ(r.header.param_count, 2u);
+  EXPECT_EQ(recs[0].num(0), 41u);   // the code of getppid
+  EXPECT_EQ(recs[0].num(1), 173u);
+  EXPECT_EQ(recs[1].num(0), 0u);    // nothing known about it
+  EXPECT_EQ(recs[1].num(1), 300u);
+}
+
+// The call is the one in the frame, whatever else the tracepoint is given.
+TEST_F(Probes, ExitProbeTakesTheNumberFromTheFrame) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrGetppid});
+  pt_regs regs{};
+  regs.syscallno = kNrGetppid;
+  regs.regs[0] = 12;
+  sim::fire_sys_exit(&regs, 12);
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].num(1), uint64_t(kNrGetppid));
+}
+
+TEST_F(Probes, ExitIdsOutOfRange) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
+    ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+  for (long nr : {-1L, -2L}) {
+    SCOPED_TRACE(nr);
+    sim::syscall_exit(nr, {}, -38);
+    EXPECT_EQ(ev(), 0u);
+  }
+  // Counted, but nothing to route.
+  for (long nr : {512L, 1000L, 0x7fffffffL}) {
+    SCOPED_TRACE(nr);
+    const uint64_t h = hits0();
+    sim::syscall_exit(nr, {}, -38);
+    EXPECT_EQ(hits0(), h + 1);
+    EXPECT_EQ(ev(), 0u);
+  }
+  EXPECT_EQ(log_texts(), std::vector<std::string>{});
+}
+
+// ---- sys_enter -------------------------------------------------------------------
+
+TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
+  struct Case {
+    const char* name;
+    long nr;
+    int64_t type;  // -1: nothing offered, nothing counted
+  };
+  const Case cases[] = {
+      {"openat", kNrOpenat, PPME_OPENAT_E},
+      {"connect", kNrConnect, PPME_CONNECT_E},
+      {"read", kNrRead, -1},
+      {"getppid", kNrGetppid, -1},
+      {"negative", -1, -1},
+      {"beyond the table", 600, -1},
+  };
+  cap().enable_tracepoints({TP_SYS_ENTER});
+  cap().enable_syscalls({kNrOpenat, kNrConnect, kNrRead, kNrGetppid});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::clear_log();
+    const uint64_t h = hits0();
+    rec::Counters before = counters();
+    sim::syscall_enter(c.nr, {-100, 0x1000, 0});
+    if (c.type < 0) {
+      EXPECT_EQ(hits0(), h);
+      EXPECT_EQ(rec::moved(before, counters()), "");
+      EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(hits0(), h + 1);
+      // No filler yet: offered, and dropped as corrupted.
+      EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
+      EXPECT_TRUE(sim::log_contains(null_callback(uint32_t(c.type)), LOGLEVEL_ERR))
+          << sim::log_text();
+    }
+    EXPECT_TRUE(cap().drain(0).empty());
+  }
+}
+
+// ---- 32-bit tasks ------------------------------------------------------------------
+
+TEST_F(Probes, CompatTaskCallsAreNotSeenButItsSwitchesAndSignalsAre) {
+  cap().enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_SWITCH, TP_SIGNAL_DELIVER});
+  cap().enable_syscalls({kNrOpenat, kNrGetppid});
+  actor_.set_compat(true);
+
+  const uint64_t h = hits0();
+  sim::syscall_enter(kNrOpenat, {-100, 0x1000, 0});
+  sim::syscall_exit(kNrOpenat, {-100, 0x1000, 0}, 3);
+  sim::syscall_exit(kNrGetppid, {}, 4000);
+  EXPECT_EQ(hits0(), h);
+  EXPECT_EQ(ev(), 0u);
+
+  sim::fire_sched_switch(&actor_, &other_);
+  EXPECT_EQ(hits0(), h + 1);
+  EXPECT_EQ(ev(), 1u);
+  EXPECT_EQ(cap().info(0)->cs, 1u);
+  k_sigaction ka{};
+  sim::fire_signal_deliver(SIGTERM, nullptr, &ka);
+  EXPECT_EQ(hits0(), h + 2);
+  EXPECT_EQ(ev(), 2u);
+
+  // Back to 64 bits, its calls are there again.
+  actor_.set_compat(false);
+  sim::syscall_exit(kNrGetppid, {}, 4000);
+  EXPECT_EQ(hits0(), h + 3);
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].type(), uint32_t{PPME_SYSCALL_X});
+}
+
+// ---- clone, exec and the fork / exec probes -----------------------------------------
+
+TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
+  struct Case {
+    const char* name;
+    long nr;
+    uint32_t type;
+    long other_ret;  // a return that is reported
+  };
+  const Case cases[] = {
+      {"clone", kNrClone, PPME_CLONE_X, 4321},
+      {"clone3", kNrClone3, PPME_CLONE3_X, 4321},
+      {"execve", kNrExecve, PPME_EXECVE_X, -2},
+      {"execveat", kNrExecveat, PPME_EXECVEAT_X, -13},
+  };
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrClone, kNrClone3, kNrExecve, kNrExecveat});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::clear_log();
+    uint64_t h = hits0();
+    rec::Counters before = counters();
+    sim::syscall_exit(c.nr, {}, 0);
+    EXPECT_EQ(hits0(), h + 1);
+    EXPECT_EQ(rec::moved(before, counters()), "");
+
+    sim::syscall_exit(c.nr, {}, c.other_ret);
+    EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
+    EXPECT_TRUE(sim::log_contains(null_callback(c.type))) << sim::log_text();
+  }
+}
+
+TEST_F(Probes, ForkProbeWritesTheChildsThreadId) {
+  cap().enable_tracepoints({TP_SYS_EXIT, TP_SCHED_PROC_FORK});
+  cap().enable_syscalls({kNrClone});
+  sim::Task child(7777, "child");
+  const uint32_t head = cap().ring(0)->head;
+
+  // The child returns 0 from clone: not reported there...
+  {
+    sim::ScopedTask as(child);
+    sim::syscall_exit(kNrClone, {}, 0);
+  }
+  EXPECT_EQ(ev(), 0u);
+  // ...but by the fork probe, in the parent, as clone's exit of the child.
+  const uint64_t h = hits0();
+  rec::Counters before = counters();
+  sim::fire_sched_process_fork(&actor_, &child);
+  EXPECT_EQ(hits0(), h + 1);
+  EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
+  EXPECT_TRUE(sim::log_contains(null_callback(PPME_CLONE_X))) << sim::log_text();
+  // Not published (no filler yet), but the header at head was written for
+  // the child.
+  event_header hdr;
+  std::memcpy(&hdr, cap().data(0) + head, sizeof hdr);
+  EXPECT_EQ(hdr.thread_id, 7777);
+  EXPECT_EQ(hdr.event_type, uint16_t{PPME_CLONE_X});
+  EXPECT_TRUE(cap().drain(0).empty());
+}
+
+TEST_F(Probes, ProcessProbesSkipKernelThreads) {
+  sim::Task child(7800, "child");
+  linux_binprm bprm{"/bin/true", "/bin/true"};
+  const struct {
+    const char* name;
+    uint32_t tp;
+    uint32_t type;
+    std::function<void()> fire;
+  } probes[] = {
+      {"process exit", TP_SCHED_PROCESS_EXIT, PPME_PROCEXIT_E,
+       [&] { sim::fire_sched_process_exit(&actor_); }},
+      {"fork", TP_SCHED_PROC_FORK, PPME_CLONE_X,
+       [&] { sim::fire_sched_process_fork(&actor_, &child); }},
+      {"exec", TP_SCHED_PROC_EXEC, PPME_EXECVE_X,
+       [&] { sim::fire_sched_process_exec(&actor_, kActor, &bprm); }},
+  };
+  for (const auto& p : probes) {
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_TP, p.tp), 0);
+    sim::clear_log();
+    uint64_t before = ev();
+    p.fire();
+    EXPECT_EQ(ev(), before + 1);
+    EXPECT_TRUE(sim::log_contains(null_callback(p.type))) << sim::log_text();
+
+    actor_.flags |= PF_KTHREAD;
+    before = ev();
+    p.fire();
+    EXPECT_EQ(ev(), before) << "kernel thread";
+    actor_.flags &= ~PF_KTHREAD;
+  }
+}
+
+// ---- sendmmsg and recvmmsg -------------------------------------------------------------
+
+// One offer per message until a filler tells the real count; without their
+// fillers the count stays at its start, 1024.
+TEST_F(Probes, MmsgLoopRunsToItsLimitWithoutAFiller) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrSendmmsg, kNrRecvmmsg});
+  // A bigger ring than the small one is not needed: these offers write no record.
+  for (auto [nr, type] : {std::pair{kNrSendmmsg, uint32_t{PPME_SENDMMSG_X}},
+                          std::pair{kNrRecvmmsg, uint32_t{PPME_RECVMMSG_X}}}) {
+    SCOPED_TRACE(nr);
+    sim::clear_log();
+    const uint64_t h = hits0();
+    rec::Counters before = counters();
+    sim::syscall_exit(nr, {3, 0x1000, 2, 0}, 2);
+    EXPECT_EQ(hits0(), h + 1);
+    EXPECT_EQ(counters().at("ev") - before.at("ev"), 1024u);
+    EXPECT_EQ(counters().at("dr_buf") - before.at("dr_buf"), 1024u);
+    EXPECT_TRUE(sim::log_contains(null_callback(type)));
+  }
+}
+
+// Not wanted by the consumer: the loop still ends.
+TEST_F(Probes, MmsgLoopEndsWhenNobodyWantsIt) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
+  EXPECT_EQ(ev(), 0u);
+  EXPECT_EQ(hits0(), 1u);
+}
+
+// ---- sched_switch and signals ------------------------------------------------------
+
+TEST_F(Probes, SwitchIsCountedWhoeverWantsIt) {
+  sim::Task owner2(6501, "capture2");
+  second_ = std::make_unique<rec::Capture>(owner2);
+  cap().enable_tracepoints({TP_SCHED_SWITCH});
+  second_->enable_tracepoints({TP_SYS_EXIT});
+
+  sim::fire_sched_switch(&actor_, &other_);
+  EXPECT_EQ(hits0(), 1u);
+  EXPECT_EQ(ev(), 1u);
+  EXPECT_EQ(cap().info(0)->cs, 1u);
+  EXPECT_EQ(second_->info(0)->ev, 0u);
+  EXPECT_EQ(second_->info(0)->cs, 0u);
+
+  // The probe itself, with no consumer wanting switches at all.
+  ASSERT_EQ(cap().ioctl(PPM_IOCTL_DISABLE_TP, TP_SCHED_SWITCH), 0);
+  ASSERT_EQ(sim::tracepoint_probes("sched_switch"), 0u);
+  const uint64_t h = hits0();
+  auto probe = reinterpret_cast<void (*)(void*, bool, task_struct*, task_struct*, unsigned)>(
+      g_tp_probe[TP_SCHED_SWITCH]);
+  preempt_disable();
+  rcu_read_lock();
+  probe(nullptr, false, &actor_, &other_, 0);
+  rcu_read_unlock();
+  preempt_enable();
+  EXPECT_EQ(hits0(), h + 1);
+  EXPECT_EQ(ev(), 1u);
+  EXPECT_EQ(second_->info(0)->ev, 0u);
+}
+
+TEST_F(Probes, SignalMarkersAreNoInformation) {
+  cap().enable_tracepoints({TP_SIGNAL_DELIVER});
+  kernel_siginfo info{};
+  info.si_signo = SIGKILL;
+  info.si_pid = 4242;
+  k_sigaction ka{};
+  const struct {
+    const char* name;
+    kernel_siginfo* info;
+  } cases[] = {
+      {"SEND_SIG_NOINFO", reinterpret_cast<kernel_siginfo*>(0)},
+      {"SEND_SIG_PRIV", reinterpret_cast<kernel_siginfo*>(1)},
+      {"real information", &info},
+  };
+  // SIGKILL's sender comes from the information: a marker taken for it
+  // would be read from.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::clear_log();
+    const uint64_t h = hits0();
+    rec::Counters before = counters();
+    sim::fire_signal_deliver(SIGKILL, c.info, &ka);
+    EXPECT_EQ(hits0(), h + 1);
+    EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
+    EXPECT_TRUE(sim::log_contains(null_callback(PPME_SIGNALDELIVER_E)));
+  }
+}
+
+// ---- per CPU ------------------------------------------------------------------------
+
+TEST_F(Probes, EachCpuCountsAndRecordsItsOwn) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrGetppid});
+  for (unsigned cpu : {0u, 1u, 0u}) {
+    sim::set_current_cpu(cpu);
+    sim::syscall_exit(kNrGetppid, {}, 1);
+  }
+  sim::set_current_cpu(0);
+  EXPECT_EQ(hits(), (std::vector<uint64_t>{2, 1, 0, 0}));
+  EXPECT_EQ(cap().drain(0).size(), 2u);
+  EXPECT_EQ(cap().drain(1).size(), 1u);
+}
+
+}  // namespace
