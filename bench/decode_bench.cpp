@@ -52,10 +52,9 @@ Bytes syscall_exit() { return record(PPME_SYSCALL_X, {le<uint16_t>(221), le<uint
 
 // An openat exit with a path too long for the short-string buffer.
 Bytes openat_exit() {
-  return record(PPME_OPENAT_X,
-                {le<int64_t>(3), le<int64_t>(-100), text("/usr/lib/x86_64-linux-gnu/libc.so.6"),
-                 le<uint32_t>(0x1001), le<uint32_t>(0), le<uint32_t>(0x803),
-                 le<uint64_t>(1234567)});
+  return record(PPME_OPENAT_X, {le<int64_t>(3), le<int64_t>(-100),
+                                text("/usr/lib/x86_64-linux-gnu/libc.so.6"), le<uint32_t>(0x1001),
+                                le<uint32_t>(0), le<uint32_t>(0x803), le<uint64_t>(1234567)});
 }
 
 Bytes read_exit() {
@@ -104,8 +103,8 @@ void BM_DecodeConnectExit(benchmark::State& state) { decode_reused(state, connec
 // decoded into the one event.
 void BM_DecodeMixedStream(benchmark::State& state) {
   Bytes stream;
-  const Bytes kinds[] = {syscall_exit(), syscall_exit(), openat_exit(), read_exit(),
-                         syscall_exit(), connect_exit()};
+  const Bytes kinds[] = {syscall_exit(), syscall_exit(), openat_exit(),
+                         read_exit(),    syscall_exit(), connect_exit()};
   for (int i = 0; i < 256; ++i) {
     const Bytes& k = kinds[i % std::size(kinds)];
     stream.insert(stream.end(), k.begin(), k.end());

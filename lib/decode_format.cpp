@@ -21,22 +21,55 @@ void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
   fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
 }
 
-template <typename T>
-void put_number(std::string& out, T v, uint32_t fmt) {
+// Numbers are the bulk of every line: written without parsing a format string.
+void put_dec(std::string& out, uint64_t v) {
+  const fmt::format_int f(v);
+  out.append(f.data(), f.size());
+}
+
+void put_dec(std::string& out, int64_t v) {
+  const fmt::format_int f(v);
+  out.append(f.data(), f.size());
+}
+
+// "0x1f"; "0755" (a lone "0" for zero).
+void put_radix(std::string& out, uint64_t v, unsigned bits) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  do {
+    *--p = kHex[v & mask];
+    v >>= bits;
+  } while (v);
+  if (bits == 4) {
+    *--p = 'x';
+    *--p = '0';
+  } else if (*p != '0') {
+    *--p = '0';
+  }
+  out.append(p, static_cast<size_t>(end - p));
+}
+
+void put_number(std::string& out, uint64_t v, uint32_t fmt) {
   switch (fmt) {
     case FMT_HEX:
-      put(out, "{:#x}", v);
+      put_radix(out, v, 4);
       break;
     case FMT_OCT:
-      if (v == 0)
-        out += '0';
-      else
-        put(out, "{:#o}", v);
+      put_radix(out, v, 3);
       break;
     default:
-      put(out, "{}", v);
+      put_dec(out, v);
       break;
   }
+}
+
+void put_number(std::string& out, int64_t v, uint32_t fmt) {
+  if (v >= 0) return put_number(out, static_cast<uint64_t>(v), fmt);
+  if (fmt != FMT_HEX && fmt != FMT_OCT) return put_dec(out, v);
+  out += '-';
+  put_number(out, uint64_t{0} - static_cast<uint64_t>(v), fmt);
 }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
@@ -125,14 +158,22 @@ void put_flags_text(std::string& out, const FlagsValue& f) {
     if (i) out += '|';
     out += f.names[i];
   }
-  if (f.unnamed) put(out, "|{:#x}", f.unnamed);
+  if (f.unnamed) {
+    out += '|';
+    put_radix(out, f.unnamed, 4);
+  }
 }
 
 void put_endpoint_text(std::string& out, uint8_t family, const std::string& addr, uint16_t port) {
-  if (family == kAfInet6)
-    put(out, "[{}]:{}", addr, port);
-  else
-    put(out, "{}:{}", addr, port);
+  if (family == kAfInet6) {
+    out += '[';
+    out += addr;
+    out += "]:";
+  } else {
+    out += addr;
+    out += ':';
+  }
+  put_dec(out, uint64_t{port});
 }
 
 struct TextVisitor {
@@ -152,8 +193,12 @@ struct TextVisitor {
       out += e.name;
   }
   void operator()(const ErrnoValue& e) const {
-    put(out, "{}", e.value);
-    if (!e.name.empty()) put(out, "({})", e.name);
+    put_dec(out, e.value);
+    if (!e.name.empty()) {
+      out += '(';
+      out += e.name;
+      out += ')';
+    }
   }
   void operator()(const SockAddr& a) const {
     if (a.family == kAfUnix)
@@ -163,7 +208,9 @@ struct TextVisitor {
   }
   void operator()(const SockTuple& t) const {
     if (t.family == kAfUnix) {
-      put(out, "{:#x}->{:#x}", t.src_id, t.dst_id);
+      put_radix(out, t.src_id, 4);
+      out += "->";
+      put_radix(out, t.dst_id, 4);
       if (!t.path.empty()) {
         out += ' ';
         put_escaped(out, t.path, false);
@@ -249,7 +296,9 @@ void put_json_names(std::string& out, const std::vector<std::string_view>& names
 }
 
 void put_json_flags(std::string& out, const FlagsValue& f) {
-  put(out, "{{\"value\":{},\"names\":", f.value);
+  out += "{\"value\":";
+  put_dec(out, f.value);
+  out += ",\"names\":";
   put_json_names(out, f.names);
   out += '}';
 }
@@ -258,18 +307,22 @@ struct JsonVisitor {
   std::string& out;
 
   void operator()(std::monostate) const { out += "null"; }
-  void operator()(int64_t v) const { put(out, "{}", v); }
-  void operator()(uint64_t v) const { put(out, "{}", v); }
+  void operator()(int64_t v) const { put_dec(out, v); }
+  void operator()(uint64_t v) const { put_dec(out, v); }
   void operator()(const std::string& s) const { put_json_string(out, s); }
   void operator()(const std::vector<uint8_t>& b) const { put_json_string(out, as_chars(b), true); }
   void operator()(const FlagsValue& f) const { put_json_flags(out, f); }
   void operator()(const EnumValue& e) const {
-    put(out, "{{\"value\":{},\"names\":[", e.value);
+    out += "{\"value\":";
+    put_dec(out, e.value);
+    out += ",\"names\":[";
     if (!e.name.empty()) put_json_string(out, e.name);
     out += "]}";
   }
   void operator()(const ErrnoValue& e) const {
-    put(out, "{{\"value\":{},\"name\":", e.value);
+    out += "{\"value\":";
+    put_dec(out, e.value);
+    out += ",\"name\":";
     if (e.name.empty())
       out += "null";
     else
@@ -329,9 +382,17 @@ std::string format_value_text(const DecodedParam& param) {
 }
 
 void append_event_text(std::string& out, const DecodedEvent& event) {
-  put(out, "{}.{:09} {} {} {} {}", event.timestamp_ns / 1000000000u,
-      event.timestamp_ns % 1000000000u, event.cpu, event.tid, event.dir == 'E' ? '>' : '<',
-      event.name);
+  put_dec(out, event.timestamp_ns / 1000000000u);
+  char ns[10] = {'.'};
+  for (uint64_t v = event.timestamp_ns % 1000000000u, i = 9; i > 0; --i, v /= 10)
+    ns[i] = static_cast<char>('0' + v % 10);
+  out.append(ns, sizeof ns);
+  out += ' ';
+  put_dec(out, uint64_t{event.cpu});
+  out += ' ';
+  put_dec(out, event.tid);
+  out += event.dir == 'E' ? " > " : " < ";
+  out += event.name;
   for (const DecodedParam& p : event.params) {
     out += ' ';
     out += p.name;
@@ -357,10 +418,17 @@ std::string to_json(const DecodedParam& param) {
 }
 
 void append_json(std::string& out, const DecodedEvent& event) {
-  put(out, "{{\"ts\":{},\"cpu\":{},\"tid\":{},\"type\":{},\"name\":", event.timestamp_ns, event.cpu,
-      event.tid, event.type);
+  out += "{\"ts\":";
+  put_dec(out, event.timestamp_ns);
+  out += ",\"cpu\":";
+  put_dec(out, uint64_t{event.cpu});
+  out += ",\"tid\":";
+  put_dec(out, event.tid);
+  out += ",\"type\":";
+  put_dec(out, uint64_t{event.type});
+  out += ",\"name\":";
   put_json_string(out, event.name);
-  put(out, ",\"dir\":\"{}\",\"params\":{{", event.dir);
+  out += event.dir == 'E' ? ",\"dir\":\"E\",\"params\":{" : ",\"dir\":\"X\",\"params\":{";
   for (size_t i = 0; i < event.params.size(); ++i) {
     if (i) out += ',';
     put_json_string(out, event.params[i].name);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 #include "lib/decoder.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "lib/byte_reader.h"
@@ -157,10 +156,69 @@ bool take_text(std::span<const uint8_t> data, std::string& out) {
   return true;
 }
 
-void format_address(int family, std::span<const uint8_t> raw, std::string& out) {
-  char buf[INET6_ADDRSTRLEN];
-  if (!inet_ntop(family, raw.data(), buf, sizeof buf)) buf[0] = '\0';
-  out.assign(buf);
+char* put_dotted(char* p, const uint8_t* a) {
+  for (int i = 0; i < 4; ++i) {
+    if (i) *p++ = '.';
+    unsigned v = a[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  }
+  return p;
+}
+
+void format_ipv4(std::span<const uint8_t> a, std::string& out) {
+  char buf[16];
+  out.assign(buf, put_dotted(buf, a.data()));
+}
+
+// The RFC 5952 text: lowercase hex words without leading zeros, the longest
+// run of two or more zero words (the first of equals) as "::", and an
+// IPv4-mapped address with its IPv4 part dotted.
+void format_ipv6(std::span<const uint8_t> a, std::string& out) {
+  uint16_t w[8];
+  for (int i = 0; i < 8; ++i) w[i] = static_cast<uint16_t>(a[2 * i] << 8 | a[2 * i + 1]);
+  char buf[48];
+  char* p = buf;
+  if (!w[0] && !w[1] && !w[2] && !w[3] && !w[4] && w[5] == 0xffff) {
+    std::memcpy(p, "::ffff:", 7);
+    out.assign(buf, put_dotted(p + 7, a.data() + 12));
+    return;
+  }
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && !w[j]) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (best >= 0 && i >= best && i < best + best_len) {
+      if (i == best) *p++ = ':';
+      continue;
+    }
+    if (i) *p++ = ':';
+    bool lead = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      unsigned d = w[i] >> shift & 15;
+      if (lead && d == 0 && shift) continue;
+      lead = false;
+      *p++ = kDigits[d];
+    }
+  }
+  if (best >= 0 && best + best_len == 8) *p++ = ':';
+  out.assign(buf, p);
+}
+
+void format_address(uint8_t family, std::span<const uint8_t> raw, std::string& out) {
+  if (family == kAfInet)
+    format_ipv4(raw, out);
+  else
+    format_ipv6(raw, out);
 }
 
 DecodeStatus decode_sockaddr(std::span<const uint8_t> data, SockAddr& out) {
@@ -174,7 +232,7 @@ DecodeStatus decode_sockaddr(std::span<const uint8_t> data, SockAddr& out) {
     case kAfInet6: {
       const size_t addr_len = out.family == kAfInet ? 4 : 16;
       if (r.remaining() != addr_len + 2) return DecodeStatus::kBadSockaddr;
-      format_address(out.family == kAfInet ? AF_INET : AF_INET6, r.bytes(addr_len), out.address);
+      format_address(out.family, r.bytes(addr_len), out.address);
       out.port = r.read<uint16_t>();
       return DecodeStatus::kOk;
     }
@@ -196,12 +254,11 @@ DecodeStatus decode_socktuple(std::span<const uint8_t> data, SockTuple& out) {
   switch (out.family) {
     case kAfInet:
     case kAfInet6: {
-      const int af = out.family == kAfInet ? AF_INET : AF_INET6;
       const size_t addr_len = out.family == kAfInet ? 4 : 16;
       if (r.remaining() != 2 * (addr_len + 2)) return DecodeStatus::kBadSocktuple;
-      format_address(af, r.bytes(addr_len), out.src_addr);
+      format_address(out.family, r.bytes(addr_len), out.src_addr);
       out.src_port = r.read<uint16_t>();
-      format_address(af, r.bytes(addr_len), out.dst_addr);
+      format_address(out.family, r.bytes(addr_len), out.dst_addr);
       out.dst_port = r.read<uint16_t>();
       return DecodeStatus::kOk;
     }
@@ -269,7 +326,7 @@ DecodeStatus decode_value(uint32_t type, const void* info, uint8_t ninfo,
     }
     case Kind::kText:
       return take_text(data, reuse<std::string>(out.value)) ? DecodeStatus::kOk
-                                                             : DecodeStatus::kBadText;
+                                                            : DecodeStatus::kBadText;
     case Kind::kBytes:
       reuse<std::vector<uint8_t>>(out.value).assign(data.begin(), data.end());
       return DecodeStatus::kOk;
@@ -349,9 +406,18 @@ const DecodedParam* DecodedEvent::param(std::string_view param_name) const {
   return nullptr;
 }
 
-Decoder::Decoder() : table_(g_event_info, PPM_EVENT_MAX) {}
+Decoder::Decoder() : Decoder(std::span<const event_desc>(g_event_info, PPM_EVENT_MAX)) {}
 
-Decoder::Decoder(std::span<const event_desc> table) : table_(table) {}
+Decoder::Decoder(std::span<const event_desc> table) : table_(table) {
+  event_names_.reserve(table.size());
+  for (const event_desc& e : table) {
+    event_names_.push_back(
+        {bounded(e.name, PPM_MAX_NAME_LEN), static_cast<uint32_t>(param_names_.size())});
+    const uint32_t n = std::min<uint32_t>(e.nparams, PPM_MAX_EVENT_PARAMS);
+    for (uint32_t i = 0; i < n; ++i)
+      param_names_.push_back(bounded(e.params[i].name, PPM_MAX_NAME_LEN));
+  }
+}
 
 Result<DecodedEvent> Decoder::decode(std::span<const uint8_t> record, uint32_t cpu) {
   DecodedEvent ev;
@@ -400,13 +466,14 @@ DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cp
   out.cpu = cpu;
   out.tid = tid;
   out.type = type;
-  out.name = bounded(ev.name, PPM_MAX_NAME_LEN);
+  const EventNames& names = event_names_[type];
+  out.name = names.name;
   out.dir = is_enter_event(type) ? 'E' : 'X';
   out.params.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     const param_desc& desc = ev.params[i];
     DecodedParam& p = out.params[i];
-    p.name = bounded(desc.name, PPM_MAX_NAME_LEN);
+    p.name = param_names_[names.first_param + i];
     p.type = desc.type;
     p.fmt = desc.fmt;
     p.selector = -1;

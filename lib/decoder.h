@@ -25,13 +25,13 @@ namespace morix {
 
 enum class DecodeStatus : uint8_t {
   kOk = 0,
-  kShortHeader,       // fewer bytes than a record header
-  kUnknownEvent,      // event type outside the event table
-  kParamCount,        // param_count differs from the event table row
-  kRecordLength,      // record_len claims more bytes than were given
-  kLengthTable,       // lengths run past record_len, do not add up to it, or one is over the maximum
-  kWidthMismatch,     // a fixed-width parameter whose length is not its width
-  kBadSelector,       // a DYNAMIC selector outside the parameter's selector array
+  kShortHeader,    // fewer bytes than a record header
+  kUnknownEvent,   // event type outside the event table
+  kParamCount,     // param_count differs from the event table row
+  kRecordLength,   // record_len below the header, or more bytes than were given
+  kLengthTable,    // lengths run past record_len, do not add up to it, or one is over the maximum
+  kWidthMismatch,  // a fixed-width parameter whose length is not its width
+  kBadSelector,    // a DYNAMIC selector outside the parameter's selector array
   kUnknownParamType,  // a non-empty parameter of a type with no wire encoding
   kBadText,           // a text that does not end in its NUL
   kBadSockaddr,       // a socket address of an unknown family or the wrong length
@@ -47,7 +47,7 @@ std::string_view decode_status_name(DecodeStatus s);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}   // NOLINT: implicit by design
   Result(DecodeStatus error) : status_(error) {}  // NOLINT: error must not be kOk
 
   bool ok() const { return status_ == DecodeStatus::kOk; }
@@ -132,15 +132,16 @@ struct FdList {
 //   EnumValue        ENUM8..ENUM32
 //   ErrnoValue       ERRNO; FD, PID and INT64 as the first parameter of an exit event
 //   SockAddr, SockTuple, FdList
-using ParamValue = std::variant<std::monostate, int64_t, uint64_t, std::string, std::vector<uint8_t>,
-                                FlagsValue, EnumValue, ErrnoValue, SockAddr, SockTuple, FdList>;
+using ParamValue =
+    std::variant<std::monostate, int64_t, uint64_t, std::string, std::vector<uint8_t>, FlagsValue,
+                 EnumValue, ErrnoValue, SockAddr, SockTuple, FdList>;
 
 struct DecodedParam {
-  std::string_view name;   // points into the event table
-  uint32_t type = 0;       // PARAM_*: the wire type read (the selected entry's for DYNAMIC)
-  uint32_t fmt = FMT_NA;   // FMT_*: print format of that type
-  int selector = -1;       // DYNAMIC: the selector byte; -1 otherwise
-  bool empty = true;       // no value was written
+  std::string_view name;  // points into the event table
+  uint32_t type = 0;      // PARAM_*: the wire type read (the selected entry's for DYNAMIC)
+  uint32_t fmt = FMT_NA;  // FMT_*: print format of that type
+  int selector = -1;      // DYNAMIC: the selector byte; -1 otherwise
+  bool empty = true;      // no value was written
   ParamValue value;
 };
 
@@ -187,7 +188,15 @@ class Decoder {
  private:
   DecodeStatus decode_record(std::span<const uint8_t> record, uint32_t cpu, DecodedEvent& out);
 
+  // Names of the table's events and parameters, measured once.
+  struct EventNames {
+    std::string_view name;
+    uint32_t first_param;  // index into param_names_
+  };
+
   std::span<const event_desc> table_;
+  std::vector<EventNames> event_names_;
+  std::vector<std::string_view> param_names_;
   DecoderStats stats_;
 };
 

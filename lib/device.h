@@ -4,9 +4,7 @@
 // whole library returns instead of throwing.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

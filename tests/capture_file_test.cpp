@@ -426,7 +426,9 @@ TEST(CaptureFile, RandomBytesNeverCrash) {
         break;
     }
     ReadBack got = read_all(CaptureReader::from_bytes(b));
-    if (got.error && got.error->offset) EXPECT_LE(*got.error->offset, b.size());
+    if (got.error && got.error->offset) {
+      EXPECT_LE(*got.error->offset, b.size());
+    }
     EXPECT_LE(got.items.size(), b.size() / 8);
   }
 }

@@ -107,9 +107,9 @@ TEST(DecoderByteReader, ReadsLittleEndianAtAnyAlignment) {
 TEST(DecoderByteReader, ReadsThatDoNotFitFailAndStayFailed) {
   struct Case {
     const char* what;
-    size_t size;       // bytes in the reader
-    size_t first;      // bytes(first) taken first
-    size_t request;    // then bytes(request)
+    size_t size;     // bytes in the reader
+    size_t first;    // bytes(first) taken first
+    size_t request;  // then bytes(request)
     bool request_ok;
   };
   const Case cases[] = {
@@ -175,19 +175,19 @@ const GoldenRecord kGoldenRecords[] = {
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":1,"name":"syscall","dir":"X",)"
      R"("params":{"ID":221,"nativeID":221}})"},
     {"openat exit with a path",
-     "15cd853dfe9c9717"        // timestamp_ns
-     "9210000000000000"        // thread_id 4242
-     "57000000"                // record_len 87
-     "3301"                    // event_type 307: openat exit
-     "07000000"                // param_count 7
+     "15cd853dfe9c9717"                    // timestamp_ns
+     "9210000000000000"                    // thread_id 4242
+     "57000000"                            // record_len 87
+     "3301"                                // event_type 307: openat exit
+     "07000000"                            // param_count 7
      "0800 0800 0b00 0400 0400 0400 0800"  // lengths
-     "0300000000000000"        // fd 3
-     "9cffffffffffffff"        // dirfd -100
-     "2f6574632f686f73747300"  // name "/etc/hosts"
-     "01100000"                // flags 0x1001: O_RDONLY|O_CLOEXEC
-     "00000000"                // mode 0
-     "03080000"                // dev 0x803
-     "87d6120000000000",       // ino 1234567
+     "0300000000000000"                    // fd 3
+     "9cffffffffffffff"                    // dirfd -100
+     "2f6574632f686f73747300"              // name "/etc/hosts"
+     "01100000"                            // flags 0x1001: O_RDONLY|O_CLOEXEC
+     "00000000"                            // mode 0
+     "03080000"                            // dev 0x803
+     "87d6120000000000",                   // ino 1234567
      "1700000000.123456789 3 4242 < openat fd=3 dirfd=-100 name=\"/etc/hosts\" "
      "flags=O_RDONLY|O_CLOEXEC mode=0 dev=0x803 ino=1234567",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":307,"name":"openat","dir":"X",)"
@@ -195,16 +195,16 @@ const GoldenRecord kGoldenRecords[] = {
      R"("flags":{"value":4097,"names":["O_RDONLY","O_CLOEXEC"]},"mode":0,"dev":2051,)"
      R"("ino":1234567}})"},
     {"connect exit, IPv4, in progress",
-     "15cd853dfe9c9717"  // timestamp_ns
-     "9210000000000000"  // thread_id 4242
-     "46000000"          // record_len 70
-     "1700"              // event_type 23: connect exit
-     "04000000"          // param_count 4
-     "0800 0d00 0800 0700"  // lengths
-     "8dffffffffffffff"  // res -115 EINPROGRESS
+     "15cd853dfe9c9717"                // timestamp_ns
+     "9210000000000000"                // thread_id 4242
+     "46000000"                        // record_len 70
+     "1700"                            // event_type 23: connect exit
+     "04000000"                        // param_count 4
+     "0800 0d00 0800 0700"             // lengths
+     "8dffffffffffffff"                // res -115 EINPROGRESS
      "02 0a000005 caa8 5db8d822 bb01"  // tuple 10.0.0.5:43210 -> 93.184.216.34:443
-     "0500000000000000"  // fd 5
-     "02 5db8d822 bb01",  // addr 93.184.216.34:443
+     "0500000000000000"                // fd 5
+     "02 5db8d822 bb01",               // addr 93.184.216.34:443
      "1700000000.123456789 3 4242 < connect res=-115(EINPROGRESS) "
      "tuple=10.0.0.5:43210->93.184.216.34:443 fd=5 addr=93.184.216.34:443",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":23,"name":"connect","dir":"X",)"
@@ -346,7 +346,8 @@ const ParamCase kParamCases[] = {
     {"FLAGS16 zero row", PPME_FUTEX_E, 1, "0000", kFlags, "FUTEX_WAIT",
      R"({"value":0,"names":["FUTEX_WAIT"]})"},
     {"FLAGS16 nothing named", PPME_SEMOP_X, 4, "0400", kFlags, "0x4", R"({"value":4,"names":[]})"},
-    {"FLAGS16 zero, no zero row", PPME_SEMOP_X, 4, "0000", kFlags, "0", R"({"value":0,"names":[]})"},
+    {"FLAGS16 zero, no zero row", PPME_SEMOP_X, 4, "0000", kFlags, "0",
+     R"({"value":0,"names":[]})"},
     {"MODE with a table", PPME_FCHMODAT_X, 3, "a4810000", kFlags,
      "S_IROTH|S_IRGRP|S_IWUSR|S_IRUSR|0x8000",
      R"({"value":33188,"names":["S_IROTH","S_IRGRP","S_IWUSR","S_IRUSR"]})"},
@@ -355,7 +356,8 @@ const ParamCase kParamCases[] = {
      R"({"value":33188,"names":["S_IROTH","S_IRGRP","S_IWUSR","S_IRUSR","S_IFREG"]})"},
     // Enumerations: the first row equal to the value.
     {"ENUM8", PPME_LSEEK_E, 2, "02", kEnum, "SEEK_END", R"({"value":2,"names":["SEEK_END"]})"},
-    {"ENUM8 zero row", PPME_LSEEK_E, 2, "00", kEnum, "SEEK_SET", R"({"value":0,"names":["SEEK_SET"]})"},
+    {"ENUM8 zero row", PPME_LSEEK_E, 2, "00", kEnum, "SEEK_SET",
+     R"({"value":0,"names":["SEEK_SET"]})"},
     {"ENUM8 unnamed", PPME_LSEEK_E, 2, "07", kEnum, "7", R"({"value":7,"names":[]})"},
     {"ENUM32 first of two equal rows", PPME_SOCKET_E, 0, "01000000", kEnum, "AF_LOCAL",
      R"({"value":1,"names":["AF_LOCAL"]})"},
@@ -383,6 +385,19 @@ const ParamCase kParamCases[] = {
     {"SOCKADDR IPv4-mapped IPv6", PPME_CONNECT_X, 3, "0a 00000000000000000000ffffc0a80001 bb01",
      kAddr, "[::ffff:192.168.0.1]:443",
      R"({"family":"AF_INET6","address":"::ffff:192.168.0.1","port":443})"},
+    {"SOCKADDR IPv6 all zero", PPME_CONNECT_X, 3, "0a 00000000000000000000000000000000 0000", kAddr,
+     "[::]:0", R"({"family":"AF_INET6","address":"::","port":0})"},
+    {"SOCKADDR IPv6 trailing zeros", PPME_CONNECT_X, 3, "0a 00010000000000000000000000000000 0100",
+     kAddr, "[1::]:1", R"({"family":"AF_INET6","address":"1::","port":1})"},
+    {"SOCKADDR IPv6 longest zero run wins", PPME_CONNECT_X, 3,
+     "0a 00010000000000010000000000000001 0100", kAddr, "[1:0:0:1::1]:1",
+     R"({"family":"AF_INET6","address":"1:0:0:1::1","port":1})"},
+    {"SOCKADDR IPv6 first of equal runs", PPME_CONNECT_X, 3,
+     "0a 0001000000000001000000000001abcd 0100", kAddr, "[1::1:0:0:1:abcd]:1",
+     R"({"family":"AF_INET6","address":"1::1:0:0:1:abcd","port":1})"},
+    {"SOCKADDR IPv6 lone zero word kept", PPME_CONNECT_X, 3,
+     "0a 20010db8000000010001000100010001 0100", kAddr, "[2001:db8:0:1:1:1:1:1]:1",
+     R"({"family":"AF_INET6","address":"2001:db8:0:1:1:1:1:1","port":1})"},
     {"SOCKADDR unix", PPME_CONNECT_X, 3, "01 2f746d702f736f636b00", kAddr, "/tmp/sock",
      R"({"family":"AF_UNIX","path":"/tmp/sock"})"},
     {"SOCKADDR unix unnamed", PPME_CONNECT_X, 3, "01 00", kAddr, "",
@@ -436,8 +451,8 @@ const ParamCase kParamCases[] = {
     {"empty SOCKTUPLE", PPME_CONNECT_X, 1, "", kEmpty, "<empty>", "null"},
     {"empty FDLIST", PPME_POLL_X, 1, "", kEmpty, "<empty>", "null"},
     {"empty DYNAMIC without selector", PPME_SETSOCKOPT_X, 4, "", kEmpty, "<empty>", "null"},
-    {"empty FD32 (a type the module never writes)", PPME_TASK_FILE_PIPE_E, 0, "", kEmpty,
-     "<empty>", "null"},
+    {"empty FD32 (a type the module never writes)", PPME_TASK_FILE_PIPE_E, 0, "", kEmpty, "<empty>",
+     "null"},
 };
 
 TEST(DecoderParam, EveryTypeClassDecodesToItsValue) {
@@ -556,7 +571,8 @@ std::vector<MalformedCase> malformed_cases() {
        DecodeStatus::kWidthMismatch},
       {"selector one past the array", one_param_record(PPME_SETSOCKOPT_X, 4, unhex("05 01000000")),
        DecodeStatus::kBadSelector},
-      {"selector 0xff", one_param_record(PPME_KEYCTL_X, 2, unhex("ff")), DecodeStatus::kBadSelector},
+      {"selector 0xff", one_param_record(PPME_KEYCTL_X, 2, unhex("ff")),
+       DecodeStatus::kBadSelector},
       {"FD32 with a value", one_param_record(PPME_TASK_FILE_PIPE_E, 0, unhex("03000000")),
        DecodeStatus::kUnknownParamType},
       {"STRING_ARRAY with a value", one_param_record(PPME_TASK_E, 5, unhex("6100")),
@@ -565,7 +581,8 @@ std::vector<MalformedCase> malformed_cases() {
        DecodeStatus::kBadText},
       {"SOCKADDR IPv4 one byte short", one_param_record(PPME_CONNECT_X, 3, unhex("02 7f000001 90")),
        DecodeStatus::kBadSockaddr},
-      {"SOCKADDR IPv4 one byte long", one_param_record(PPME_CONNECT_X, 3, unhex("02 7f000001 901f 00")),
+      {"SOCKADDR IPv4 one byte long",
+       one_param_record(PPME_CONNECT_X, 3, unhex("02 7f000001 901f 00")),
        DecodeStatus::kBadSockaddr},
       {"SOCKADDR IPv6 truncated", one_param_record(PPME_CONNECT_X, 3, unhex("0a 0000000000000000")),
        DecodeStatus::kBadSockaddr},
@@ -588,7 +605,8 @@ std::vector<MalformedCase> malformed_cases() {
        DecodeStatus::kBadSocktuple},
       {"SOCKTUPLE unix identities cut", one_param_record(PPME_CONNECT_X, 1, unhex("01 01000000")),
        DecodeStatus::kBadSocktuple},
-      {"SOCKTUPLE family 0", one_param_record(PPME_CONNECT_X, 1, unhex("00 000000000000000000000000")),
+      {"SOCKTUPLE family 0",
+       one_param_record(PPME_CONNECT_X, 1, unhex("00 000000000000000000000000")),
        DecodeStatus::kBadSocktuple},
       {"FDLIST one byte", one_param_record(PPME_POLL_X, 1, unhex("01")), DecodeStatus::kBadFdlist},
       {"FDLIST count above its entries",
@@ -643,8 +661,8 @@ TEST(DecoderMalformed, EveryCutOfAGoldenRecordIsRefused) {
       Bytes cut(full.begin(), full.begin() + n);  // exact-size heap block
       auto ev = d.decode(cut, 0);
       ASSERT_FALSE(ev.ok());
-      EXPECT_EQ(ev.status(), n < EVENT_HEADER_LEN ? DecodeStatus::kShortHeader
-                                                  : DecodeStatus::kRecordLength);
+      EXPECT_EQ(ev.status(),
+                n < EVENT_HEADER_LEN ? DecodeStatus::kShortHeader : DecodeStatus::kRecordLength);
       ++cuts;
     }
   }
@@ -686,6 +704,7 @@ TEST(DecoderMalformed, TypesAndSelectorsATableMayGetWrong) {
 // Error numbers
 
 TEST(DecoderErrno, NamesMatchTheHostNumbering) {
+  // clang-format off
 #define E(name) {name, #name}
   const struct {
     int number;
@@ -713,6 +732,7 @@ TEST(DecoderErrno, NamesMatchTheHostNumbering) {
       E(ERFKILL), E(EHWPOISON),
   };
 #undef E
+  // clang-format on
   std::vector<bool> seen(morix::kMaxErrno + 1);
   for (const auto& k : known) {
     SCOPED_TRACE(k.name);
@@ -847,7 +867,9 @@ bool encoder_writes(uint32_t t) {
   return morix::param_type_width(t).has_value();
 }
 
-uint8_t fixed_width(uint32_t type) { return static_cast<uint8_t>(morix::param_type_width(type).value_or(0)); }
+uint8_t fixed_width(uint32_t type) {
+  return static_cast<uint8_t>(morix::param_type_width(type).value_or(0));
+}
 
 int64_t sign_extend(uint64_t v, uint8_t width) {
   const unsigned shift = 64 - 8 * width;
@@ -873,9 +895,8 @@ TEST_F(DecoderRoundTrip, EveryRowOfTheEventTable) {
     for (uint32_t i = 0; i < e.nparams; ++i) {
       const param_desc& desc = e.params[i];
       uint8_t sel = desc.type == PARAM_DYNAMIC ? static_cast<uint8_t>(i % desc.ninfo) : 0;
-      uint32_t t = desc.type == PARAM_DYNAMIC
-                       ? static_cast<const param_desc*>(desc.info)[sel].type
-                       : desc.type;
+      uint32_t t = desc.type == PARAM_DYNAMIC ? static_cast<const param_desc*>(desc.info)[sel].type
+                                              : desc.type;
       Planned& p = plan[i];
       texts[i] = "t" + std::to_string(type) + "_" + std::to_string(i);
       switch (t) {

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// morixdump: prints the events the morix module captures.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "lib/device.h"
+#include "tools/morixdump_core.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop.store(true); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  morixdump::ParseResult parsed = morixdump::parse_args(argc, argv);
+  if (!parsed.options) {
+    std::fputs(parsed.message.c_str(), parsed.exit_code == 0 ? stdout : stderr);
+    return parsed.exit_code;
+  }
+  bool tty = isatty(STDOUT_FILENO);
+  if (!tty) setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  morixdump::Io io;
+  io.stop = &g_stop;
+  io.out_is_tty = tty;
+  morix::RealDevice device;
+  return morixdump::run(*parsed.options, &device, io);
+}

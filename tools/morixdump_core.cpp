@@ -1,0 +1,665 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+#include "tools/morixdump_core.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/capture_file.h"
+#include "lib/decoder.h"
+#include "lib/loss.h"
+#include "lib/merge.h"
+#include "lib/proc_table.h"
+#include "lib/schema_info.h"
+
+extern "C" {
+#include "schema/schema.h"
+}
+
+// The module's routing table, compiled into this library under its own name
+// (see CMakeLists.txt) so that it does not clash with the module's copy.
+struct morixdump_route {
+  uint32_t flags;
+  uint32_t enter_event;
+  uint32_t exit_event;
+  uint32_t code;
+};
+extern "C" const morixdump_route morixdump_syscall_table[SYSCALL_TABLE_SIZE];
+
+namespace morixdump {
+namespace {
+
+constexpr uint32_t kUfUsed = 1u << 0;
+
+struct TracepointName {
+  const char* name;
+  uint32_t tp;
+};
+constexpr TracepointName kTracepoints[] = {
+    {"sys_enter", TP_SYS_ENTER},
+    {"sys_exit", TP_SYS_EXIT},
+    {"sched_process_exit", TP_SCHED_PROCESS_EXIT},
+    {"sched_switch", TP_SCHED_SWITCH},
+    {"page_fault_user", TP_PAGE_FAULT_USER},
+    {"page_fault_kernel", TP_PAGE_FAULT_KERNEL},
+    {"signal_deliver", TP_SIGNAL_DELIVER},
+    {"sched_process_fork", TP_SCHED_PROC_FORK},
+    {"sched_process_exec", TP_SCHED_PROC_EXEC},
+};
+
+}  // namespace
+
+std::vector<uint32_t> syscall_numbers(const std::string& name) {
+  std::vector<uint32_t> out;
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+    const morixdump_route& r = morixdump_syscall_table[nr];
+    if (!(r.flags & kUfUsed) || r.exit_event >= PPM_EVENT_MAX) continue;
+    if (name == g_event_info[r.exit_event].name) out.push_back(nr);
+  }
+  return out;
+}
+
+std::optional<uint32_t> tracepoint_by_name(const std::string& name) {
+  for (const TracepointName& t : kTracepoints)
+    if (name == t.name) return t.tp;
+  return std::nullopt;
+}
+
+int exit_code_of(const morix::Error& error) {
+  using morix::ErrorKind;
+  switch (error.kind) {
+    case ErrorKind::kModuleNotLoaded:
+    case ErrorKind::kNoDevice: return kExitModuleNotLoaded;
+    case ErrorKind::kPermissionDenied: return kExitPermission;
+    case ErrorKind::kBusy: return kExitBusy;
+    case ErrorKind::kSchemaMismatch: return kExitSchema;
+    case ErrorKind::kNotFound:
+    case ErrorKind::kCorrupt: return kExitFile;
+    default: return kExitFailure;
+  }
+}
+
+ParseResult parse_args(int argc, const char* const* argv) {
+  Options o;
+  CLI::App app{"morixdump: print the system activity the morix module captures"};
+  app.name("morixdump");
+  std::vector<std::string> syscalls;
+  app.add_option("-e,--syscalls", syscalls, "system calls to trace, by name (comma separated)")
+      ->delimiter(',');
+  std::optional<int64_t> pid;
+  app.add_option("-p,--pid", pid, "show only this process")->check(CLI::PositiveNumber);
+  std::optional<uint32_t> snaplen;
+  app.add_option("-s,--snaplen", snaplen, "bytes of buffers captured");
+  app.add_flag("--dynamic-snaplen", o.dynamic_snaplen, "let the module choose larger snaplens");
+  std::optional<uint32_t> sampling;
+  app.add_option("--sampling", sampling, "keep 1 of every RATIO seconds (power of two up to 128)")
+      ->check(CLI::IsMember({1, 2, 4, 8, 16, 32, 64, 128}));
+  app.add_flag("--drop-failed", o.drop_failed, "drop failed system calls");
+  std::vector<std::string> tps;
+  app.add_option("--tracepoints", tps, "tracepoints to attach (comma separated)")->delimiter(',');
+  std::optional<uint64_t> count;
+  app.add_option("-n,--count", count, "stop after COUNT events")->check(CLI::PositiveNumber);
+  std::optional<double> duration;
+  app.add_option("-d,--duration", duration, "stop after SECONDS")->check(CLI::PositiveNumber);
+  app.add_flag("-c,--summary", o.summary, "print a summary table per event type instead");
+  app.add_flag("-j,--json", o.json, "print JSON lines");
+  app.add_option("-w,--write", o.write_file, "write the capture to FILE");
+  app.add_option("-r,--read", o.read_file, "read a capture FILE instead of the devices");
+  std::string color = "auto";
+  app.add_option("--color", color, "colour: auto, always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  std::vector<std::string> command;
+  app.add_option("command", command, "command to run and follow (after --)");
+  app.allow_extras(false);
+  app.positionals_at_end(true);
+
+  ParseResult res;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    res.exit_code = kExitOk;
+    res.message = app.help();
+    return res;
+  } catch (const CLI::ParseError& e) {
+    res.exit_code = kExitUsage;
+    res.message = fmt::format("morixdump: {}\nRun with --help for the options.\n", e.what());
+    return res;
+  }
+  for (const std::string& s : syscalls) {
+    if (syscall_numbers(s).empty()) {
+      res.exit_code = kExitUsage;
+      res.message = fmt::format("morixdump: unknown system call '{}' (or one without events of its own)\n", s);
+      return res;
+    }
+  }
+  for (const std::string& t : tps) {
+    if (!tracepoint_by_name(t)) {
+      res.exit_code = kExitUsage;
+      res.message = fmt::format("morixdump: unknown tracepoint '{}'\n", t);
+      return res;
+    }
+  }
+  if (pid && !command.empty()) {
+    res.exit_code = kExitUsage;
+    res.message = "morixdump: -p and a command exclude each other\n";
+    return res;
+  }
+  if (!o.read_file.empty() && (!command.empty() || !o.write_file.empty())) {
+    res.exit_code = kExitUsage;
+    res.message = "morixdump: -r does not go with -w or a command\n";
+    return res;
+  }
+  o.syscalls = std::move(syscalls);
+  o.pid = pid;
+  o.snaplen = snaplen;
+  o.sampling = sampling;
+  o.tracepoints = std::move(tps);
+  o.count = count;
+  o.duration = duration;
+  o.command = std::move(command);
+  o.color = color == "always" ? ColorMode::kAlways : color == "never" ? ColorMode::kNever : ColorMode::kAuto;
+  res.options = std::move(o);
+  return res;
+}
+
+namespace {
+
+bool has_prefix_name(std::string_view n, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+int64_t int_of(const morix::DecodedParam* p) {
+  if (!p) return 0;
+  if (auto* v = std::get_if<int64_t>(&p->value)) return *v;
+  if (auto* v = std::get_if<uint64_t>(&p->value)) return int64_t(*v);
+  if (auto* v = std::get_if<morix::ErrnoValue>(&p->value)) return v->value;
+  return 0;
+}
+
+std::string str_of(const morix::DecodedParam* p) {
+  if (!p) return {};
+  if (auto* v = std::get_if<std::string>(&p->value)) return *v;
+  return {};
+}
+
+bool is_syscall_event(const morix::DecodedEvent& ev) {
+  return ev.type < PPM_EVENT_MAX && (g_event_info[ev.type].category & CAT_SRC_SYSCALL);
+}
+
+struct SummaryRow {
+  uint64_t calls = 0;
+  uint64_t errors = 0;
+  uint64_t timed = 0;
+  uint64_t total_ns = 0;
+};
+
+class Printer {
+ public:
+  Printer(const Options& o, const Io& io) : o_(o), io_(io) {
+    bool color = o.color == ColorMode::kAlways ||
+                 (o.color == ColorMode::kAuto && io.out_is_tty && !std::getenv("NO_COLOR"));
+    color_ = color && !o.json;
+    for (const std::string& s : o.syscalls) names_.insert(s);
+    if (o.pid) tracked_.insert(*o.pid);
+  }
+
+  void track(int64_t pid) { tracked_.insert(pid); }
+  morix::ProcTable& procs() { return procs_; }
+  uint64_t shown() const { return shown_; }
+  bool done() const { return o_.count && shown_ >= *o_.count; }
+
+  // One decoded event: bookkeeping, filters, printing.
+  void event(const morix::DecodedEvent& ev) {
+    bool show = selected(ev);
+    learn(ev);
+    if (!show) return;
+    shown_++;
+    if (o_.summary) {
+      count(ev);
+    } else if (o_.json) {
+      json_line(ev);
+    } else {
+      text_line(ev);
+    }
+    if (ev.name == std::string_view("procexit")) procs_.on_exit(ev.tid);
+  }
+
+  void loss(const morix::LossNotice& n) {
+    if (o_.json) {
+      nlohmann::json lost = nlohmann::json::object();
+      for (const morix::CounterDelta& d : n.deltas) lost[std::string(d.name())] = d.delta;
+      nlohmann::json j;
+      j["lost"] = lost;
+      j["cpu"] = n.cpu;
+      fmt::print(io_.out, "{}\n", j.dump());
+    } else {
+      fmt::print(io_.err, "morixdump: lost events: {}\n", n.describe());
+    }
+  }
+
+  void print_summary() {
+    if (!o_.summary) return;
+    std::vector<std::pair<std::string, SummaryRow>> rows(summary_.begin(), summary_.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.second.calls > b.second.calls; });
+    fmt::print(io_.out, "{:>10} {:>8} {:>14} {:>12}  {}\n", "calls", "errors", "total usecs", "usecs/call",
+               "event");
+    uint64_t calls = 0, errors = 0, total = 0;
+    for (const auto& [name, r] : rows) {
+      std::string tot = r.timed ? fmt::format("{}", r.total_ns / 1000) : "-";
+      std::string avg = r.timed ? fmt::format("{}", r.total_ns / r.timed / 1000) : "-";
+      fmt::print(io_.out, "{:>10} {:>8} {:>14} {:>12}  {}\n", r.calls, r.errors, tot, avg, name);
+      calls += r.calls;
+      errors += r.errors;
+      total += r.total_ns;
+    }
+    fmt::print(io_.out, "{:>10} {:>8} {:>14} {:>12}  {}\n", calls, errors, total / 1000, "", "total");
+  }
+
+ private:
+
+  bool selected(const morix::DecodedEvent& ev) {
+    if (!names_.empty() && is_syscall_event(ev) && !names_.count(std::string(ev.name))) return false;
+    if (tracked_.empty() && !o_.pid && o_.command.empty()) return true;
+    if (tracked_.count(ev.tid)) return true;
+    const morix::ProcInfo* p = procs_.find(ev.tid);
+    if (p && (tracked_.count(p->tgid))) {
+      tracked_.insert(ev.tid);
+      return true;
+    }
+    // A new thread or process of a tracked one, seen in the child first.
+    if (ev.dir == 'X' && has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"}) &&
+        int_of(ev.param("res")) == 0) {
+      int64_t ptid = int_of(ev.param("ptid"));
+      const morix::ProcInfo* pp = procs_.find(ptid);
+      if (tracked_.count(ptid) || (pp && tracked_.count(pp->tgid))) {
+        tracked_.insert(ev.tid);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void learn(const morix::DecodedEvent& ev) {
+    if (ev.dir != 'X') return;
+    if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
+      int64_t res = int_of(ev.param("res"));
+      if (res == 0) {
+        morix::ForkKind kind = morix::ForkKind::kProcess;
+        if (const morix::DecodedParam* f = ev.param("flags"))
+          if (auto* fv = std::get_if<morix::FlagsValue>(&f->value))
+            for (std::string_view n : fv->names)
+              if (n == "CLONE_THREAD") kind = morix::ForkKind::kThread;
+        procs_.on_fork(int_of(ev.param("ptid")), ev.tid, str_of(ev.param("comm")), kind);
+      } else if (res > 0 && tracked_.count(ev.tid)) {
+        tracked_.insert(res);
+      }
+    } else if (has_prefix_name(ev.name, {"execve", "execveat"}) && int_of(ev.param("res")) == 0) {
+      procs_.on_exec(ev.tid, str_of(ev.param("comm")), str_of(ev.param("exe")));
+    }
+  }
+
+  std::string comm_of(int64_t tid) const {
+    std::string_view c = procs_.comm(tid);
+    return c.empty() ? std::string("?") : std::string(c);
+  }
+
+  void text_line(const morix::DecodedEvent& ev) {
+    std::string line = fmt::format("{}.{:09} {} {} {} {} ", ev.timestamp_ns / 1000000000u,
+                                   ev.timestamp_ns % 1000000000u, ev.cpu, comm_of(ev.tid), ev.tid,
+                                   ev.dir == 'E' ? '>' : '<');
+    bool result = ev.dir == 'X' && is_syscall_event(ev) && !ev.params.empty();
+    if (color_) line += "\x1b[1m";
+    line += ev.name;
+    if (color_) line += "\x1b[0m";
+    line += '(';
+    bool first = true;
+    for (size_t i = result ? 1 : 0; i < ev.params.size(); i++) {
+      if (!first) line += ", ";
+      first = false;
+      line += ev.params[i].name;
+      line += '=';
+      morix::append_value_text(line, ev.params[i]);
+    }
+    line += ')';
+    if (result) {
+      line += " = ";
+      const morix::DecodedParam& r = ev.params[0];
+      auto* e = std::get_if<morix::ErrnoValue>(&r.value);
+      if (e && e->value < 0) {
+        if (color_) line += "\x1b[31m";
+        line += fmt::format("{} {}", e->value, e->name.empty() ? std::string_view("E?") : e->name);
+        if (color_) line += "\x1b[0m";
+      } else {
+        morix::append_value_text(line, r);
+      }
+    }
+    line += '\n';
+    std::fputs(line.c_str(), io_.out);
+  }
+
+  void json_line(const morix::DecodedEvent& ev) {
+    std::string line = fmt::format("{{\"ts\":{},\"cpu\":{},\"tid\":{},\"comm\":{},\"type\":{},\"name\":{},"
+                                   "\"dir\":\"{}\",\"params\":{{",
+                                   ev.timestamp_ns, ev.cpu, ev.tid, nlohmann::json(comm_of(ev.tid)).dump(),
+                                   ev.type, nlohmann::json(std::string(ev.name)).dump(), ev.dir);
+    bool first = true;
+    for (const morix::DecodedParam& p : ev.params) {
+      if (!first) line += ',';
+      first = false;
+      line += nlohmann::json(std::string(p.name)).dump();
+      line += ':';
+      morix::append_json(line, p);
+    }
+    line += "}}\n";
+    std::fputs(line.c_str(), io_.out);
+  }
+
+  void count(const morix::DecodedEvent& ev) {
+    std::string name(ev.name);
+    SummaryRow& r = summary_[name];
+    if (ev.dir == 'E') {
+      enters_[ev.tid] = {ev.type, ev.timestamp_ns};
+      // Calls are counted at their exits; an enter without exit events counts here.
+      bool has_exit = ev.type + 1u < PPM_EVENT_MAX && g_event_info[ev.type + 1].name == name;
+      if (!has_exit) r.calls++;
+      return;
+    }
+    r.calls++;
+    if (is_syscall_event(ev) && !ev.params.empty()) {
+      if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value); e && e->value < 0) r.errors++;
+    }
+    auto it = enters_.find(ev.tid);
+    if (it != enters_.end() && it->second.first + 1u == ev.type && it->second.second <= ev.timestamp_ns) {
+      r.timed++;
+      r.total_ns += ev.timestamp_ns - it->second.second;
+      enters_.erase(it);
+    }
+  }
+
+  const Options& o_;
+  const Io& io_;
+  bool color_ = false;
+  std::set<std::string> names_;
+  std::unordered_set<int64_t> tracked_;
+  morix::ProcTable procs_;
+  uint64_t shown_ = 0;
+  std::map<std::string, SummaryRow> summary_;
+  std::unordered_map<int64_t, std::pair<uint32_t, uint64_t>> enters_;
+};
+
+void error_line(const Io& io, const std::string& what, const morix::Error& e) {
+  std::string hint;
+  switch (e.kind) {
+    case morix::ErrorKind::kModuleNotLoaded: hint = " (is the morix module loaded? try: modprobe morix)"; break;
+    case morix::ErrorKind::kPermissionDenied: hint = " (capturing needs root or CAP_SYS_ADMIN)"; break;
+    case morix::ErrorKind::kBusy:
+      hint = " (a device is busy, or the maximum number of consumers (module parameter max_consumers) is reached)";
+      break;
+    default: break;
+  }
+  fmt::print(io.err, "morixdump: {}: {}{}\n", what, e.describe(), hint);
+}
+
+void loss_summary(const Io& io, morix::LossTracker& losses, const morix::DecoderStats& ds, uint64_t shown) {
+  morix::RingCounters t = losses.total();
+  std::string s = fmt::format("morixdump: {} events shown, {} lost", shown, t.dropped());
+  if (t.dropped()) {
+    s += " (";
+    bool first = true;
+    for (size_t i = 0; i < morix::kCounterCount; i++) {
+      auto c = morix::Counter(i);
+      if (!morix::is_loss_counter(c) || t[c] == 0) continue;
+      if (!first) s += ' ';
+      first = false;
+      s += fmt::format("{} {}", morix::counter_name(c), t[c]);
+    }
+    s += ')';
+  }
+  if (ds.malformed_total()) s += fmt::format(", {} malformed records", ds.malformed_total());
+  fmt::print(io.err, "{}\n", s);
+}
+
+int run_file(const Options& o, const Io& io) {
+  auto reader = morix::CaptureReader::open(o.read_file);
+  if (!reader) {
+    error_line(io, "read " + o.read_file, reader.error());
+    return exit_code_of(reader.error());
+  }
+  Printer printer(o, io);
+  morix::Decoder decoder;
+  morix::LossTracker losses;
+  morix::CaptureEntry entry;
+  morix::DecodedEvent ev;
+  int rc = kExitOk;
+  while (!(io.stop && io.stop->load()) && !printer.done()) {
+    auto more = reader->next(&entry);
+    if (!more) {
+      error_line(io, "read " + o.read_file, more.error());
+      rc = exit_code_of(more.error());
+      break;
+    }
+    if (!*more) break;
+    if (entry.kind == morix::CaptureEntry::Kind::kLoss) {
+      losses.account(entry.loss);
+      printer.loss(entry.loss);
+      continue;
+    }
+    if (decoder.decode_into(entry.record.bytes, entry.cpu, ev) != morix::DecodeStatus::kOk) continue;
+    printer.event(ev);
+  }
+  printer.print_summary();
+  std::fflush(io.out);
+  loss_summary(io, losses, decoder.stats(), printer.shown());
+  return rc;
+}
+
+// A command started stopped at a gate: it runs exec once released.
+struct Child {
+  pid_t pid = -1;
+  int gate = -1;
+};
+
+Child spawn_gated(const std::vector<std::string>& cmd, const Io& io) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    close(fds[1]);
+    char c;
+    if (read(fds[0], &c, 1) != 1) _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fmt::print(io.err, "morixdump: cannot run {}: {}\n", cmd[0], std::strerror(errno));
+    _exit(127);
+  }
+  close(fds[0]);
+  return {pid, fds[1]};
+}
+
+}  // namespace
+
+int run(const Options& o, morix::Device* device, const Io& io) {
+  if (!o.read_file.empty()) return run_file(o, io);
+  if (!device) {
+    fmt::print(io.err, "morixdump: no device\n");
+    return kExitFailure;
+  }
+  if (morix::Status s = device->open(); !s) {
+    error_line(io, "open the devices", s.error());
+    return exit_code_of(s.error());
+  }
+  struct Closer {
+    morix::Device* d;
+    ~Closer() { d->close(); }
+  } closer{device};
+
+  if (auto v = device->versions(); v) {
+    if (morix::Status s = morix::check_driver_versions(*v); !s) {
+      error_line(io, "module", s.error());
+      return exit_code_of(s.error());
+    }
+  }
+
+  auto configure = [&](morix::Status s, std::string_view what) {
+    if (!s) error_line(io, std::string(what), s.error());
+    return s.ok();
+  };
+  // System calls: the named ones, or all.
+  std::set<uint32_t> wanted;
+  for (const std::string& n : o.syscalls) {
+    std::vector<uint32_t> nrs = syscall_numbers(n);
+    if (nrs.empty()) {
+      fmt::print(io.err, "morixdump: unknown system call '{}'\n", n);
+      return kExitUsage;
+    }
+    wanted.insert(nrs.begin(), nrs.end());
+  }
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+    bool on = o.syscalls.empty() || wanted.count(nr);
+    morix::Status s = on ? device->enable_syscall(nr) : device->disable_syscall(nr);
+    if (!configure(std::move(s), fmt::format("set system call {}", nr))) return kExitFailure;
+  }
+  std::vector<uint32_t> tps;
+  if (o.tracepoints.empty()) {
+    tps = {TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT};
+  } else {
+    for (const std::string& t : o.tracepoints) {
+      auto tp = tracepoint_by_name(t);
+      if (!tp) {
+        fmt::print(io.err, "morixdump: unknown tracepoint '{}'\n", t);
+        return kExitUsage;
+      }
+      tps.push_back(*tp);
+    }
+  }
+  for (uint32_t tp : tps)
+    if (!configure(device->enable_tracepoint(tp), fmt::format("attach tracepoint {}", tp))) return kExitFailure;
+  if (o.snaplen && !configure(device->set_snaplen(*o.snaplen), "set the snaplen")) return kExitUsage;
+  if (o.dynamic_snaplen && !configure(device->set_dynamic_snaplen(true), "set dynamic snaplen")) return kExitFailure;
+  if (o.sampling && !configure(device->enable_dropping_mode(*o.sampling), "set sampling")) return kExitUsage;
+  if (o.drop_failed && !configure(device->set_drop_failed(true), "set drop-failed")) return kExitFailure;
+
+  std::optional<morix::CaptureWriter> writer;
+  if (!o.write_file.empty()) {
+    morix::DriverVersions v;
+    if (auto vv = device->versions(); vv) v = *vv;
+    auto w = morix::CaptureWriter::create(o.write_file, morix::CaptureHeader::of(v, device->possible_cpus()));
+    if (!w) {
+      error_line(io, "write " + o.write_file, w.error());
+      return kExitFile;
+    }
+    writer.emplace(std::move(*w));
+  }
+
+  Printer printer(o, io);
+  if (!o.proc_root.empty()) (void)printer.procs().seed_from_proc(o.proc_root);
+
+  Child child;
+  if (!o.command.empty()) {
+    child = spawn_gated(o.command, io);
+    if (child.pid < 0) {
+      fmt::print(io.err, "morixdump: cannot start {}: {}\n", o.command[0], std::strerror(errno));
+      return kExitFailure;
+    }
+    printer.track(child.pid);
+    if (write(child.gate, "x", 1) != 1) {
+    }
+    close(child.gate);
+  }
+
+  morix::RingMerger merger(*device);
+  morix::LossTracker losses(device->rings());
+  morix::Decoder decoder;
+  morix::DecodedEvent ev;
+  auto start = std::chrono::steady_clock::now();
+  int rc = kExitOk;
+  bool child_done = false;
+  int child_status = 0;
+
+  auto poll_losses = [&] {
+    for (const morix::LossNotice& n : losses.poll()) {
+      printer.loss(n);
+      if (writer) (void)writer->write_loss(n);
+    }
+  };
+
+  while (!printer.done()) {
+    if (io.stop && io.stop->load()) break;
+    if (o.duration && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= *o.duration)
+      break;
+    morix::MergedRecord rec;
+    morix::MergeStatus st = merger.next(&rec);
+    if (st == morix::MergeStatus::kRecord) {
+      if (writer) {
+        if (morix::Status s = writer->write_record(rec.cpu, rec.record.bytes); !s) {
+          error_line(io, "write " + o.write_file, s.error());
+          rc = kExitFile;
+          writer.reset();
+          break;
+        }
+      }
+      if (decoder.decode_into(rec.record.bytes, rec.cpu, ev) == morix::DecodeStatus::kOk) printer.event(ev);
+      merger.consume();
+      continue;
+    }
+    if (st == morix::MergeStatus::kCorrupt) {
+      fmt::print(io.err, "morixdump: ring of cpu {} is corrupt ({}), left out\n", merger.corrupt_cpu(),
+                 merger.corrupt_reason());
+      continue;
+    }
+    poll_losses();
+    if (child_done || io.stop_when_drained) break;
+    if (child.pid > 0) {
+      pid_t w = waitpid(child.pid, &child_status, WNOHANG);
+      if (w == child.pid) {
+        child_done = true;  // one more pass to drain what it left
+        continue;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  poll_losses();
+  printer.print_summary();
+  std::fflush(io.out);
+  if (writer) {
+    if (morix::Status s = writer->close(); !s) {
+      error_line(io, "write " + o.write_file, s.error());
+      rc = kExitFile;
+    }
+  }
+  loss_summary(io, losses, decoder.stats(), printer.shown());
+  if (child.pid > 0) {
+    if (!child_done) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, &child_status, 0);
+    }
+    if (rc == kExitOk) {
+      if (WIFEXITED(child_status)) rc = WEXITSTATUS(child_status);
+      else if (WIFSIGNALED(child_status)) rc = 128 + WTERMSIG(child_status);
+    }
+  }
+  return rc;
+}
+
+}  // namespace morixdump

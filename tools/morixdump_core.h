@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// morixdump's logic, apart from main(): option parsing, the capture loop
+// over a Device or a capture file, and the printing of events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/device.h"
+
+namespace morixdump {
+
+// Exit codes; a followed command's own status otherwise.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,         // anything else that went wrong
+  kExitUsage = 2,           // a bad option or value
+  kExitModuleNotLoaded = 3,
+  kExitPermission = 4,
+  kExitBusy = 5,            // a device busy, or the maximum of consumers reached
+  kExitFile = 6,            // a capture file that cannot be read or written
+  kExitSchema = 7,          // module or file of another event table
+};
+
+enum class ColorMode { kAuto, kAlways, kNever };
+
+struct Options {
+  std::vector<std::string> syscalls;     // -e
+  std::optional<int64_t> pid;            // -p
+  std::vector<std::string> command;      // -- CMD ARGS...
+  std::optional<uint32_t> snaplen;       // -s
+  bool dynamic_snaplen = false;
+  std::optional<uint32_t> sampling;      // --sampling
+  bool drop_failed = false;
+  std::vector<std::string> tracepoints;  // --tracepoints (empty: defaults)
+  std::optional<uint64_t> count;         // -n
+  std::optional<double> duration;        // -d
+  bool summary = false;                  // -c
+  bool json = false;                     // -j
+  std::string write_file;                // -w
+  std::string read_file;                 // -r
+  ColorMode color = ColorMode::kAuto;
+  std::string proc_root = "/proc";       // empty: do not seed the process table
+};
+
+struct ParseResult {
+  std::optional<Options> options;  // nullopt: exit with exit_code
+  int exit_code = kExitOk;
+  std::string message;             // for stdout (help) or stderr (errors)
+};
+
+// argv as main() gets it.
+ParseResult parse_args(int argc, const char* const* argv);
+
+// The arm64 native numbers of the system call name: those whose routing row
+// reports through an exit event of that name. Empty when there is none.
+std::vector<uint32_t> syscall_numbers(const std::string& name);
+
+// The tracepoint enum value of "sys_enter", "sched_switch", ...
+std::optional<uint32_t> tracepoint_by_name(const std::string& name);
+
+// Where a run prints, and when it stops besides its own limits.
+struct Io {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  // Set from outside (a signal handler) to stop.
+  const std::atomic<bool>* stop = nullptr;
+  // Stop once every ring is empty (tests: events fired before the run).
+  bool stop_when_drained = false;
+  // Colour when asked for with kAuto (out is a terminal, NO_COLOR unset).
+  bool out_is_tty = false;
+};
+
+// The exit code of an error of the library.
+int exit_code_of(const morix::Error& error);
+
+// A capture from device (which run() opens), or, with options.read_file,
+// from that file (device unused, may be nullptr). Returns the exit code.
+int run(const Options& options, morix::Device* device, const Io& io);
+
+}  // namespace morixdump
