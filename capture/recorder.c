@@ -170,21 +170,7 @@ static void log_stats(struct capture_consumer *consumer, int cpu,
 {
 	pr_info("consumer:%p CPU:%d, use:%lu%%, ev:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
 		consumer->owner, cpu, (unsigned long)use,
-		(unsigned long long)info->ev,
-		(unsigned long long)info->dr_buf,
-		(unsigned long long)info->dr_buf_clone_fork_x,
-		(unsigned long long)info->dr_buf_execve_x,
-		(unsigned long long)info->dr_buf_connect_e,
-		(unsigned long long)info->dr_buf_connect_x,
-		(unsigned long long)info->dr_buf_open_e,
-		(unsigned long long)info->dr_buf_open_x,
-		(unsigned long long)info->dr_buf_dir_file_x,
-		(unsigned long long)info->dr_buf_other_x,
-		(unsigned long long)info->dr_buf_close_exit,
-		(unsigned long long)info->dr_buf_proc_exit,
-		(unsigned long long)info->dr_pf,
-		(unsigned long long)info->pr,
-		(unsigned long long)info->cs);
+		RING_INFO_COUNTER_ARGS(info));
 }
 
 /*

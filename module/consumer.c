@@ -238,21 +238,7 @@ int ppm_release(struct inode *inode, struct file *filp)
 	if (g_verbose)
 		pr_info("closing ring %d, consumer:%p evt:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
 			ring_no, owner,
-			(unsigned long long)info->ev,
-			(unsigned long long)info->dr_buf,
-			(unsigned long long)info->dr_buf_clone_fork_x,
-			(unsigned long long)info->dr_buf_execve_x,
-			(unsigned long long)info->dr_buf_connect_e,
-			(unsigned long long)info->dr_buf_connect_x,
-			(unsigned long long)info->dr_buf_open_e,
-			(unsigned long long)info->dr_buf_open_x,
-			(unsigned long long)info->dr_buf_dir_file_x,
-			(unsigned long long)info->dr_buf_other_x,
-			(unsigned long long)info->dr_buf_close_exit,
-			(unsigned long long)info->dr_buf_proc_exit,
-			(unsigned long long)info->dr_pf,
-			(unsigned long long)info->pr,
-			(unsigned long long)info->cs);
+			RING_INFO_COUNTER_ARGS(info));
 
 	ring->open = false;
 	check_remove_consumer(consumer, true);

@@ -63,6 +63,22 @@ struct capture_consumer {
 	u32 tracepoint_set;
 };
 
+/* The fifteen ring_info counters in their order, for the log lines that print them. */
+#define RING_INFO_COUNTER_ARGS(info)                                          \
+	(unsigned long long)(info)->ev, (unsigned long long)(info)->dr_buf,   \
+	(unsigned long long)(info)->dr_buf_clone_fork_x,                      \
+	(unsigned long long)(info)->dr_buf_execve_x,                          \
+	(unsigned long long)(info)->dr_buf_connect_e,                         \
+	(unsigned long long)(info)->dr_buf_connect_x,                         \
+	(unsigned long long)(info)->dr_buf_open_e,                            \
+	(unsigned long long)(info)->dr_buf_open_x,                            \
+	(unsigned long long)(info)->dr_buf_dir_file_x,                        \
+	(unsigned long long)(info)->dr_buf_other_x,                           \
+	(unsigned long long)(info)->dr_buf_close_exit,                        \
+	(unsigned long long)(info)->dr_buf_proc_exit,                         \
+	(unsigned long long)(info)->dr_pf, (unsigned long long)(info)->pr,    \
+	(unsigned long long)(info)->cs
+
 #define SNAPLEN_DEFAULT 80u
 #define STATSD_PORT_DEFAULT 8125u
 
