@@ -93,6 +93,15 @@ T& reuse(ParamValue& v) {
   return v.emplace<T>();
 }
 
+// Stores a plain value; avoids the variant's reset dispatch when it holds a T already.
+template <typename T>
+void set(ParamValue& v, T x) {
+  if (T* p = std::get_if<T>(&v))
+    *p = x;
+  else
+    v.emplace<T>(x);
+}
+
 uint64_t read_unsigned(ByteReader& r, uint8_t width) {
   switch (width) {
     case 1:
@@ -300,18 +309,18 @@ DecodeStatus decode_value(uint32_t type, const void* info, uint8_t ninfo,
       if (is_result && (type == PARAM_FD || type == PARAM_PID || type == PARAM_INT64))
         set_errno(out.value, v);
       else
-        out.value.emplace<int64_t>(v);
+        set<int64_t>(out.value, v);
       return DecodeStatus::kOk;
     }
     case Kind::kUnsigned:
-      out.value.emplace<uint64_t>(read_unsigned(r, l.width));
+      set<uint64_t>(out.value, read_unsigned(r, l.width));
       return DecodeStatus::kOk;
     case Kind::kErrno:
       set_errno(out.value, r.read<int64_t>());
       return DecodeStatus::kOk;
     case Kind::kMode:
       if (!rows) {
-        out.value.emplace<uint64_t>(r.read<uint32_t>());
+        set<uint64_t>(out.value, r.read<uint32_t>());
         return DecodeStatus::kOk;
       }
       [[fallthrough]];
@@ -347,7 +356,7 @@ DecodeStatus decode_value(uint32_t type, const void* info, uint8_t ninfo,
       // An unreadable value leaves only the selector.
       out.empty = rest.empty();
       if (out.empty) {
-        out.value.emplace<std::monostate>();
+        set(out.value, std::monostate{});
         return DecodeStatus::kOk;
       }
       // A selector entry is a plain type; one that is DYNAMIC again has no layout.
@@ -480,7 +489,7 @@ DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cp
     std::span<const uint8_t> data = body.bytes(lens[i]);
     p.empty = data.empty();
     if (p.empty) {
-      p.value.emplace<std::monostate>();
+      set(p.value, std::monostate{});
       continue;
     }
     const bool is_result = i == 0 && out.dir == 'X';

@@ -137,6 +137,10 @@ using ParamValue =
                  EnumValue, ErrnoValue, SockAddr, SockTuple, FdList>;
 
 struct DecodedParam {
+  // User-provided, so that growing a vector of these does not zero-fill
+  // every byte of the value storage before constructing it.
+  DecodedParam() noexcept {}
+
   std::string_view name;  // points into the event table
   uint32_t type = 0;      // PARAM_*: the wire type read (the selected entry's for DYNAMIC)
   uint32_t fmt = FMT_NA;  // FMT_*: print format of that type

@@ -60,10 +60,32 @@ constexpr TracepointName kTracepoints[] = {
     {"sched_process_exec", TP_SCHED_PROC_EXEC},
 };
 
+// Calls the module reports through the generic event only, which carries no
+// name: their arm64 numbers.
+struct GenericName {
+  const char* name;
+  uint32_t nr;
+};
+constexpr GenericName kGenericCalls[] = {
+    {"io_setup", 0},       {"io_destroy", 1},     {"io_submit", 2},       {"io_cancel", 3},
+    {"io_getevents", 4},   {"setxattr", 5},       {"lsetxattr", 6},       {"fsetxattr", 7},
+    {"getxattr", 8},       {"lgetxattr", 9},      {"fgetxattr", 10},      {"listxattr", 11},
+    {"llistxattr", 12},    {"flistxattr", 13},    {"removexattr", 14},    {"lremovexattr", 15},
+    {"fremovexattr", 16},  {"clock_gettime", 113}, {"clock_getres", 114}, {"clock_nanosleep", 115},
+    {"sched_yield", 124},  {"times", 153},        {"gettimeofday", 169},  {"getpid", 172},
+    {"getppid", 173},      {"gettid", 178},       {"sysinfo", 179},
+};
+
 }  // namespace
+
+bool is_generic_call(uint32_t nr) {
+  return nr < SYSCALL_TABLE_SIZE && !(morixdump_syscall_table[nr].flags & kUfUsed);
+}
 
 std::vector<uint32_t> syscall_numbers(const std::string& name) {
   std::vector<uint32_t> out;
+  for (const GenericName& g : kGenericCalls)
+    if (name == g.name && is_generic_call(g.nr)) out.push_back(g.nr);
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
     const morixdump_route& r = morixdump_syscall_table[nr];
     if (!(r.flags & kUfUsed) || r.exit_event >= PPM_EVENT_MAX) continue;
@@ -92,13 +114,32 @@ int exit_code_of(const morix::Error& error) {
   }
 }
 
+namespace {
+// "a,b" "c" -> a b c
+std::vector<std::string> split_commas(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  for (const std::string& s : in) {
+    size_t pos = 0;
+    while (pos <= s.size()) {
+      size_t comma = s.find(',', pos);
+      if (comma == std::string::npos) comma = s.size();
+      if (comma > pos) out.push_back(s.substr(pos, comma - pos));
+      pos = comma + 1;
+    }
+  }
+  return out;
+}
+}  // namespace
+
 ParseResult parse_args(int argc, const char* const* argv) {
   Options o;
   CLI::App app{"morixdump: print the system activity the morix module captures"};
   app.name("morixdump");
   std::vector<std::string> syscalls;
   app.add_option("-e,--syscalls", syscalls, "system calls to trace, by name (comma separated)")
-      ->delimiter(',');
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   std::optional<int64_t> pid;
   app.add_option("-p,--pid", pid, "show only this process")->check(CLI::PositiveNumber);
   std::optional<uint32_t> snaplen;
@@ -109,7 +150,10 @@ ParseResult parse_args(int argc, const char* const* argv) {
       ->check(CLI::IsMember({1, 2, 4, 8, 16, 32, 64, 128}));
   app.add_flag("--drop-failed", o.drop_failed, "drop failed system calls");
   std::vector<std::string> tps;
-  app.add_option("--tracepoints", tps, "tracepoints to attach (comma separated)")->delimiter(',');
+  app.add_option("--tracepoints", tps, "tracepoints to attach (comma separated)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   std::optional<uint64_t> count;
   app.add_option("-n,--count", count, "stop after COUNT events")->check(CLI::PositiveNumber);
   std::optional<double> duration;
@@ -138,6 +182,8 @@ ParseResult parse_args(int argc, const char* const* argv) {
     res.message = fmt::format("morixdump: {}\nRun with --help for the options.\n", e.what());
     return res;
   }
+  syscalls = split_commas(syscalls);
+  tps = split_commas(tps);
   for (const std::string& s : syscalls) {
     if (syscall_numbers(s).empty()) {
       res.exit_code = kExitUsage;
@@ -199,6 +245,18 @@ bool is_syscall_event(const morix::DecodedEvent& ev) {
   return ev.type < PPM_EVENT_MAX && (g_event_info[ev.type].category & CAT_SRC_SYSCALL);
 }
 
+// An exit event of a system call whose first parameter is the call's
+// result; the generic event carries the call's code instead.
+bool has_result(const morix::DecodedEvent& ev) {
+  return ev.dir == 'X' && is_syscall_event(ev) && !ev.params.empty() && ev.name != std::string_view("syscall");
+}
+
+// NO_COLOR set to anything but the empty text.
+bool no_color() {
+  const char* v = std::getenv("NO_COLOR");
+  return v && *v;
+}
+
 struct SummaryRow {
   uint64_t calls = 0;
   uint64_t errors = 0;
@@ -210,9 +268,13 @@ class Printer {
  public:
   Printer(const Options& o, const Io& io) : o_(o), io_(io) {
     bool color = o.color == ColorMode::kAlways ||
-                 (o.color == ColorMode::kAuto && io.out_is_tty && !std::getenv("NO_COLOR"));
+                 (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
     color_ = color && !o.json;
-    for (const std::string& s : o.syscalls) names_.insert(s);
+    for (const std::string& s : o.syscalls) {
+      names_.insert(s);
+      for (uint32_t nr : syscall_numbers(s))
+        if (is_generic_call(nr)) generic_.insert(nr);
+    }
     if (o.pid) tracked_.insert(*o.pid);
   }
 
@@ -239,9 +301,9 @@ class Printer {
 
   void loss(const morix::LossNotice& n) {
     if (o_.json) {
-      nlohmann::json lost = nlohmann::json::object();
+      nlohmann::ordered_json lost = nlohmann::ordered_json::object();
       for (const morix::CounterDelta& d : n.deltas) lost[std::string(d.name())] = d.delta;
-      nlohmann::json j;
+      nlohmann::ordered_json j;
       j["lost"] = lost;
       j["cpu"] = n.cpu;
       fmt::print(io_.out, "{}\n", j.dump());
@@ -272,7 +334,13 @@ class Printer {
  private:
 
   bool selected(const morix::DecodedEvent& ev) {
-    if (!names_.empty() && is_syscall_event(ev) && !names_.count(std::string(ev.name))) return false;
+    if (!names_.empty() && is_syscall_event(ev)) {
+      if (ev.name == std::string_view("syscall")) {
+        if (!generic_.count(uint32_t(int_of(ev.param("nativeID"))))) return false;
+      } else if (!names_.count(std::string(ev.name))) {
+        return false;
+      }
+    }
     if (tracked_.empty() && !o_.pid && o_.command.empty()) return true;
     if (tracked_.count(ev.tid)) return true;
     const morix::ProcInfo* p = procs_.find(ev.tid);
@@ -321,7 +389,7 @@ class Printer {
     std::string line = fmt::format("{}.{:09} {} {} {} {} ", ev.timestamp_ns / 1000000000u,
                                    ev.timestamp_ns % 1000000000u, ev.cpu, comm_of(ev.tid), ev.tid,
                                    ev.dir == 'E' ? '>' : '<');
-    bool result = ev.dir == 'X' && is_syscall_event(ev) && !ev.params.empty();
+    bool result = has_result(ev);
     if (color_) line += "\x1b[1m";
     line += ev.name;
     if (color_) line += "\x1b[0m";
@@ -379,7 +447,7 @@ class Printer {
       return;
     }
     r.calls++;
-    if (is_syscall_event(ev) && !ev.params.empty()) {
+    if (has_result(ev)) {
       if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value); e && e->value < 0) r.errors++;
     }
     auto it = enters_.find(ev.tid);
@@ -394,6 +462,7 @@ class Printer {
   const Io& io_;
   bool color_ = false;
   std::set<std::string> names_;
+  std::set<uint32_t> generic_;  // numbers of named calls without events of their own
   std::unordered_set<int64_t> tracked_;
   morix::ProcTable procs_;
   uint64_t shown_ = 0;
@@ -486,6 +555,10 @@ Child spawn_gated(const std::vector<std::string>& cmd, const Io& io) {
     close(fds[1]);
     char c;
     if (read(fds[0], &c, 1) != 1) _exit(127);
+    // What the tool changed for itself is not the command's.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -588,6 +661,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     close(child.gate);
   }
 
+  if (io.on_ready) io.on_ready();
   morix::RingMerger merger(*device);
   morix::LossTracker losses(device->rings());
   morix::Decoder decoder;

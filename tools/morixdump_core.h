@@ -58,8 +58,14 @@ struct ParseResult {
 ParseResult parse_args(int argc, const char* const* argv);
 
 // The arm64 native numbers of the system call name: those whose routing row
-// reports through an exit event of that name. Empty when there is none.
+// reports through an exit event of that name, or of a few calls reported
+// through the generic event. Empty when there is none.
 std::vector<uint32_t> syscall_numbers(const std::string& name);
+
+// The call has no events of its own: the module reports it through the
+// generic event, whose nativeID is the number. syscall_numbers() knows the
+// names of a few such calls.
+bool is_generic_call(uint32_t nr);
 
 // The tracepoint enum value of "sys_enter", "sched_switch", ...
 std::optional<uint32_t> tracepoint_by_name(const std::string& name);
@@ -72,6 +78,9 @@ struct Io {
   const std::atomic<bool>* stop = nullptr;
   // Stop once every ring is empty (tests: events fired before the run).
   bool stop_when_drained = false;
+  // Called once the capture is configured, before the first read (tests:
+  // fire the system calls to be seen).
+  std::function<void()> on_ready;
   // Colour when asked for with kAuto (out is a terminal, NO_COLOR unset).
   bool out_is_tty = false;
 };

@@ -1,0 +1,562 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// morixdump's core driven in-process over the module on the simulated
+// kernel: text and JSON lines, -e, -n, -c, -w then -r, and exit codes.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/device_sim.h"
+#include "sim.h"
+#include "tools/morixdump_core.h"
+
+extern "C" {
+#include "schema/schema.h"
+// Of module/main.c: naming it links the module's init in.
+extern unsigned int g_max_consumers;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using morixdump::Options;
+
+constexpr long kNrGetuid = 174;
+constexpr long kNrIoSetup = 0;  // a call without events of its own
+constexpr long kNrSetreuid = 145;
+constexpr pid_t kTid = 4242;
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string read_all(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  return s;
+}
+
+struct RunResult {
+  int rc = -1;
+  std::string out;
+  std::string err;
+};
+
+class MorixdumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::set_cpus(2, 2);
+    ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", "16384"}}), 0);
+    dir_ = fs::temp_directory_path() / ("morixdump_test." + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    // A procfs with the one task that makes the calls.
+    fs::path t = dir_ / "proc" / std::to_string(kTid);
+    fs::create_directories(t / "task" / std::to_string(kTid));
+    std::ofstream(t / "task" / std::to_string(kTid) / "comm") << "cat\n";
+    std::ofstream(t / "comm") << "cat\n";
+    std::ofstream(t / "status") << "Name:\tcat\nTgid:\t" << kTid << "\nPPid:\t1\n";
+  }
+  void TearDown() override {
+    EXPECT_EQ(sim::unload_module(), 0);
+    fs::remove_all(dir_);
+  }
+
+  // Parses args, then runs over a SimDevice with fire() making the calls
+  // once the capture is set up.
+  RunResult run(std::vector<std::string> args, const std::function<void()>& fire) {
+    std::vector<const char*> argv{"morixdump"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    morixdump::ParseResult p = morixdump::parse_args(int(argv.size()), argv.data());
+    RunResult r;
+    if (!p.options) {
+      r.rc = p.exit_code;
+      r.err = p.message;
+      return r;
+    }
+    Options o = *p.options;
+    o.proc_root = o.read_file.empty() ? (dir_ / "proc").string() : "";
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    morixdump::Io io;
+    io.out = out;
+    io.err = err;
+    // A followed command ends the run when it exits.
+    io.stop_when_drained = o.command.empty();
+    io.out_is_tty = tty_;
+    io.on_ready = [&] {
+      sim::Task task(kTid, "cat");
+      sim::ScopedTask scope(task);
+      fire();
+    };
+    {
+      morix::SimDevice dev;
+      r.rc = morixdump::run(o, &dev, io);
+    }
+    r.out = read_all(out);
+    r.err = read_all(err);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+  }
+
+  fs::path dir_;
+  bool tty_ = false;  // run() as if stdout were a terminal
+};
+
+// getuid and a generic call on CPU 0, a failing setreuid on CPU 1.
+void three_calls() {
+  sim::set_current_cpu(0);
+  sim::syscall_enter(kNrGetuid, {});
+  sim::syscall_exit(kNrGetuid, {}, 1000);
+  sim::syscall_exit(kNrIoSetup, {}, 0);
+  sim::set_current_cpu(1);
+  sim::syscall_enter(kNrSetreuid, {1000, 0});
+  sim::syscall_exit(kNrSetreuid, {1000, 0}, -1);
+}
+
+std::string fmt_summary(size_t shown, size_t lost) {
+  return std::to_string(shown) + " events shown, " + std::to_string(lost) + " lost";
+}
+
+// Drops the timestamp (the first field) of a text line.
+std::string without_time(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+TEST_F(MorixdumpTest, TextLinesNameTimeCpuCommTidThenCall) {
+  RunResult r = run({}, three_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  std::vector<std::string> want = {
+      "0 cat 4242 < getuid() = 1000",
+      "0 cat 4242 < syscall(ID=159, nativeID=0)",
+      "1 cat 4242 < setreuid(ruid=1000, euid=0) = -1 EPERM",
+  };
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(without_time(lines[i]), want[i]);
+    // seconds.nanoseconds
+    std::string ts = lines[i].substr(0, lines[i].find(' '));
+    ASSERT_NE(ts.find('.'), std::string::npos) << ts;
+    EXPECT_EQ(ts.size() - ts.find('.') - 1, 9u) << ts;
+  }
+  EXPECT_NE(r.err.find("3 events shown, 0 lost"), std::string::npos) << r.err;
+}
+
+TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
+  RunResult r = run({"-j"}, three_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  struct Want {
+    unsigned cpu;
+    const char* name;
+    const char* dir;
+    const char* params;
+  };
+  const Want want[] = {
+      {0, "getuid", "X", R"({"uid":1000})"},
+      {0, "syscall", "X", R"({"ID":159,"nativeID":0})"},
+      {1, "setreuid", "X", R"({"res":{"value":-1,"name":"EPERM"},"ruid":1000,"euid":0})"},
+  };
+  uint64_t last_ts = 0;
+  for (size_t i = 0; i < lines.size(); i++) {
+    SCOPED_TRACE(lines[i]);
+    nlohmann::json j = nlohmann::json::parse(lines[i]);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(j.size(), 8u);
+    EXPECT_EQ(j["cpu"], want[i].cpu);
+    EXPECT_EQ(j["tid"], kTid);
+    EXPECT_EQ(j["comm"], "cat");
+    EXPECT_EQ(j["name"], want[i].name);
+    EXPECT_EQ(j["dir"], want[i].dir);
+    uint32_t type = j["type"];
+    ASSERT_LT(type, uint32_t(PPM_EVENT_MAX));
+    EXPECT_STREQ(g_event_info[type].name, want[i].name);
+    EXPECT_EQ(j["params"], nlohmann::json::parse(want[i].params));
+    uint64_t ts = j["ts"];
+    EXPECT_GE(ts, last_ts);
+    last_ts = ts;
+  }
+}
+
+TEST_F(MorixdumpTest, SyscallNamesTranslateToNativeNumbers) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> nrs;
+  };
+  const Case cases[] = {
+      {"openat", {56}}, {"dup", {23}}, {"getuid", {174}}, {"setreuid", {145}}, {"getcwd", {17}}, {"no_such_call", {}},
+      {"syscall", {}},  // the generic event names no call
+      {"io_setup", {0}}, {"gettid", {178}},  // generic calls, by the tool's own names
+  };
+  for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name), c.nrs) << c.name;
+}
+
+TEST_F(MorixdumpTest, DashEKeepsOnlyTheNamedCalls) {
+  RunResult r = run({"-e", "setreuid"}, three_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  for (const std::string& l : lines) EXPECT_NE(l.find("setreuid("), std::string::npos) << l;
+}
+
+TEST_F(MorixdumpTest, DashENamesGenericCallsByNumber) {
+  RunResult r = run({"-e", "io_setup"}, [] {
+    three_calls();
+    sim::syscall_exit(1, {}, 0);  // io_destroy: generic as well, not named
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < syscall(ID=159, nativeID=0)");
+}
+
+TEST_F(MorixdumpTest, OptionsAndTheFollowedCommandParseApart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> syscalls;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {{"-e", "getuid,setreuid", "--", "ls", "-l"}, {"getuid", "setreuid"}, {"ls", "-l"}},
+      {{"-e", "getuid", "-e", "openat", "true"}, {"getuid", "openat"}, {"true"}},
+      {{"-e", "openat", "--", "sh", "-c", "-e"}, {"openat"}, {"sh", "-c", "-e"}},
+      {{"-j", "-c"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"morixdump"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    morixdump::ParseResult p = morixdump::parse_args(int(argv.size()), argv.data());
+    ASSERT_TRUE(p.options) << c.args[0] << ": " << p.message;
+    EXPECT_EQ(p.options->syscalls, c.syscalls);
+    EXPECT_EQ(p.options->command, c.command);
+  }
+}
+
+TEST_F(MorixdumpTest, BadOptionsExitWithUsageCode) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-e", "no_such_call"}, {"-e", "getuid,bogus"},    {"--color=sometimes"},
+      {"--tracepoints", "nope"}, {"-n", "0"},         {"--sampling", "3"},
+      {"-r", "x", "-w", "y"},    {"-p", "1", "--", "true"}, {"--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = run(args, [] {});
+    EXPECT_EQ(r.rc, morixdump::kExitUsage) << args[0];
+    EXPECT_NE(r.err.find("morixdump: "), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(MorixdumpTest, CountStopsAfterThatManyEvents) {
+  for (unsigned n : {1u, 2u}) {
+    RunResult r = run({"-n", std::to_string(n)}, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), n) << r.out;
+  }
+}
+
+TEST_F(MorixdumpTest, SummaryCountsCallsErrorsAndTimes) {
+  RunResult r = run({"-c"}, [] {
+    three_calls();
+    sim::syscall_enter(kNrSetreuid, {1, 1});
+    sim::syscall_exit(kNrSetreuid, {1, 1}, 0);
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;  // heading, three rows, total
+  auto fields = [](const std::string& l) {
+    std::istringstream in(l);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    return f;
+  };
+  std::vector<std::string> setreuid = fields(lines[1]);
+  ASSERT_EQ(setreuid.size(), 5u) << lines[1];
+  EXPECT_EQ(setreuid[0], "2");
+  EXPECT_EQ(setreuid[1], "1");
+  EXPECT_EQ(setreuid[4], "setreuid");
+  // Equal counts keep name order.
+  std::vector<std::string> getuid = fields(lines[2]);
+  ASSERT_EQ(getuid.size(), 5u) << lines[2];
+  EXPECT_EQ(getuid[0], "1");
+  EXPECT_EQ(getuid[1], "0");
+  EXPECT_EQ(getuid[4], "getuid");
+  std::vector<std::string> generic = fields(lines[3]);
+  ASSERT_EQ(generic.size(), 5u) << lines[3];
+  EXPECT_EQ(generic[4], "syscall");
+  std::vector<std::string> total = fields(lines[4]);
+  EXPECT_EQ(total[0], "4");
+  EXPECT_EQ(total[1], "1");
+}
+
+TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
+  std::string file = (dir_ / "cap.morix").string();
+  for (bool json : {false, true}) {
+    std::vector<std::string> w = {"-w", file};
+    std::vector<std::string> rd = {"-r", file};
+    if (json) {
+      w.push_back("-j");
+      rd.push_back("-j");
+    }
+    RunResult live = run(w, three_calls);
+    ASSERT_EQ(live.rc, 0) << live.err;
+    RunResult back = run(rd, [] {});
+    ASSERT_EQ(back.rc, 0) << back.err;
+    // The file has no process table: threads are named from events only.
+    std::string expect = live.out;
+    for (size_t pos; (pos = expect.find(json ? "\"cat\"" : " cat ")) != std::string::npos;)
+      expect.replace(pos, json ? 5 : 5, json ? "\"?\"" : " ? ");
+    EXPECT_EQ(back.out, expect);
+    EXPECT_EQ(lines_of(back.out).size(), 3u);
+  }
+  RunResult filtered = run({"-r", file, "-e", "setreuid", "-n", "1"}, [] {});
+  ASSERT_EQ(filtered.rc, 0);
+  ASSERT_EQ(lines_of(filtered.out).size(), 1u);
+  EXPECT_NE(filtered.out.find("< setreuid(ruid=1000, euid=0) = -1 EPERM"), std::string::npos) << filtered.out;
+}
+
+TEST_F(MorixdumpTest, LossesOfAFullRingAreNoticedAndSummed) {
+  constexpr int kCalls = 1000;  // far more than a ring of 16 KiB holds
+  for (bool json : {true, false}) {
+    RunResult r = run(json ? std::vector<std::string>{"-j"} : std::vector<std::string>{}, [] {
+      sim::set_current_cpu(1);
+      for (int i = 0; i < kCalls; i++) sim::syscall_exit(kNrSetreuid, {i, 0}, 0);
+    });
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GT(lines.size(), 1u);
+    size_t shown = lines.size();
+    if (json) {
+      shown--;
+      EXPECT_EQ(lines.back().rfind("{\"lost\":{\"dr_buf\":", 0), 0u) << lines.back();
+      nlohmann::json j = nlohmann::json::parse(lines.back());
+      EXPECT_EQ(j["cpu"], 1);
+      EXPECT_EQ(j["lost"]["dr_buf"], uint64_t(kCalls) - shown);
+    } else {
+      EXPECT_NE(r.err.find("morixdump: lost events: cpu 1: dr_buf +" + std::to_string(kCalls - shown)),
+                std::string::npos)
+          << r.err;
+    }
+    ASSERT_LT(shown, size_t(kCalls));
+    EXPECT_NE(r.err.find(fmt_summary(shown, kCalls - shown)), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(MorixdumpTest, CaptureSettingsReachTheModule) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> names;  // of the events shown, in order
+  };
+  const Case cases[] = {
+      {{}, {"getuid", "syscall", "setreuid"}},
+      {{"--drop-failed"}, {"getuid", "syscall"}},
+      {{"--tracepoints", "sys_enter"}, {}},
+      {{"--tracepoints", "sys_enter,sys_exit"}, {"getuid", "syscall", "setreuid"}},
+      {{"-e", "getuid,io_setup"}, {"getuid", "syscall"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-j");
+    RunResult r = run(args, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+    EXPECT_EQ(names, c.names) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+TEST_F(MorixdumpTest, PidShowsOnlyThatProcess) {
+  struct Case {
+    const char* pid;
+    size_t lines;
+  };
+  for (const Case& c : {Case{"4242", 3}, Case{"4243", 0}, Case{"1", 0}}) {
+    RunResult r = run({"-p", c.pid}, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.pid << "\n" << r.out;
+  }
+}
+
+TEST_F(MorixdumpTest, FollowedCommandsStatusIsTheExitCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+  };
+  const Case cases[] = {
+      {{"--", "true"}, 0},
+      {{"--", "sh", "-c", "exit 3"}, 3},
+      {{"--", "sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+      {{"--", "/nonexistent/program"}, 127},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, [] {});
+    EXPECT_EQ(r.rc, c.rc) << c.args.back() << "\n" << r.err;
+  }
+}
+
+TEST_F(MorixdumpTest, ColourOnlyWhenAskedFor) {
+  struct Case {
+    const char* color;
+    bool escapes;
+  };
+  // Output to a file: auto means none.
+  for (const Case& c : {Case{"--color=always", true}, Case{"--color=never", false}, Case{"--color=auto", false}}) {
+    RunResult r = run({c.color}, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out.find("\x1b[") != std::string::npos, c.escapes) << c.color << "\n" << r.out;
+  }
+}
+
+TEST_F(MorixdumpTest, ColourOnATerminalUnlessNoColor) {
+  struct Case {
+    const char* color;
+    const char* no_color;  // nullptr: unset
+    bool escapes;
+  };
+  const Case cases[] = {
+      {"--color=auto", nullptr, true},  {"--color=auto", "1", false},  {"--color=auto", "", true},
+      {"--color=never", nullptr, false}, {"--color=always", "1", true},
+  };
+  tty_ = true;
+  for (const Case& c : cases) {
+    if (c.no_color) setenv("NO_COLOR", c.no_color, 1);
+    else unsetenv("NO_COLOR");
+    RunResult r = run({c.color}, three_calls);
+    unsetenv("NO_COLOR");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out.find("\x1b[") != std::string::npos, c.escapes)
+        << c.color << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
+    // JSON lines never have colour.
+    RunResult j = run({c.color, "-j"}, three_calls);
+    EXPECT_EQ(j.out.find("\x1b["), std::string::npos);
+  }
+}
+
+TEST_F(MorixdumpTest, FileErrorsHaveTheirExitCode) {
+  std::string missing = (dir_ / "missing").string();
+  std::string junk = (dir_ / "junk").string();
+  std::ofstream(junk) << "this is no capture file at all, just words";
+  for (const std::string& f : {missing, junk}) {
+    RunResult r = run({"-r", f}, [] {});
+    EXPECT_EQ(r.rc, morixdump::kExitFile) << f;
+    EXPECT_NE(r.err.find(f), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(MorixdumpTest, MissingDevicesMeanModuleNotLoaded) {
+  morixdump::Options o;
+  morixdump::Io io;
+  io.out = std::tmpfile();
+  io.err = std::tmpfile();
+  morix::RealDeviceOptions ro;
+  ro.dev_dir = (dir_ / "dev").string();
+  fs::create_directories(ro.dev_dir);
+  std::ofstream(dir_ / "possible") << "0-1\n";
+  ro.possible_cpus_file = (dir_ / "possible").string();
+  morix::RealDevice dev(ro);
+  EXPECT_EQ(morixdump::run(o, &dev, io), morixdump::kExitModuleNotLoaded);
+  std::string err = read_all(io.err);
+  EXPECT_NE(err.find("module"), std::string::npos) << err;
+  std::fclose(io.out);
+  std::fclose(io.err);
+}
+
+TEST_F(MorixdumpTest, MaximumOfConsumersIsBusy) {
+  ASSERT_EQ(sim::unload_module(), 0);
+  ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", "16384"}, {"max_consumers", "1"}}), 0);
+  ASSERT_EQ(g_max_consumers, 1u);
+  sim::Task other(777, "other");
+  morix::SimDevice first(&other);
+  ASSERT_TRUE(first.open().ok());
+  RunResult r = run({}, [] {});
+  EXPECT_EQ(r.rc, morixdump::kExitBusy);
+  EXPECT_NE(r.err.find("consumers"), std::string::npos) << r.err;
+  first.close();
+}
+
+// The host's calls, but opening the devices fails with one error number.
+class FailingOpen : public morix::SystemCalls {
+ public:
+  explicit FailingOpen(int err) : err_(err) {}
+  int open(const char*, int) override { return -err_; }
+  void close(int) override {}
+  long ioctl(int, unsigned long, unsigned long) override { return -ENOTTY; }
+  void* mmap(size_t, int, int, int* err) override {
+    *err = ENODEV;
+    return nullptr;
+  }
+  void munmap(void*, size_t) override {}
+  std::optional<std::string> read_file(const std::string& path) override {
+    if (path.find("possible") != std::string::npos) return "0-1\n";
+    if (path.find("g_buffer_bytes_dim") != std::string::npos) return "16384\n";
+    return std::nullopt;
+  }
+
+ private:
+  int err_;
+};
+
+TEST_F(MorixdumpTest, DeviceOpenErrorsHaveDistinctExitCodes) {
+  struct Case {
+    int err;
+    int rc;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {ENOENT, morixdump::kExitModuleNotLoaded, "module loaded"},
+      {ENXIO, morixdump::kExitModuleNotLoaded, "module loaded"},
+      {EACCES, morixdump::kExitPermission, "root"},
+      {EPERM, morixdump::kExitPermission, "root"},
+      {EBUSY, morixdump::kExitBusy, "max_consumers"},
+      {EIO, morixdump::kExitFailure, "open"},
+  };
+  for (const Case& c : cases) {
+    FailingOpen sys(c.err);
+    morix::RealDeviceOptions ro;
+    ro.sys = &sys;
+    morix::RealDevice dev(ro);
+    morixdump::Options o;
+    morixdump::Io io;
+    io.out = std::tmpfile();
+    io.err = std::tmpfile();
+    EXPECT_EQ(morixdump::run(o, &dev, io), c.rc) << c.err;
+    std::string err = read_all(io.err);
+    EXPECT_NE(err.find(c.hint), std::string::npos) << err;
+    std::fclose(io.out);
+    std::fclose(io.err);
+  }
+}
+
+TEST_F(MorixdumpTest, LibraryErrorsMapToDistinctExitCodes) {
+  using morix::ErrorKind;
+  struct Case {
+    ErrorKind kind;
+    int code;
+  };
+  const Case cases[] = {
+      {ErrorKind::kModuleNotLoaded, morixdump::kExitModuleNotLoaded},
+      {ErrorKind::kPermissionDenied, morixdump::kExitPermission},
+      {ErrorKind::kBusy, morixdump::kExitBusy},
+      {ErrorKind::kSchemaMismatch, morixdump::kExitSchema},
+      {ErrorKind::kCorrupt, morixdump::kExitFile},
+      {ErrorKind::kIo, morixdump::kExitFailure},
+  };
+  for (const Case& c : cases) {
+    morix::Error e;
+    e.kind = c.kind;
+    EXPECT_EQ(morixdump::exit_code_of(e), c.code) << int(c.kind);
+  }
+}
+
+}  // namespace
