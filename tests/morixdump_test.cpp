@@ -95,6 +95,7 @@ class MorixdumpTest : public ::testing::Test {
     // A followed command ends the run when it exits.
     io.stop_when_drained = o.command.empty();
     io.out_is_tty = tty_;
+    io.exclude_self = exclude_self_;
     io.on_ready = [&] {
       sim::Task task(kTid, "cat");
       sim::ScopedTask scope(task);
@@ -113,6 +114,7 @@ class MorixdumpTest : public ::testing::Test {
 
   fs::path dir_;
   bool tty_ = false;  // run() as if stdout were a terminal
+  bool exclude_self_ = false;
 };
 
 // getuid and a generic call on CPU 0, a failing setreuid on CPU 1.
@@ -300,6 +302,35 @@ TEST_F(MorixdumpTest, SummaryCountsCallsErrorsAndTimes) {
   EXPECT_EQ(total[1], "1");
 }
 
+TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
+  constexpr long kNrOpenat = 56;
+  RunResult r = run({"-c", "-e", "openat"}, [] {
+    sim::Task& t = sim::current_task();
+    constexpr uint64_t kPath = 0x10000;
+    t.memory().map(kPath, 4096);
+    t.memory().write_cstr(kPath, "/etc/passwd");
+    sim::set_current_cpu(0);
+    sim::set_wall_clock_ns(1'000'000'000);
+    // 30 us, then a failing 10 us one.
+    sim::syscall_enter(kNrOpenat, {-100, kPath, 0, 0});
+    sim::advance_clock_ns(30'000);
+    sim::syscall_exit(kNrOpenat, {-100, kPath, 0, 0}, 3);
+    sim::syscall_enter(kNrOpenat, {-100, kPath, 0, 0});
+    sim::advance_clock_ns(10'000);
+    sim::syscall_exit(kNrOpenat, {-100, kPath, 0, 0}, -2);
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  // Until the module fills openat's events it writes none.
+  if (lines.size() == 2 && sim::log_contains("NULL callback"))
+    GTEST_SKIP() << "the module has no fillers for openat yet";
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  std::istringstream in(lines[1]);
+  std::vector<std::string> f;
+  for (std::string w; in >> w;) f.push_back(w);
+  EXPECT_EQ(f, (std::vector<std::string>{"2", "1", "40", "20", "openat"})) << r.out;
+}
+
 TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
   std::string file = (dir_ / "cap.morix").string();
   for (bool json : {false, true}) {
@@ -373,6 +404,20 @@ TEST_F(MorixdumpTest, CaptureSettingsReachTheModule) {
     std::vector<std::string> names;
     for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
     EXPECT_EQ(names, c.names) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+TEST_F(MorixdumpTest, TheToolsOwnCallsAreLeftOut) {
+  for (bool exclude : {false, true}) {
+    exclude_self_ = exclude;
+    RunResult r = run({}, [] {
+      sim::Task self(getpid(), "morixdump");
+      sim::ScopedTask scope(self);
+      sim::set_current_cpu(0);
+      sim::syscall_exit(kNrGetuid, {}, 0);
+    });
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), exclude ? 0u : 1u) << r.out;
   }
 }
 

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   morixdump::Io io;
   io.stop = &g_stop;
   io.out_is_tty = tty;
+  io.exclude_self = true;
   morix::RealDevice device;
   return morixdump::run(*parsed.options, &device, io);
 }

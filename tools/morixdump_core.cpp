@@ -279,6 +279,8 @@ class Printer {
   }
 
   void track(int64_t pid) { tracked_.insert(pid); }
+  // The tool's own process: its polling is not shown.
+  void exclude(int64_t pid) { self_ = pid; }
   morix::ProcTable& procs() { return procs_; }
   uint64_t shown() const { return shown_; }
   bool done() const { return o_.count && shown_ >= *o_.count; }
@@ -334,6 +336,10 @@ class Printer {
  private:
 
   bool selected(const morix::DecodedEvent& ev) {
+    if (self_ > 0) {
+      const morix::ProcInfo* me = procs_.find(ev.tid);
+      if (ev.tid == self_ || (me && me->tgid == self_)) return false;
+    }
     if (!names_.empty() && is_syscall_event(ev)) {
       if (ev.name == std::string_view("syscall")) {
         if (!generic_.count(uint32_t(int_of(ev.param("nativeID"))))) return false;
@@ -462,6 +468,7 @@ class Printer {
   const Io& io_;
   bool color_ = false;
   std::set<std::string> names_;
+  int64_t self_ = 0;
   std::set<uint32_t> generic_;  // numbers of named calls without events of their own
   std::unordered_set<int64_t> tracked_;
   morix::ProcTable procs_;
@@ -647,6 +654,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
 
   Printer printer(o, io);
   if (!o.proc_root.empty()) (void)printer.procs().seed_from_proc(o.proc_root);
+  if (io.exclude_self) printer.exclude(getpid());
 
   Child child;
   if (!o.command.empty()) {
@@ -656,9 +664,10 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       return kExitFailure;
     }
     printer.track(child.pid);
-    if (write(child.gate, "x", 1) != 1) {
-    }
+    // Released once the capture is set up, so its first calls are seen.
+    bool released = write(child.gate, "x", 1) == 1;
     close(child.gate);
+    if (!released) fmt::print(io.err, "morixdump: cannot release {}: {}\n", o.command[0], std::strerror(errno));
   }
 
   if (io.on_ready) io.on_ready();
@@ -711,7 +720,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
         continue;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   poll_losses();
   printer.print_summary();

@@ -78,6 +78,8 @@ struct Io {
   const std::atomic<bool>* stop = nullptr;
   // Stop once every ring is empty (tests: events fired before the run).
   bool stop_when_drained = false;
+  // Leave out the events of this process (the tool's own polling).
+  bool exclude_self = false;
   // Called once the capture is configured, before the first read (tests:
   // fire the system calls to be seen).
   std::function<void()> on_ready;
