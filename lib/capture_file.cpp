@@ -33,13 +33,6 @@ uint64_t get_le(const uint8_t* p, size_t bytes) {
   return v;
 }
 
-Error error_of(ErrorKind kind, std::string message) {
-  Error e;
-  e.kind = kind;
-  e.message = std::move(message);
-  return e;
-}
-
 }  // namespace
 
 void detail::FileCloser::operator()(std::FILE* f) const {
@@ -59,10 +52,10 @@ CaptureHeader CaptureHeader::of(const DriverVersions& v, unsigned possible_cpus)
 
 Expected<CaptureWriter> CaptureWriter::create(const std::string& path, const CaptureHeader& header) {
   if (header.cpu_count == 0 || header.cpu_count > kMaxCpus)
-    return error_of(ErrorKind::kInvalid,
+    return make_error(ErrorKind::kInvalid,
                     "a capture of " + std::to_string(header.cpu_count) + " CPUs");
   if (header.driver_version.size() > kMaxHeader - kFixedHeader)
-    return error_of(ErrorKind::kInvalid, "a driver version text that long");
+    return make_error(ErrorKind::kInvalid, "a driver version text that long");
   detail::FilePtr f(std::fopen(path.c_str(), "wb"));
   if (!f) return file_errno_error(errno, "create " + path);
 
@@ -80,7 +73,7 @@ Expected<CaptureWriter> CaptureWriter::create(const std::string& path, const Cap
 }
 
 Status CaptureWriter::put(const void* bytes, size_t len) {
-  if (!file_) return error_of(ErrorKind::kNotOpen, "write " + path_ + ": closed");
+  if (!file_) return make_error(ErrorKind::kNotOpen, "write " + path_ + ": closed");
   if (std::fwrite(bytes, 1, len, file_.get()) != len)
     return file_errno_error(errno ? errno : EIO, "write " + path_);
   written_ += len;
@@ -89,11 +82,11 @@ Status CaptureWriter::put(const void* bytes, size_t len) {
 
 Status CaptureWriter::put_entry(uint16_t kind, unsigned cpu, std::span<const uint8_t> payload) {
   if (cpu >= cpu_count_)
-    return error_of(ErrorKind::kInvalid, "an entry of CPU " + std::to_string(cpu) +
+    return make_error(ErrorKind::kInvalid, "an entry of CPU " + std::to_string(cpu) +
                                              " in a capture of " + std::to_string(cpu_count_) +
                                              " CPUs");
   if (payload.size() > kCaptureMaxPayload)
-    return error_of(ErrorKind::kInvalid,
+    return make_error(ErrorKind::kInvalid,
                     "an entry of " + std::to_string(payload.size()) + " bytes");
   scratch_.clear();
   put_le(scratch_, payload.size(), 4);
@@ -106,14 +99,14 @@ Status CaptureWriter::put_entry(uint16_t kind, unsigned cpu, std::span<const uin
 Status CaptureWriter::write_record(unsigned cpu, std::span<const uint8_t> record) {
   event_header h{};
   if (record.size() < EVENT_HEADER_LEN)
-    return error_of(ErrorKind::kInvalid, "a record of " + std::to_string(record.size()) + " bytes");
+    return make_error(ErrorKind::kInvalid, "a record of " + std::to_string(record.size()) + " bytes");
   std::memcpy(&h, record.data(), sizeof h);
   if (h.record_len != record.size())
-    return error_of(ErrorKind::kInvalid, "a record whose length field says " +
+    return make_error(ErrorKind::kInvalid, "a record whose length field says " +
                                              std::to_string(h.record_len) + " of " +
                                              std::to_string(record.size()) + " bytes");
   if (std::string_view why = validate_record(record, h); !why.empty())
-    return error_of(ErrorKind::kInvalid, "not a record: " + std::string(why));
+    return make_error(ErrorKind::kInvalid, "not a record: " + std::string(why));
   return put_entry(kKindRecord, cpu, record);
 }
 
@@ -123,7 +116,7 @@ Status CaptureWriter::write_loss(const LossNotice& notice) {
   for (const CounterDelta& d : notice.deltas) {
     unsigned i = unsigned(d.counter);
     if (i >= kCounterCount || !(kLossMask & (1u << i)))
-      return error_of(ErrorKind::kInvalid, "a loss notice with counter " + std::to_string(i));
+      return make_error(ErrorKind::kInvalid, "a loss notice with counter " + std::to_string(i));
     mask |= 1u << i;
     deltas[i] += d.delta;
   }
@@ -175,7 +168,7 @@ size_t CaptureReader::read(void* dst, size_t len) {
 }
 
 Error CaptureReader::corrupt(uint64_t at, const std::string& what) {
-  Error e = error_of(ErrorKind::kCorrupt, name_ + " at offset " + std::to_string(at) + ": " + what);
+  Error e = make_error(ErrorKind::kCorrupt, name_ + " at offset " + std::to_string(at) + ": " + what);
   e.offset = at;
   return e;
 }
@@ -196,7 +189,7 @@ Status CaptureReader::read_header() {
 
   if (header_.format_version == 0) return corrupt(8, "format version 0");
   if (header_.format_version > kCaptureFormatVersion) {
-    Error e = error_of(ErrorKind::kUnsupported,
+    Error e = make_error(ErrorKind::kUnsupported,
                        name_ + ": capture format version " +
                            std::to_string(header_.format_version) + ", this build reads up to " +
                            std::to_string(kCaptureFormatVersion));
@@ -216,7 +209,7 @@ Status CaptureReader::read_header() {
   uint64_t schema = header_.schema_version;
   if (version_major(schema) != version_major(MORIX_SCHEMA_VERSION) ||
       version_minor(schema) != version_minor(MORIX_SCHEMA_VERSION)) {
-    Error e = error_of(ErrorKind::kSchemaMismatch,
+    Error e = make_error(ErrorKind::kSchemaMismatch,
                        name_ + ": records of schema " + version_text(schema) +
                            " (driver " + header_.driver_version + "), this build reads " +
                            MORIX_SCHEMA_VERSION_TEXT);

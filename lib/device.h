@@ -48,6 +48,8 @@ struct Error {
   std::string describe() const;
 };
 
+Error make_error(ErrorKind kind, std::string message);
+
 // Errors of the devices: ENOENT / ENXIO mean the module is not there.
 Error device_errno_error(int err, std::string what);
 // Errors of ordinary files: ENOENT is kNotFound.

@@ -50,14 +50,14 @@ Error errno_error(ErrorKind kind, int err, std::string what) {
   return e;
 }
 
+}  // namespace
+
 Error make_error(ErrorKind kind, std::string message) {
   Error e;
   e.kind = kind;
   e.message = std::move(message);
   return e;
 }
-
-}  // namespace
 
 Error device_errno_error(int err, std::string what) {
   ErrorKind kind;

@@ -26,23 +26,13 @@
 #include "lib/schema_info.h"
 
 extern "C" {
+#include "capture/routing.h"
 #include "schema/schema.h"
 }
-
-// The module's routing table, compiled into this library under its own name
-// (see CMakeLists.txt) so that it does not clash with the module's copy.
-struct morixdump_route {
-  uint32_t flags;
-  uint32_t enter_event;
-  uint32_t exit_event;
-  uint32_t code;
-};
-extern "C" const morixdump_route morixdump_syscall_table[SYSCALL_TABLE_SIZE];
 
 namespace morixdump {
 namespace {
 
-constexpr uint32_t kUfUsed = 1u << 0;
 
 struct TracepointName {
   const char* name;
@@ -79,7 +69,7 @@ constexpr GenericName kGenericCalls[] = {
 }  // namespace
 
 bool is_generic_call(uint32_t nr) {
-  return nr < SYSCALL_TABLE_SIZE && !(morixdump_syscall_table[nr].flags & kUfUsed);
+  return nr < SYSCALL_TABLE_SIZE && !(g_syscall_table[nr].flags & UF_USED);
 }
 
 std::vector<uint32_t> syscall_numbers(const std::string& name) {
@@ -87,8 +77,8 @@ std::vector<uint32_t> syscall_numbers(const std::string& name) {
   for (const GenericName& g : kGenericCalls)
     if (name == g.name && is_generic_call(g.nr)) out.push_back(g.nr);
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
-    const morixdump_route& r = morixdump_syscall_table[nr];
-    if (!(r.flags & kUfUsed) || r.exit_event >= PPM_EVENT_MAX) continue;
+    const syscall_route& r = g_syscall_table[nr];
+    if (!(r.flags & UF_USED) || r.exit_event >= PPM_EVENT_MAX) continue;
     if (name == g_event_info[r.exit_event].name) out.push_back(nr);
   }
   return out;
