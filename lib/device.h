@@ -23,7 +23,8 @@ namespace morix {
 enum class ErrorKind {
   kModuleNotLoaded,   // no device nodes, or nodes no driver serves
   kPermissionDenied,  // EACCES / EPERM
-  kBusy,              // EBUSY: a device opened twice, or too many consumers
+  kBusy,              // EBUSY: a device this session has open already
+  kTooManyConsumers,  // EBUSY: the module has its maximum of consumers
   kNoDevice,          // no ring to capture from (every CPU offline)
   kNotOpen,           // a command on a closed device
   kInvalid,           // a value the module or the library refuses
@@ -54,6 +55,14 @@ Error make_error(ErrorKind kind, std::string message);
 Error device_errno_error(int err, std::string what);
 // Errors of ordinary files: ENOENT is kNotFound.
 Error file_errno_error(int err, std::string what);
+
+// EBUSY from opening the device at path tells two things apart only with what
+// the opener knows: a first open of a new session (no device of it open yet,
+// held_already false) was refused because the module has its maximum of
+// consumers (max_consumers: the parameter's text, when readable); any other
+// open found the device open already in this session.
+Error busy_open_error(const std::string& path, bool first_of_session, bool held_already,
+                      std::optional<std::string> max_consumers);
 
 // A value or an error.
 template <class T>
@@ -208,6 +217,8 @@ class SystemCalls {
   virtual void munmap(void* addr, size_t len) = 0;
   // The contents of a small file (sysfs), or nullopt.
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
+  // Whether this process has a descriptor of the file at path open.
+  virtual bool holds_open(const std::string& /*path*/) { return false; }
 
   // The calls of the running kernel.
   static SystemCalls& host();
@@ -217,6 +228,7 @@ struct RealDeviceOptions {
   std::string dev_dir = "/dev";
   std::string possible_cpus_file = "/sys/devices/system/cpu/possible";
   std::string ring_size_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/g_buffer_bytes_dim";
+  std::string max_consumers_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/max_consumers";
   SystemCalls* sys = nullptr;  // nullptr: SystemCalls::host()
 };
 

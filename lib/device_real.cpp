@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 namespace morix {
 
@@ -20,7 +21,8 @@ std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kModuleNotLoaded: return "module not loaded";
     case ErrorKind::kPermissionDenied: return "permission denied";
-    case ErrorKind::kBusy: return "busy";
+    case ErrorKind::kBusy: return "device busy";
+    case ErrorKind::kTooManyConsumers: return "maximum consumers reached";
     case ErrorKind::kNoDevice: return "no device";
     case ErrorKind::kNotOpen: return "not open";
     case ErrorKind::kInvalid: return "invalid";
@@ -74,6 +76,24 @@ Error device_errno_error(int err, std::string what) {
     default: kind = ErrorKind::kIo; break;
   }
   return errno_error(kind, err, std::move(what));
+}
+
+Error busy_open_error(const std::string& path, bool first_of_session, bool held_already,
+                      std::optional<std::string> max_consumers) {
+  Error e;
+  e.sys_errno = EBUSY;
+  if (first_of_session && !held_already) {
+    e.kind = ErrorKind::kTooManyConsumers;
+    e.message = "open " + path;
+    if (max_consumers) {
+      while (!max_consumers->empty() && max_consumers->back() == '\n') max_consumers->pop_back();
+      e.message += " (module parameter max_consumers is " + *max_consumers + ")";
+    }
+  } else {
+    e.kind = ErrorKind::kBusy;
+    e.message = "open " + path + ": this process has it open already";
+  }
+  return e;
 }
 
 Error file_errno_error(int err, std::string what) {
@@ -313,6 +333,16 @@ class HostCalls final : public SystemCalls {
     if (n < 0) return std::nullopt;
     return text;
   }
+  bool holds_open(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::path want = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+      if (!ec && target == want) return true;
+    }
+    return false;
+  }
 };
 
 std::string_view trim(std::string_view s) {
@@ -383,8 +413,11 @@ Status RealDevice::open() {
     if (fd == -ENODEV) continue;  // an offline CPU has no ring
     if (fd == -ENOENT && probing && cpu > 0) break;
     if (fd < 0) {
+      Error e = fd == -EBUSY ? busy_open_error(path, fds_.empty(), sys_->holds_open(path),
+                                               sys_->read_file(options_.max_consumers_file))
+                             : device_errno_error(-fd, "open " + path);
       close();
-      return device_errno_error(-fd, "open " + path);
+      return e;
     }
     fds_.emplace_back(cpu, fd);
   }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "sim.h"
@@ -27,11 +29,14 @@ struct SimDevice::State {
 
 namespace {
 
-Error sim_error(ErrorKind kind, std::string message) {
-  Error e;
-  e.kind = kind;
-  e.message = std::move(message);
-  return e;
+// Owners with a session open through a SimDevice, for telling the two
+// refusals of an open apart as the real device does from /proc/self/fd.
+std::mutex g_owners_lock;
+std::multiset<const sim::Task*> g_owners;
+
+bool owner_holds_session(const sim::Task* owner) {
+  std::lock_guard<std::mutex> hold(g_owners_lock);
+  return g_owners.count(owner) != 0;
 }
 
 std::string node_name(unsigned cpu) { return MORIX_DEVICE_NAME + std::to_string(cpu); }
@@ -64,7 +69,7 @@ bool SimDevice::is_open() const { return !state_->rings.empty(); }
 unsigned SimDevice::possible_cpus() const { return state_->possible; }
 
 Status SimDevice::open() {
-  if (is_open()) return sim_error(ErrorKind::kBusy, "the devices are open already");
+  if (is_open()) return make_error(ErrorKind::kBusy, "the devices are open already");
   sim::ScopedTask as(*owner_);
   unsigned possible = num_possible_cpus();
   for (unsigned cpu = 0; cpu < possible; ++cpu) {
@@ -72,22 +77,31 @@ Status SimDevice::open() {
     if (f.error() == -ENODEV) continue;  // offline
     if (f.error()) {
       int err = -f.error();
+      std::string path = "/dev/" + node_name(cpu);
+      Error e = err == EBUSY
+                    ? busy_open_error(path, state_->rings.empty(), owner_holds_session(owner_),
+                                      sim::get_module_param("max_consumers"))
+                    : device_errno_error(err, "open " + path);
       close();
-      return device_errno_error(err, "open /dev/" + node_name(cpu));
+      return e;
     }
     State::Ring r;
     r.cpu = cpu;
     r.file = std::move(f);
+    if (state_->rings.empty()) {
+      std::lock_guard<std::mutex> hold(g_owners_lock);
+      g_owners.insert(owner_);
+    }
     state_->rings.push_back(std::move(r));
   }
   if (state_->rings.empty())
-    return sim_error(ErrorKind::kNoDevice, "no CPU has a ring: every device is offline");
+    return make_error(ErrorKind::kNoDevice, "no CPU has a ring: every device is offline");
   state_->possible = possible;
 
   std::optional<uint32_t> dim = ring_size();
   if (!dim) {
     close();
-    return sim_error(ErrorKind::kIo, "no ring size in the module parameter g_buffer_bytes_dim");
+    return make_error(ErrorKind::kIo, "no ring size in the module parameter g_buffer_bytes_dim");
   }
   for (State::Ring& r : state_->rings) {
     r.info = r.file.mmap(RING_INFO_PAGE_SIZE, PROT_READ | PROT_WRITE);
@@ -112,6 +126,10 @@ void SimDevice::close() {
     r.info.unmap();
   }
   for (State::Ring& r : state_->rings) r.file.release();
+  if (!state_->rings.empty()) {
+    std::lock_guard<std::mutex> hold(g_owners_lock);
+    g_owners.erase(g_owners.find(owner_));
+  }
   state_->rings.clear();
   state_->possible = 0;
 }

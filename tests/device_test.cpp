@@ -109,6 +109,7 @@ TEST_F(SimDeviceTest, OpenMapsTheRingOfEveryOnlineCpu) {
 TEST_F(SimDeviceTest, OpenErrors) {
   sim::Task other{2100, "other"};
   morix::SimDevice first{&other};
+  morix::SimDevice twin{&owner_};  // a second session object of dev_'s owner
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -123,8 +124,10 @@ TEST_F(SimDeviceTest, OpenErrors) {
          ASSERT_EQ(sim::load_module({{"max_consumers", "1"}}), 0);
          ASSERT_OK(first.open());
        },
-       ErrorKind::kBusy},
+       ErrorKind::kTooManyConsumers},
       {"open already", [&] { ASSERT_OK(dev_.open()); }, ErrorKind::kBusy},
+      {"open already through another device object", [&] { ASSERT_OK(twin.open()); },
+       ErrorKind::kBusy},
       {"every CPU offline",
        [] {
          sim::set_cpu_online(0, false);
@@ -143,6 +146,7 @@ TEST_F(SimDeviceTest, OpenErrors) {
     sim::set_cpu_online(0, true);
     sim::set_cpu_online(1, true);
     first.close();
+    twin.close();
     dev_.close();
     EXPECT_EQ(consumer_of(owner_), nullptr);
     EXPECT_EQ(sim::open_files(), 0u);
