@@ -17,6 +17,8 @@ constexpr uint32_t kMaxHeader = 65536;
 constexpr size_t kEntryHeader = 8;
 constexpr uint16_t kKindRecord = 1;
 constexpr uint16_t kKindLoss = 2;
+constexpr uint16_t kKindThread = 3;  // from format version 2
+constexpr size_t kThreadFixed = 3 * 8 + 2;
 constexpr unsigned kMaxCpus = 65536;
 
 // The loss counters a notice may carry: all but ev and cs.
@@ -125,6 +127,20 @@ Status CaptureWriter::write_loss(const LossNotice& notice) {
   for (unsigned i = 0; i < kCounterCount; ++i)
     if (mask & (1u << i)) put_le(payload, deltas[i], 8);
   return put_entry(kKindLoss, notice.cpu, payload);
+}
+
+Status CaptureWriter::write_thread(const ProcInfo& t) {
+  std::string_view comm = std::string_view(t.comm).substr(0, kCaptureMaxComm);
+  std::string_view exe = std::string_view(t.exe).substr(0, kCaptureMaxExe);
+  std::vector<uint8_t> payload;
+  put_le(payload, uint64_t(t.tid), 8);
+  put_le(payload, uint64_t(t.tgid), 8);
+  put_le(payload, uint64_t(t.ppid), 8);
+  put_le(payload, comm.size(), 2);
+  payload.insert(payload.end(), comm.begin(), comm.end());
+  put_le(payload, exe.size(), 2);
+  payload.insert(payload.end(), exe.begin(), exe.end());
+  return put_entry(kKindThread, 0, payload);
 }
 
 Status CaptureWriter::close() {
@@ -237,7 +253,8 @@ Expected<bool> CaptureReader::next(CaptureEntry* out) {
   uint32_t len = uint32_t(get_le(eh, 4));
   uint16_t kind = uint16_t(get_le(eh + 4, 2));
   unsigned cpu = unsigned(get_le(eh + 6, 2));
-  if (kind != kKindRecord && kind != kKindLoss)
+  if (kind != kKindRecord && kind != kKindLoss &&
+      !(kind == kKindThread && header_.format_version >= 2))
     return fail(corrupt(at, "unknown entry kind " + std::to_string(kind)));
   if (cpu >= header_.cpu_count)
     return fail(corrupt(at, "entry of CPU " + std::to_string(cpu) + " in a capture of " +
@@ -249,12 +266,29 @@ Expected<bool> CaptureReader::next(CaptureEntry* out) {
   payload_.resize(len);
   if (read(payload_.data(), len) != len) return fail(corrupt(at, "entry cut short"));
 
-  out->kind = kind == kKindRecord ? CaptureEntry::Kind::kRecord : CaptureEntry::Kind::kLoss;
+  out->kind = kind == kKindRecord ? CaptureEntry::Kind::kRecord
+              : kind == kKindLoss ? CaptureEntry::Kind::kLoss
+                                  : CaptureEntry::Kind::kThread;
   out->cpu = cpu;
   out->offset = at;
   out->record = RecordView{};
   out->loss = LossNotice{};
-  if (kind == kKindRecord) {
+  out->thread = ProcInfo{};
+  if (kind == kKindThread) {
+    const uint8_t* p = payload_.data();
+    if (len < kThreadFixed + 2) return fail(corrupt(at, "thread entry cut short"));
+    size_t comm_len = size_t(get_le(p + 24, 2));
+    if (comm_len > kCaptureMaxComm || len < kThreadFixed + comm_len + 2)
+      return fail(corrupt(at, "thread entry with a comm of " + std::to_string(comm_len) + " bytes"));
+    size_t exe_len = size_t(get_le(p + kThreadFixed + comm_len, 2));
+    if (exe_len > kCaptureMaxExe || len != kThreadFixed + comm_len + 2 + exe_len)
+      return fail(corrupt(at, "thread entry of " + std::to_string(len) + " bytes"));
+    out->thread.tid = int64_t(get_le(p, 8));
+    out->thread.tgid = int64_t(get_le(p + 8, 8));
+    out->thread.ppid = int64_t(get_le(p + 16, 8));
+    out->thread.comm.assign(reinterpret_cast<const char*>(p + kThreadFixed), comm_len);
+    out->thread.exe.assign(reinterpret_cast<const char*>(p + kThreadFixed + comm_len + 2), exe_len);
+  } else if (kind == kKindRecord) {
     if (len < EVENT_HEADER_LEN) return fail(corrupt(at, "record shorter than its header"));
     event_header h;
     std::memcpy(&h, payload_.data(), sizeof h);

@@ -14,12 +14,16 @@
 
 #include "lib/device.h"
 #include "lib/loss.h"
+#include "lib/proc_table.h"
 #include "lib/ring_reader.h"
 
 namespace morix {
 
 inline constexpr char kCaptureMagic[8] = {'M', 'O', 'R', 'I', 'X', 'C', 'A', 'P'};
-inline constexpr uint32_t kCaptureFormatVersion = 1;
+inline constexpr uint32_t kCaptureFormatVersion = 2;
+// The longest comm and exe of a thread entry.
+inline constexpr size_t kCaptureMaxComm = 255;
+inline constexpr size_t kCaptureMaxExe = 4096;
 // No entry of a capture file carries more than this.
 inline constexpr uint32_t kCaptureMaxPayload = 16u << 20;
 
@@ -34,12 +38,13 @@ struct CaptureHeader {
 };
 
 struct CaptureEntry {
-  enum class Kind { kRecord, kLoss };
+  enum class Kind { kRecord, kLoss, kThread };
   Kind kind = Kind::kRecord;
   unsigned cpu = 0;
   uint64_t offset = 0;  // of the entry in the file
   RecordView record;    // kRecord: valid until the next read
   LossNotice loss;      // kLoss
+  ProcInfo thread;      // kThread: a thread as the capturing machine knew it
 };
 
 namespace detail {
@@ -57,6 +62,10 @@ class CaptureWriter {
   // The record as it came from the ring of cpu; it must be a valid record.
   Status write_record(unsigned cpu, std::span<const uint8_t> record);
   Status write_loss(const LossNotice& notice);
+  // A thread the capture's events may name: its ids, comm and program. The
+  // reader learns command names from these; comm and exe are cut to
+  // kCaptureMaxComm and kCaptureMaxExe bytes.
+  Status write_thread(const ProcInfo& thread);
   // Writes what is buffered and closes the file; a failed write of buffered
   // bytes shows here. The destructor closes without telling.
   Status close();

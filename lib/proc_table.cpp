@@ -110,8 +110,28 @@ Status ProcTable::seed_from_proc(const std::string& root) {
   return {};
 }
 
+const ProcInfo* ProcTable::load_from_proc(int64_t tid, const std::string& root) {
+  if (const ProcInfo* known = find(tid)) return known;
+  if (tid <= 0 || missing_.count(tid)) return nullptr;
+  fs::path dir = fs::path(root) / std::to_string(tid);
+  std::optional<std::string> status = read_small_file(dir / "status");
+  std::optional<std::string> comm = read_small_file(dir / "comm");
+  if (!status || !comm) {
+    missing_.insert(tid);
+    return nullptr;
+  }
+  ProcInfo t;
+  t.tid = tid;
+  t.tgid = status_field(*status, "Tgid").value_or(tid);
+  t.ppid = status_field(*status, "PPid").value_or(0);
+  t.comm = comm_text(*comm);
+  t.exe = read_link(fs::path(root) / std::to_string(t.tgid) / "exe");
+  return &(threads_[tid] = std::move(t));
+}
+
 void ProcTable::on_fork(int64_t parent_tid, int64_t child_tid, std::string_view comm,
                         ForkKind kind) {
+  missing_.erase(child_tid);
   ProcInfo child;
   child.tid = child_tid;
   auto parent = threads_.find(parent_tid);
@@ -149,6 +169,11 @@ void ProcTable::on_exec(int64_t tid, std::string_view comm, std::string_view exe
 }
 
 void ProcTable::on_exit(int64_t tid) { threads_.erase(tid); }
+
+void ProcTable::put(ProcInfo thread) {
+  missing_.erase(thread.tid);
+  threads_[thread.tid] = std::move(thread);
+}
 
 const ProcInfo* ProcTable::find(int64_t tid) const {
   auto it = threads_.find(tid);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/device.h"
@@ -45,6 +46,13 @@ class ProcTable {
    */
   Status seed_from_proc(const std::string& root = "/proc");
 
+  /*
+   * The thread tid as root/<tid>/ shows it now (procfs serves every thread
+   * id there, listed or not), added to the table; nullptr when it is not
+   * there. A miss is remembered until the id appears in a fork.
+   */
+  const ProcInfo* load_from_proc(int64_t tid, const std::string& root = "/proc");
+
   // A new thread, with the parent's exe and, unless known, comm.
   void on_fork(int64_t parent_tid, int64_t child_tid, std::string_view comm,
                ForkKind kind = ForkKind::kProcess);
@@ -52,6 +60,8 @@ class ProcTable {
   // of the process, and the thread that called exec takes the leader's id.
   void on_exec(int64_t tid, std::string_view comm, std::string_view exe);
   void on_exit(int64_t tid);
+  // The thread as someone else knew it (a capture file), replacing any entry.
+  void put(ProcInfo thread);
 
   const ProcInfo* find(int64_t tid) const;
   // The thread's comm; empty when the thread is unknown.
@@ -62,6 +72,7 @@ class ProcTable {
 
  private:
   std::unordered_map<int64_t, ProcInfo> threads_;
+  std::unordered_set<int64_t> missing_;  // not found by load_from_proc
 };
 
 }  // namespace morix

@@ -80,6 +80,7 @@ struct Item {
   unsigned cpu;
   Bytes record;                   // a record, unless empty
   std::optional<LossNotice> loss;  // or a loss notice
+  std::optional<morix::ProcInfo> thread;  // or a thread
 };
 
 std::string temp_path(const char* name) {
@@ -103,7 +104,9 @@ void write_capture(const std::string& path, const CaptureHeader& h, const std::v
   morix::Expected<CaptureWriter> w = CaptureWriter::create(path, h);
   ASSERT_TRUE(w.ok()) << w.error().describe();
   for (const Item& it : items) {
-    morix::Status s = it.loss ? w->write_loss(*it.loss) : w->write_record(it.cpu, it.record);
+    morix::Status s = it.loss     ? w->write_loss(*it.loss)
+                      : it.thread ? w->write_thread(*it.thread)
+                                  : w->write_record(it.cpu, it.record);
     ASSERT_TRUE(s.ok()) << s.error().describe();
   }
   morix::Status s = w->close();
@@ -112,10 +115,13 @@ void write_capture(const std::string& path, const CaptureHeader& h, const std::v
 
 const std::vector<Item>& sample_items() {
   static const std::vector<Item> items = {
-      {0, setreuid_record(100, 1), std::nullopt},
-      {3, chdir_record(105, "/home/user"), std::nullopt},
-      {1, {}, LossNotice{1, {{Counter::kDrBuf, 7}, {Counter::kDrBufOpenX, 7}, {Counter::kPr, 1}}}},
-      {2, setreuid_record(110, -1), std::nullopt},
+      {0, {}, std::nullopt, morix::ProcInfo{3000, 3000, 1, "sshd", "/usr/sbin/sshd"}},
+      {0, setreuid_record(100, 1), std::nullopt, std::nullopt},
+      {3, chdir_record(105, "/home/user"), std::nullopt, std::nullopt},
+      {1, {}, LossNotice{1, {{Counter::kDrBuf, 7}, {Counter::kDrBufOpenX, 7}, {Counter::kPr, 1}}},
+       std::nullopt},
+      {0, {}, std::nullopt, morix::ProcInfo{3001, 3000, 1, "", ""}},
+      {2, setreuid_record(110, -1), std::nullopt, std::nullopt},
   };
   return items;
 }
@@ -172,9 +178,12 @@ ReadBack read_all(morix::Expected<CaptureReader> r) {
     }
     if (!*more) break;
     if (e.kind == CaptureEntry::Kind::kRecord)
-      out.items.push_back({e.cpu, Bytes(e.record.bytes.begin(), e.record.bytes.end()), std::nullopt});
+      out.items.push_back(
+          {e.cpu, Bytes(e.record.bytes.begin(), e.record.bytes.end()), std::nullopt, std::nullopt});
+    else if (e.kind == CaptureEntry::Kind::kLoss)
+      out.items.push_back({e.cpu, {}, e.loss, std::nullopt});
     else
-      out.items.push_back({e.cpu, {}, e.loss});
+      out.items.push_back({e.cpu, {}, std::nullopt, e.thread});
   }
   return out;
 }
@@ -186,6 +195,7 @@ void expect_same_items(const std::vector<Item>& got, const std::vector<Item>& wa
     EXPECT_EQ(got[i].cpu, want[i].cpu);
     EXPECT_EQ(got[i].record, want[i].record);
     EXPECT_EQ(got[i].loss, want[i].loss);
+    EXPECT_EQ(got[i].thread, want[i].thread);
   }
 }
 
@@ -204,6 +214,9 @@ TEST(CaptureFile, RoundTrip) {
 
   CaptureEntry e;
   morix::Expected<bool> more = r->next(&e);
+  ASSERT_TRUE(more.ok() && *more);
+  EXPECT_EQ(e.kind, CaptureEntry::Kind::kThread);
+  more = r->next(&e);
   ASSERT_TRUE(more.ok() && *more);
   EXPECT_EQ(e.record.header.timestamp_ns, 100u);
   EXPECT_EQ(e.record.header.event_type, PPME_SETREUID_X);
@@ -259,7 +272,7 @@ TEST(CaptureFile, WriterRefusesWhatCouldNotBeReadBack) {
   // Nothing refused reached the file.
   ReadBack all = read_all(CaptureReader::open(path));
   EXPECT_FALSE(all.error);
-  expect_same_items(all.items, {{1, good, std::nullopt}});
+  expect_same_items(all.items, {{1, good, std::nullopt, std::nullopt}});
   fs::remove(path);
 
   morix::Expected<CaptureWriter> nowhere =
@@ -285,8 +298,10 @@ void set_le(Bytes& b, size_t at, uint64_t v, size_t width) {
 // (at open or at the n-th entry) and its offset.
 TEST(CaptureFile, DamagedFilesAreClearErrors) {
   const Sample& s = sample();
-  const uint64_t first = s.entry_offsets[0], second = s.entry_offsets[1];
-  const uint64_t loss_entry = s.entry_offsets[2];
+  // The sample's entries: thread, record, record, loss notice, thread, record.
+  const uint64_t thread_entry = s.entry_offsets[0];
+  const uint64_t first = s.entry_offsets[1], second = s.entry_offsets[2];
+  const uint64_t loss_entry = s.entry_offsets[3];
   struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
@@ -301,7 +316,7 @@ TEST(CaptureFile, DamagedFilesAreClearErrors) {
       {"garbage", [](Bytes& b) { b.assign(200, 0xa5); }, ErrorKind::kCorrupt, true, 0, 0},
       {"cut inside the magic", [](Bytes& b) { b.resize(5); }, ErrorKind::kCorrupt, true, 0, 0},
       {"truncated header", [](Bytes& b) { b.resize(20); }, ErrorKind::kCorrupt, true, 0, 0},
-      {"cut inside the driver text", [&](Bytes& b) { b.resize(first - 2); },
+      {"cut inside the driver text", [&](Bytes& b) { b.resize(thread_entry - 2); },
        ErrorKind::kCorrupt, true, 0, 0},
       {"other schema major",
        [](Bytes& b) { set_le(b, 24, MORIX_SCHEMA_VERSION + (uint64_t{1} << 44), 8); },
@@ -316,29 +331,46 @@ TEST(CaptureFile, DamagedFilesAreClearErrors) {
        ErrorKind::kCorrupt, true, 0, 12},
       {"no CPUs", [](Bytes& b) { set_le(b, 32, 0, 4); }, ErrorKind::kCorrupt, true, 0, 32},
       {"truncated entry header", [&](Bytes& b) { b.resize(second + 5); }, ErrorKind::kCorrupt,
-       false, 1, second},
+       false, 2, second},
       {"truncated record", [&](Bytes& b) { b.resize(second + 8 + 30); }, ErrorKind::kCorrupt,
-       false, 1, second},
+       false, 2, second},
       {"record length past the end", [&](Bytes& b) { set_le(b, second, 0xfffffff0, 4); },
-       ErrorKind::kCorrupt, false, 1, second},
+       ErrorKind::kCorrupt, false, 2, second},
       {"entry longer than any", [&](Bytes& b) {
          set_le(b, second, morix::kCaptureMaxPayload + 1, 4);
          b.resize(second + 8 + morix::kCaptureMaxPayload + 1);
        },
-       ErrorKind::kCorrupt, false, 1, second},
+       ErrorKind::kCorrupt, false, 2, second},
       {"record length disagrees with its entry", [&](Bytes& b) { b[first + 8 + 16] += 2; },
-       ErrorKind::kCorrupt, false, 0, first},
+       ErrorKind::kCorrupt, false, 1, first},
       {"record of no event", [&](Bytes& b) { set_le(b, first + 8 + 20, PPM_EVENT_MAX, 2); },
-       ErrorKind::kCorrupt, false, 0, first},
+       ErrorKind::kCorrupt, false, 1, first},
       {"unknown entry kind", [&](Bytes& b) { set_le(b, second + 4, 9, 2); },
-       ErrorKind::kCorrupt, false, 1, second},
+       ErrorKind::kCorrupt, false, 2, second},
       {"entry of a CPU past the count", [&](Bytes& b) { set_le(b, second + 6, 4, 2); },
-       ErrorKind::kCorrupt, false, 1, second},
+       ErrorKind::kCorrupt, false, 2, second},
       {"loss notice of an unknown counter",
-       [&](Bytes& b) { b[loss_entry + 8 + 3] |= 0x80; }, ErrorKind::kCorrupt, false, 2,
+       [&](Bytes& b) { b[loss_entry + 8 + 3] |= 0x80; }, ErrorKind::kCorrupt, false, 3,
        loss_entry},
       {"loss notice of the ev counter", [&](Bytes& b) { b[loss_entry + 8] |= 1; },
-       ErrorKind::kCorrupt, false, 2, loss_entry},
+       ErrorKind::kCorrupt, false, 3, loss_entry},
+      // Version 1 files have no thread entries.
+      {"thread entry in a version 1 file", [](Bytes& b) { set_le(b, 8, 1, 4); },
+       ErrorKind::kCorrupt, false, 0, thread_entry},
+      {"thread comm longer than any",
+       [&](Bytes& b) { set_le(b, thread_entry + 8 + 24, morix::kCaptureMaxComm + 1, 2); },
+       ErrorKind::kCorrupt, false, 0, thread_entry},
+      {"thread comm past its entry",
+       [&](Bytes& b) { set_le(b, thread_entry + 8 + 24, 200, 2); }, ErrorKind::kCorrupt, false,
+       0, thread_entry},
+      {"thread exe length disagrees with its entry",
+       [&](Bytes& b) { b[thread_entry + 8 + 26 + 4] += 1; }, ErrorKind::kCorrupt, false, 0,
+       thread_entry},
+      {"thread entry cut below its fields", [&](Bytes& b) {
+         set_le(b, thread_entry, 20, 4);
+         b.erase(b.begin() + long(thread_entry + 8 + 20), b.end());
+       },
+       ErrorKind::kCorrupt, false, 0, thread_entry},
   };
   for (const Case& c : cases) {
     for (bool from_file : {false, true}) {

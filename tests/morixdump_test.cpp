@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // morixdump's core driven in-process over the module on the simulated
 // kernel: text and JSON lines, -e, -n, -c, -w then -r, and exit codes.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <ctime>
+#include <regex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +22,7 @@
 
 #include "lib/device_sim.h"
 #include "sim.h"
+#include "support/consumer_env.h"
 #include "tools/morixdump_core.h"
 
 extern "C" {
@@ -87,13 +96,14 @@ class MorixdumpTest : public ::testing::Test {
     }
     Options o = *p.options;
     o.proc_root = o.read_file.empty() ? (dir_ / "proc").string() : "";
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = out_ ? out_ : std::tmpfile();
     std::FILE* err = std::tmpfile();
     morixdump::Io io;
     io.out = out;
     io.err = err;
     // A followed command ends the run when it exits.
-    io.stop_when_drained = o.command.empty();
+    io.stop_when_drained = drain_stops_ && o.command.empty();
+    io.stop = stop_;
     io.out_is_tty = tty_;
     io.exclude_self = exclude_self_;
     io.on_ready = [&] {
@@ -105,9 +115,11 @@ class MorixdumpTest : public ::testing::Test {
       morix::SimDevice dev;
       r.rc = morixdump::run(o, &dev, io);
     }
-    r.out = read_all(out);
+    if (!out_) {
+      r.out = read_all(out);
+      std::fclose(out);
+    }
     r.err = read_all(err);
-    std::fclose(out);
     std::fclose(err);
     return r;
   }
@@ -115,6 +127,9 @@ class MorixdumpTest : public ::testing::Test {
   fs::path dir_;
   bool tty_ = false;  // run() as if stdout were a terminal
   bool exclude_self_ = false;
+  bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
+  const std::atomic<bool>* stop_ = nullptr;
+  std::FILE* out_ = nullptr;  // the output instead of a temporary file
 };
 
 // getuid and a generic call on CPU 0, a failing setreuid on CPU 1.
@@ -145,14 +160,58 @@ TEST_F(MorixdumpTest, TextLinesNameTimeCpuCommTidThenCall) {
       "0 cat 4242 < syscall(ID=159, nativeID=0)",
       "1 cat 4242 < setreuid(ruid=1000, euid=0) = -1 EPERM",
   };
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_EQ(without_time(lines[i]), want[i]);
-    // seconds.nanoseconds
-    std::string ts = lines[i].substr(0, lines[i].find(' '));
-    ASSERT_NE(ts.find('.'), std::string::npos) << ts;
-    EXPECT_EQ(ts.size() - ts.find('.') - 1, 9u) << ts;
-  }
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(without_time(lines[i]), want[i]);
   EXPECT_NE(r.err.find("3 events shown, 0 lost"), std::string::npos) << r.err;
+}
+
+// The time field in each format, against the timestamps the JSON lines of
+// the same run carry.
+TEST_F(MorixdumpTest, TimesInEachFormat) {
+  struct Case {
+    const char* option;  // nullptr: the default
+    std::function<std::string(uint64_t ts, uint64_t first)> want;
+  };
+  auto clock = [](uint64_t ts, uint64_t) {
+    time_t t = time_t(ts / 1000000000u);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06u", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  unsigned(ts % 1000000000u / 1000u));
+    return std::string(buf);
+  };
+  auto seconds = [](uint64_t ns) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%llu.%09llu", (unsigned long long)(ns / 1000000000u),
+                  (unsigned long long)(ns % 1000000000u));
+    return std::string(buf);
+  };
+  const Case cases[] = {
+      {nullptr, clock},
+      {"--time=clock", clock},
+      {"--time=epoch", [&](uint64_t ts, uint64_t) { return seconds(ts); }},
+      {"--time=relative", [&](uint64_t ts, uint64_t first) { return seconds(ts - first); }},
+  };
+  // Both formats of one run: the same records, printed twice from a file.
+  std::string file = (dir_ / "times.morix").string();
+  ASSERT_EQ(run({"-w", file}, three_calls).rc, 0);
+  RunResult j = run({"-r", file, "-j"}, [] {});
+  ASSERT_EQ(j.rc, 0) << j.err;
+  std::vector<uint64_t> ts;
+  for (const std::string& l : lines_of(j.out)) ts.push_back(nlohmann::json::parse(l)["ts"]);
+  ASSERT_EQ(ts.size(), 3u);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", file};
+    if (c.option) args.push_back(c.option);
+    RunResult r = run(args, [] {});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), ts.size());
+    for (size_t i = 0; i < lines.size(); i++)
+      EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), c.want(ts[i], ts[0]))
+          << (c.option ? c.option : "default");
+  }
+  EXPECT_EQ(run({"--time=iso"}, [] {}).rc, morixdump::kExitUsage);
 }
 
 TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
@@ -344,11 +403,8 @@ TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
     ASSERT_EQ(live.rc, 0) << live.err;
     RunResult back = run(rd, [] {});
     ASSERT_EQ(back.rc, 0) << back.err;
-    // The file has no process table: threads are named from events only.
-    std::string expect = live.out;
-    for (size_t pos; (pos = expect.find(json ? "\"cat\"" : " cat ")) != std::string::npos;)
-      expect.replace(pos, json ? 5 : 5, json ? "\"?\"" : " ? ");
-    EXPECT_EQ(back.out, expect);
+    // The file names the threads, as the capturing machine knew them.
+    EXPECT_EQ(back.out, live.out);
     EXPECT_EQ(lines_of(back.out).size(), 3u);
   }
   RunResult filtered = run({"-r", file, "-e", "setreuid", "-n", "1"}, [] {});
@@ -405,6 +461,209 @@ TEST_F(MorixdumpTest, CaptureSettingsReachTheModule) {
     for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
     EXPECT_EQ(names, c.names) << (c.args.empty() ? "" : c.args[0]);
   }
+}
+
+// What the module holds for the session once the tool has set it up.
+TEST_F(MorixdumpTest, SnaplenAndSamplingReachTheConsumer) {
+  struct Seen {
+    uint32_t snaplen, sampling_ratio, dropping_mode;
+    bool dynamic_snaplen;
+    bool operator==(const Seen&) const = default;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    Seen want;  // when rc is 0
+  };
+  const uint32_t kDefaultSnaplen = SNAPLEN_DEFAULT;
+  const Case cases[] = {
+      {{}, 0, {kDefaultSnaplen, 1, 0, false}},
+      {{"-s", "512"}, 0, {512, 1, 0, false}},
+      {{"-s", "0"}, 0, {0, 1, 0, false}},
+      {{"-s", std::to_string(PPM_MAX_SNAPLEN)}, 0, {PPM_MAX_SNAPLEN, 1, 0, false}},
+      {{"-s", std::to_string(PPM_MAX_SNAPLEN + 1)}, morixdump::kExitUsage, {}},
+      {{"--dynamic-snaplen"}, 0, {kDefaultSnaplen, 1, 0, true}},
+      {{"--sampling", "4"}, 0, {kDefaultSnaplen, 4, 1, false}},
+      {{"--sampling", "128", "-s", "64"}, 0, {64, 128, 1, false}},
+      {{"--sampling", "3"}, morixdump::kExitUsage, {}},
+      {{"--sampling", "256"}, morixdump::kExitUsage, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<Seen> seen;
+    RunResult r = run(c.args, [&] {
+      std::vector<capture_consumer*> all = morix_test::consumers();
+      ASSERT_EQ(all.size(), 1u);
+      const capture_consumer* k = all[0];
+      seen = Seen{k->snaplen, k->sampling_ratio, k->dropping_mode, k->dynamic_snaplen};
+    });
+    std::string what = "defaults";
+    for (size_t i = 0; i < c.args.size(); i++) what = (i ? what + " " : "") + c.args[i];
+    ASSERT_EQ(r.rc, c.rc) << what << "\n" << r.err;
+    if (c.rc != 0) {
+      EXPECT_FALSE(r.err.empty()) << what;
+      continue;
+    }
+    ASSERT_TRUE(seen) << what;
+    EXPECT_TRUE(*seen == c.want) << what << ": snaplen " << seen->snaplen << ", ratio "
+                                 << seen->sampling_ratio << ", dropping " << seen->dropping_mode
+                                 << ", dynamic " << seen->dynamic_snaplen;
+  }
+}
+
+// -d and a stop request (SIGINT in the binary) end a capture that nothing
+// else would end, with the loss summary and exit code 0.
+TEST_F(MorixdumpTest, DurationAndStopEndAnOpenCapture) {
+  drain_stops_ = false;
+  {
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run({"-d", "0.3"}, three_calls);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_GE(took, 0.3);
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_NE(r.err.find(fmt_summary(3, 0)), std::string::npos) << r.err;
+  }
+  {
+    std::atomic<bool> stop{false};
+    stop_ = &stop;
+    std::thread interrupter;
+    RunResult r = run({}, [&] {
+      three_calls();
+      interrupter = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.store(true);
+      });
+    });
+    interrupter.join();
+    stop_ = nullptr;
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_NE(r.err.find(fmt_summary(3, 0)), std::string::npos) << r.err;
+  }
+}
+
+// A reader that goes away (morixdump | head) ends the run quietly; an
+// output that cannot be written is an error.
+TEST_F(MorixdumpTest, OutputFailuresEndTheRun) {
+  struct Case {
+    const char* name;
+    std::function<std::FILE*()> open;
+    int rc;
+    const char* message;  // on standard error; nullptr: none
+  };
+  const Case cases[] = {
+      {"a closed pipe",
+       [] {
+         int fds[2];
+         EXPECT_EQ(pipe(fds), 0);
+         close(fds[0]);
+         return fdopen(fds[1], "w");
+       },
+       0, nullptr},
+      {"a full device", [] { return std::fopen("/dev/full", "w"); }, morixdump::kExitFailure,
+       "write the output"},
+  };
+  auto old = std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    // Only the failure ends the lines; the summary is written at the end.
+    for (std::vector<std::string> args : {std::vector<std::string>{"-d", "30"},
+                                          {"-j", "-d", "30"},
+                                          {"-c", "-n", "3"}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + args[0]);
+      out_ = c.open();
+      ASSERT_NE(out_, nullptr);
+      setvbuf(out_, nullptr, _IOLBF, 0);
+      drain_stops_ = false;
+      RunResult r = run(args, three_calls);
+      std::fclose(out_);
+      out_ = nullptr;
+      EXPECT_EQ(r.rc, c.rc) << r.err;
+      if (c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      else EXPECT_EQ(r.err.find("write"), std::string::npos) << r.err;
+    }
+  }
+  std::signal(SIGPIPE, old);
+}
+
+// Threads the table did not know at the start are looked up in procfs as
+// their events come: their comm is shown and -p follows them by process.
+TEST_F(MorixdumpTest, ThreadsBornDuringTheCaptureAreLookedUp) {
+  constexpr pid_t kThread = 4250;
+  constexpr pid_t kStranger = 4260;
+  auto add = [&](pid_t tid, pid_t tgid, const char* comm) {
+    fs::path t = dir_ / "proc" / std::to_string(tid);
+    fs::create_directories(t);
+    std::ofstream(t / "comm") << comm << "\n";
+    std::ofstream(t / "status") << "Name:\t" << comm << "\nTgid:\t" << tgid << "\nPPid:\t1\n";
+  };
+  auto fire = [&] {
+    add(kThread, kTid, "cat-worker");
+    add(kStranger, kStranger, "stranger");
+    sim::set_current_cpu(0);
+    for (pid_t tid : {kThread, kStranger, pid_t(4270)}) {
+      sim::Task t(tid, "x");
+      sim::ScopedTask scope(t);
+      sim::syscall_exit(kNrGetuid, {}, 0);
+    }
+  };
+  RunResult all = run({}, fire);
+  ASSERT_EQ(all.rc, 0) << all.err;
+  std::vector<std::string> lines = lines_of(all.out);
+  ASSERT_EQ(lines.size(), 3u) << all.out;
+  EXPECT_EQ(without_time(lines[0]), "0 cat-worker 4250 < getuid() = 0");
+  EXPECT_EQ(without_time(lines[1]), "0 stranger 4260 < getuid() = 0");
+  EXPECT_EQ(without_time(lines[2]), "0 ? 4270 < getuid() = 0");  // gone already
+
+  // A capture file names them too, though this machine never knew them.
+  auto forget = [&] {
+    fs::remove_all(dir_ / "proc" / std::to_string(kThread));
+    fs::remove_all(dir_ / "proc" / std::to_string(kStranger));
+  };
+  forget();
+  std::string file = (dir_ / "late.morix").string();
+  RunResult w = run({"-w", file}, fire);
+  ASSERT_EQ(w.rc, 0) << w.err;
+  forget();
+  RunResult back = run({"-r", file}, [] {});
+  ASSERT_EQ(back.rc, 0) << back.err;
+  EXPECT_EQ(back.out, w.out);
+  EXPECT_EQ(lines_of(back.out).size(), 3u);
+
+  RunResult one = run({"-p", std::to_string(kTid)}, fire);
+  ASSERT_EQ(one.rc, 0) << one.err;
+  lines = lines_of(one.out);
+  ASSERT_EQ(lines.size(), 1u) << one.out;
+  EXPECT_EQ(without_time(lines[0]), "0 cat-worker 4250 < getuid() = 0");
+}
+
+// A followed command is shown with its children, which procfs names as
+// its own when no fork event said so.
+TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
+  constexpr pid_t kChild = 4280, kOther = 4290;
+  fs::path pid_file = dir_ / "command.pid";
+  std::string cmd = "echo $$ > " + pid_file.string() + "; sleep 0.5";
+  RunResult r = run({"--", "sh", "-c", cmd}, [&] {
+    std::string pid;
+    for (int i = 0; i < 500 && pid.empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream(pid_file) >> pid;
+    }
+    ASSERT_FALSE(pid.empty());
+    for (auto [tid, ppid] : {std::pair<pid_t, std::string>{kChild, pid}, {kOther, "1"}}) {
+      fs::path t = dir_ / "proc" / std::to_string(tid);
+      fs::create_directories(t);
+      std::ofstream(t / "comm") << "child\n";
+      std::ofstream(t / "status") << "Name:\tchild\nTgid:\t" << tid << "\nPPid:\t" << ppid << "\n";
+      sim::Task task(tid, "child");
+      sim::ScopedTask scope(task);
+      sim::set_current_cpu(0);
+      sim::syscall_exit(kNrGetuid, {}, 0);
+    }
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(without_time(lines[0]), "0 child 4280 < getuid() = 0");
 }
 
 TEST_F(MorixdumpTest, TheToolsOwnCallsAreLeftOut) {
@@ -517,24 +776,42 @@ TEST_F(MorixdumpTest, MissingDevicesMeanModuleNotLoaded) {
   std::fclose(io.err);
 }
 
-TEST_F(MorixdumpTest, MaximumOfConsumersIsBusy) {
+// Both refusals arrive as EBUSY; the tool tells them apart.
+TEST_F(MorixdumpTest, MaximumOfConsumersAndABusyDeviceExitApart) {
   ASSERT_EQ(sim::unload_module(), 0);
   ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", "16384"}, {"max_consumers", "1"}}), 0);
   ASSERT_EQ(g_max_consumers, 1u);
-  sim::Task other(777, "other");
-  morix::SimDevice first(&other);
-  ASSERT_TRUE(first.open().ok());
+  {
+    sim::Task other(777, "other");
+    morix::SimDevice first(&other);
+    ASSERT_TRUE(first.open().ok());
+    RunResult r = run({}, [] {});
+    EXPECT_EQ(r.rc, morixdump::kExitTooManyConsumers);
+    EXPECT_NE(r.err.find("maximum consumers reached"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("max_consumers is 1"), std::string::npos) << r.err;
+  }
+  // The tool's own task holding a session: its devices are busy.
+  morix::SimDevice mine;
+  ASSERT_TRUE(mine.open().ok());
   RunResult r = run({}, [] {});
   EXPECT_EQ(r.rc, morixdump::kExitBusy);
-  EXPECT_NE(r.err.find("consumers"), std::string::npos) << r.err;
-  first.close();
+  EXPECT_NE(r.err.find("device busy"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("open already"), std::string::npos) << r.err;
 }
 
-// The host's calls, but opening the devices fails with one error number.
+// The host's calls, but opening the devices fails with one error number from
+// the device numbered fail_from on.
 class FailingOpen : public morix::SystemCalls {
  public:
-  explicit FailingOpen(int err) : err_(err) {}
-  int open(const char*, int) override { return -err_; }
+  explicit FailingOpen(int err, unsigned fail_from = 0, bool held = false)
+      : err_(err), fail_from_(fail_from), held_(held) {}
+  int open(const char* path, int) override {
+    std::string p(path);
+    return unsigned(std::stoul(p.substr(p.find_last_not_of("0123456789") + 1))) < fail_from_
+               ? 100
+               : -err_;
+  }
+  bool holds_open(const std::string&) override { return held_; }
   void close(int) override {}
   long ioctl(int, unsigned long, unsigned long) override { return -ENOTTY; }
   void* mmap(size_t, int, int, int* err) override {
@@ -545,29 +822,38 @@ class FailingOpen : public morix::SystemCalls {
   std::optional<std::string> read_file(const std::string& path) override {
     if (path.find("possible") != std::string::npos) return "0-1\n";
     if (path.find("g_buffer_bytes_dim") != std::string::npos) return "16384\n";
+    if (path.find("max_consumers") != std::string::npos) return "5\n";
     return std::nullopt;
   }
 
  private:
   int err_;
+  unsigned fail_from_;
+  bool held_;
 };
 
 TEST_F(MorixdumpTest, DeviceOpenErrorsHaveDistinctExitCodes) {
   struct Case {
     int err;
+    unsigned fail_from;  // the first device refused
+    bool held;           // this process has the refused device open
     int rc;
     const char* hint;
   };
   const Case cases[] = {
-      {ENOENT, morixdump::kExitModuleNotLoaded, "module loaded"},
-      {ENXIO, morixdump::kExitModuleNotLoaded, "module loaded"},
-      {EACCES, morixdump::kExitPermission, "root"},
-      {EPERM, morixdump::kExitPermission, "root"},
-      {EBUSY, morixdump::kExitBusy, "max_consumers"},
-      {EIO, morixdump::kExitFailure, "open"},
+      {ENOENT, 0, false, morixdump::kExitModuleNotLoaded, "module loaded"},
+      {ENXIO, 0, false, morixdump::kExitModuleNotLoaded, "module loaded"},
+      {EACCES, 0, false, morixdump::kExitPermission, "root"},
+      {EPERM, 0, false, morixdump::kExitPermission, "root"},
+      {EBUSY, 0, false, morixdump::kExitTooManyConsumers, "max_consumers is 5"},
+      {EBUSY, 0, true, morixdump::kExitBusy, "/dev/morix0: this process has it open already"},
+      // The session exists once device 0 opened: a refusal after that is no
+      // matter of the consumer count.
+      {EBUSY, 1, false, morixdump::kExitBusy, "/dev/morix1: this process has it open already"},
+      {EIO, 0, false, morixdump::kExitFailure, "open"},
   };
   for (const Case& c : cases) {
-    FailingOpen sys(c.err);
+    FailingOpen sys(c.err, c.fail_from, c.held);
     morix::RealDeviceOptions ro;
     ro.sys = &sys;
     morix::RealDevice dev(ro);
@@ -575,7 +861,7 @@ TEST_F(MorixdumpTest, DeviceOpenErrorsHaveDistinctExitCodes) {
     morixdump::Io io;
     io.out = std::tmpfile();
     io.err = std::tmpfile();
-    EXPECT_EQ(morixdump::run(o, &dev, io), c.rc) << c.err;
+    EXPECT_EQ(morixdump::run(o, &dev, io), c.rc) << c.err << " from device " << c.fail_from;
     std::string err = read_all(io.err);
     EXPECT_NE(err.find(c.hint), std::string::npos) << err;
     std::fclose(io.out);
@@ -593,6 +879,7 @@ TEST_F(MorixdumpTest, LibraryErrorsMapToDistinctExitCodes) {
       {ErrorKind::kModuleNotLoaded, morixdump::kExitModuleNotLoaded},
       {ErrorKind::kPermissionDenied, morixdump::kExitPermission},
       {ErrorKind::kBusy, morixdump::kExitBusy},
+      {ErrorKind::kTooManyConsumers, morixdump::kExitTooManyConsumers},
       {ErrorKind::kSchemaMismatch, morixdump::kExitSchema},
       {ErrorKind::kCorrupt, morixdump::kExitFile},
       {ErrorKind::kIo, morixdump::kExitFailure},

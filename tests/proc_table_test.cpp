@@ -163,3 +163,28 @@ TEST_F(ProcTableTest, ForksExecsAndExits) {
 }
 
 }  // namespace
+
+// A thread the seed missed is read when asked for; a miss is not retried
+// until the id is reused by a fork.
+TEST_F(ProcTableTest, LateThreadsAreLoadedOnDemand) {
+  std::string root = proc_.root().string();
+  proc_.process(50, 42, "helper", "/usr/bin/helper", {{50, "helper"}});
+  const ProcInfo* p = table_.load_from_proc(50, root);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*p, (ProcInfo{50, 50, 42, "helper", "/usr/bin/helper"}));
+  EXPECT_EQ(table_.comm(50), "helper");
+
+  EXPECT_EQ(table_.load_from_proc(51, root), nullptr);
+  proc_.process(51, 42, "late", nullptr, {});
+  EXPECT_EQ(table_.load_from_proc(51, root), nullptr);  // remembered as missing
+  table_.on_fork(42, 51, "");
+  table_.on_exit(51);
+  ASSERT_NE(table_.load_from_proc(51, root), nullptr);
+  EXPECT_EQ(table_.comm(51), "late");
+
+  // Known threads are not read again.
+  proc_.write(proc_.root() / "50" / "comm", "renamed\n");
+  EXPECT_EQ(table_.load_from_proc(50, root)->comm, "helper");
+  EXPECT_EQ(table_.load_from_proc(0, root), nullptr);
+  EXPECT_EQ(table_.load_from_proc(-3, root), nullptr);
+}

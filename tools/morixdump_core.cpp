@@ -97,6 +97,7 @@ int exit_code_of(const morix::Error& error) {
     case ErrorKind::kNoDevice: return kExitModuleNotLoaded;
     case ErrorKind::kPermissionDenied: return kExitPermission;
     case ErrorKind::kBusy: return kExitBusy;
+    case ErrorKind::kTooManyConsumers: return kExitTooManyConsumers;
     case ErrorKind::kSchemaMismatch: return kExitSchema;
     case ErrorKind::kNotFound:
     case ErrorKind::kCorrupt: return kExitFile;
@@ -152,6 +153,11 @@ ParseResult parse_args(int argc, const char* const* argv) {
   app.add_flag("-j,--json", o.json, "print JSON lines");
   app.add_option("-w,--write", o.write_file, "write the capture to FILE");
   app.add_option("-r,--read", o.read_file, "read a capture FILE instead of the devices");
+  std::string time = "clock";
+  app.add_option("--time", time,
+                 "time of text lines: clock (local time of day), epoch (seconds since 1970) or relative "
+                 "(seconds since the first line)")
+      ->check(CLI::IsMember({"clock", "epoch", "relative"}));
   std::string color = "auto";
   app.add_option("--color", color, "colour: auto, always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
@@ -206,6 +212,7 @@ ParseResult parse_args(int argc, const char* const* argv) {
   o.count = count;
   o.duration = duration;
   o.command = std::move(command);
+  o.time = time == "epoch" ? TimeFormat::kEpoch : time == "relative" ? TimeFormat::kRelative : TimeFormat::kClock;
   o.color = color == "always" ? ColorMode::kAlways : color == "never" ? ColorMode::kNever : ColorMode::kAuto;
   res.options = std::move(o);
   return res;
@@ -229,6 +236,15 @@ std::string str_of(const morix::DecodedParam* p) {
   if (!p) return {};
   if (auto* v = std::get_if<std::string>(&p->value)) return *v;
   return {};
+}
+
+// Of a clone-family exit: a thread of the caller's process, or a process.
+morix::ForkKind fork_kind(const morix::DecodedEvent& ev) {
+  if (const morix::DecodedParam* f = ev.param("flags"))
+    if (auto* fv = std::get_if<morix::FlagsValue>(&f->value))
+      for (std::string_view n : fv->names)
+        if (n == "CLONE_THREAD") return morix::ForkKind::kThread;
+  return morix::ForkKind::kProcess;
 }
 
 bool is_syscall_event(const morix::DecodedEvent& ev) {
@@ -256,7 +272,12 @@ struct SummaryRow {
 
 class Printer {
  public:
-  Printer(const Options& o, const Io& io) : o_(o), io_(io) {
+  // live: the events happen now, so threads unknown to the table can be
+  // looked up under o.proc_root.
+  Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
+    if (live) live_root_ = o.proc_root;
+    // A followed command is shown with its process tree, -p PID alone.
+    follow_children_ = !o.command.empty();
     bool color = o.color == ColorMode::kAlways ||
                  (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
     color_ = color && !o.json;
@@ -272,8 +293,14 @@ class Printer {
   // The tool's own process: its polling is not shown.
   void exclude(int64_t pid) { self_ = pid; }
   morix::ProcTable& procs() { return procs_; }
+  // Looks tid up, as printing its events would.
+  void know(int64_t tid) { (void)lookup(tid); }
+  // Called with each thread looked up in procfs during a live capture.
+  void on_learnt(std::function<void(const morix::ProcInfo&)> f) { on_learnt_ = std::move(f); }
   uint64_t shown() const { return shown_; }
-  bool done() const { return o_.count && shown_ >= *o_.count; }
+  bool done() const { return (o_.count && shown_ >= *o_.count) || out_errno_; }
+  // The errno of a failed write to the output; 0 while writes succeed.
+  int output_errno() const { return out_errno_; }
 
   // One decoded event: bookkeeping, filters, printing.
   void event(const morix::DecodedEvent& ev) {
@@ -298,36 +325,40 @@ class Printer {
       nlohmann::ordered_json j;
       j["lost"] = lost;
       j["cpu"] = n.cpu;
-      fmt::print(io_.out, "{}\n", j.dump());
+      put(j.dump() + "\n");
     } else {
       fmt::print(io_.err, "morixdump: lost events: {}\n", n.describe());
     }
   }
 
+  void flush() {
+    if (std::fflush(io_.out) != 0 && !out_errno_) out_errno_ = errno ? errno : EIO;
+  }
+
   void print_summary() {
-    if (!o_.summary) return;
+    if (!o_.summary || out_errno_) return;
     std::vector<std::pair<std::string, SummaryRow>> rows(summary_.begin(), summary_.end());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.second.calls > b.second.calls; });
-    fmt::print(io_.out, "{:>10} {:>8} {:>14} {:>12}  {}\n", "calls", "errors", "total usecs", "usecs/call",
-               "event");
+    put(fmt::format("{:>10} {:>8} {:>14} {:>12}  {}\n", "calls", "errors", "total usecs", "usecs/call",
+                    "event"));
     uint64_t calls = 0, errors = 0, total = 0;
     for (const auto& [name, r] : rows) {
       std::string tot = r.timed ? fmt::format("{}", r.total_ns / 1000) : "-";
       std::string avg = r.timed ? fmt::format("{}", r.total_ns / r.timed / 1000) : "-";
-      fmt::print(io_.out, "{:>10} {:>8} {:>14} {:>12}  {}\n", r.calls, r.errors, tot, avg, name);
+      put(fmt::format("{:>10} {:>8} {:>14} {:>12}  {}\n", r.calls, r.errors, tot, avg, name));
       calls += r.calls;
       errors += r.errors;
       total += r.total_ns;
     }
-    fmt::print(io_.out, "{:>10} {:>8} {:>14} {:>12}  {}\n", calls, errors, total / 1000, "", "total");
+    put(fmt::format("{:>10} {:>8} {:>14} {:>12}  {}\n", calls, errors, total / 1000, "", "total"));
   }
 
  private:
 
   bool selected(const morix::DecodedEvent& ev) {
     if (self_ > 0) {
-      const morix::ProcInfo* me = procs_.find(ev.tid);
+      const morix::ProcInfo* me = lookup(ev.tid);
       if (ev.tid == self_ || (me && me->tgid == self_)) return false;
     }
     if (!names_.empty() && is_syscall_event(ev)) {
@@ -339,14 +370,17 @@ class Printer {
     }
     if (tracked_.empty() && !o_.pid && o_.command.empty()) return true;
     if (tracked_.count(ev.tid)) return true;
-    const morix::ProcInfo* p = procs_.find(ev.tid);
-    if (p && (tracked_.count(p->tgid))) {
+    const morix::ProcInfo* p = lookup(ev.tid);
+    if (p && (tracked_.count(p->tgid) ||
+              (follow_children_ && p->ppid > 0 && tracked_.count(p->ppid)))) {
+      // A thread of a tracked process, or a child process of one.
       tracked_.insert(ev.tid);
+      tracked_.insert(p->tgid);
       return true;
     }
     // A new thread or process of a tracked one, seen in the child first.
     if (ev.dir == 'X' && has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"}) &&
-        int_of(ev.param("res")) == 0) {
+        int_of(ev.param("res")) == 0 && (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
       int64_t ptid = int_of(ev.param("ptid"));
       const morix::ProcInfo* pp = procs_.find(ptid);
       if (tracked_.count(ptid) || (pp && tracked_.count(pp->tgid))) {
@@ -362,13 +396,9 @@ class Printer {
     if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
       int64_t res = int_of(ev.param("res"));
       if (res == 0) {
-        morix::ForkKind kind = morix::ForkKind::kProcess;
-        if (const morix::DecodedParam* f = ev.param("flags"))
-          if (auto* fv = std::get_if<morix::FlagsValue>(&f->value))
-            for (std::string_view n : fv->names)
-              if (n == "CLONE_THREAD") kind = morix::ForkKind::kThread;
-        procs_.on_fork(int_of(ev.param("ptid")), ev.tid, str_of(ev.param("comm")), kind);
-      } else if (res > 0 && tracked_.count(ev.tid)) {
+        procs_.on_fork(int_of(ev.param("ptid")), ev.tid, str_of(ev.param("comm")), fork_kind(ev));
+      } else if (res > 0 && tracked_.count(ev.tid) &&
+                 (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
         tracked_.insert(res);
       }
     } else if (has_prefix_name(ev.name, {"execve", "execveat"}) && int_of(ev.param("res")) == 0) {
@@ -376,15 +406,26 @@ class Printer {
     }
   }
 
-  std::string comm_of(int64_t tid) const {
-    std::string_view c = procs_.comm(tid);
-    return c.empty() ? std::string("?") : std::string(c);
+  // The table's entry of tid; in a live capture, what procfs says of a
+  // thread the table does not know.
+  const morix::ProcInfo* lookup(int64_t tid) {
+    if (const morix::ProcInfo* p = procs_.find(tid)) return p;
+    if (live_root_.empty()) return nullptr;
+    const morix::ProcInfo* p = procs_.load_from_proc(tid, live_root_);
+    if (p && on_learnt_) on_learnt_(*p);
+    return p;
+  }
+
+  std::string comm_of(int64_t tid) {
+    const morix::ProcInfo* p = lookup(tid);
+    return !p || p->comm.empty() ? std::string("?") : p->comm;
   }
 
   void text_line(const morix::DecodedEvent& ev) {
-    std::string line = fmt::format("{}.{:09} {} {} {} {} ", ev.timestamp_ns / 1000000000u,
-                                   ev.timestamp_ns % 1000000000u, ev.cpu, comm_of(ev.tid), ev.tid,
-                                   ev.dir == 'E' ? '>' : '<');
+    std::string line;
+    append_time(line, ev.timestamp_ns);
+    fmt::format_to(std::back_inserter(line), " {} {} {} {} ", ev.cpu, comm_of(ev.tid), ev.tid,
+                   ev.dir == 'E' ? '>' : '<');
     bool result = has_result(ev);
     if (color_) line += "\x1b[1m";
     line += ev.name;
@@ -412,7 +453,37 @@ class Printer {
       }
     }
     line += '\n';
-    std::fputs(line.c_str(), io_.out);
+    put(line);
+  }
+
+  void put(const std::string& line) {
+    if (std::fputs(line.c_str(), io_.out) < 0 || std::ferror(io_.out)) {
+      out_errno_ = errno ? errno : EIO;
+    }
+  }
+
+  // The time field of a text line.
+  void append_time(std::string& line, uint64_t ts) {
+    uint64_t sec = ts / 1000000000u, ns = ts % 1000000000u;
+    switch (o_.time) {
+      case TimeFormat::kEpoch: fmt::format_to(std::back_inserter(line), "{}.{:09}", sec, ns); return;
+      case TimeFormat::kRelative: {
+        if (!first_ts_) first_ts_ = ts;
+        uint64_t d = ts >= *first_ts_ ? ts - *first_ts_ : 0;
+        fmt::format_to(std::back_inserter(line), "{}.{:09}", d / 1000000000u, d % 1000000000u);
+        return;
+      }
+      case TimeFormat::kClock:
+        if (sec != clock_sec_ || clock_text_.empty()) {
+          time_t t = time_t(sec);
+          struct tm tm {};
+          localtime_r(&t, &tm);
+          clock_sec_ = sec;
+          clock_text_ = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        }
+        fmt::format_to(std::back_inserter(line), "{}.{:06}", clock_text_, ns / 1000u);
+        return;
+    }
   }
 
   void json_line(const morix::DecodedEvent& ev) {
@@ -429,7 +500,7 @@ class Printer {
       morix::append_json(line, p);
     }
     line += "}}\n";
-    std::fputs(line.c_str(), io_.out);
+    put(line);
   }
 
   void count(const morix::DecodedEvent& ev) {
@@ -464,6 +535,13 @@ class Printer {
   morix::ProcTable procs_;
   uint64_t shown_ = 0;
   std::map<std::string, SummaryRow> summary_;
+  std::string live_root_;  // empty: do not look threads up
+  std::function<void(const morix::ProcInfo&)> on_learnt_;
+  bool follow_children_ = false;
+  int out_errno_ = 0;
+  std::optional<uint64_t> first_ts_;  // of the first line, for relative times
+  uint64_t clock_sec_ = 0;            // the second clock_text_ shows
+  std::string clock_text_;
   std::unordered_map<int64_t, std::pair<uint32_t, uint64_t>> enters_;
 };
 
@@ -472,12 +550,20 @@ void error_line(const Io& io, const std::string& what, const morix::Error& e) {
   switch (e.kind) {
     case morix::ErrorKind::kModuleNotLoaded: hint = " (is the morix module loaded? try: modprobe morix)"; break;
     case morix::ErrorKind::kPermissionDenied: hint = " (capturing needs root or CAP_SYS_ADMIN)"; break;
-    case morix::ErrorKind::kBusy:
-      hint = " (a device is busy, or the maximum number of consumers (module parameter max_consumers) is reached)";
+    case morix::ErrorKind::kTooManyConsumers:
+      hint = " (other capture programs hold every consumer: stop one, or load the module with a larger max_consumers)";
       break;
     default: break;
   }
   fmt::print(io.err, "morixdump: {}: {}{}\n", what, e.describe(), hint);
+}
+
+// A write to the output failed: a reader that went away (EPIPE) ends the
+// run quietly, anything else is an error.
+int output_failure(const Io& io, int err) {
+  if (err == 0 || err == EPIPE) return kExitOk;
+  fmt::print(io.err, "morixdump: write the output: {}\n", std::strerror(err));
+  return kExitFailure;
 }
 
 void loss_summary(const Io& io, morix::LossTracker& losses, const morix::DecoderStats& ds, uint64_t shown) {
@@ -505,7 +591,7 @@ int run_file(const Options& o, const Io& io) {
     error_line(io, "read " + o.read_file, reader.error());
     return exit_code_of(reader.error());
   }
-  Printer printer(o, io);
+  Printer printer(o, io, false);
   morix::Decoder decoder;
   morix::LossTracker losses;
   morix::CaptureEntry entry;
@@ -519,6 +605,10 @@ int run_file(const Options& o, const Io& io) {
       break;
     }
     if (!*more) break;
+    if (entry.kind == morix::CaptureEntry::Kind::kThread) {
+      printer.procs().put(entry.thread);
+      continue;
+    }
     if (entry.kind == morix::CaptureEntry::Kind::kLoss) {
       losses.account(entry.loss);
       printer.loss(entry.loss);
@@ -528,7 +618,8 @@ int run_file(const Options& o, const Io& io) {
     printer.event(ev);
   }
   printer.print_summary();
-  std::fflush(io.out);
+  printer.flush();
+  if (rc == kExitOk) rc = output_failure(io, printer.output_errno());
   loss_summary(io, losses, decoder.stats(), printer.shown());
   return rc;
 }
@@ -642,8 +733,20 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     writer.emplace(std::move(*w));
   }
 
-  Printer printer(o, io);
+  Printer printer(o, io, true);
   if (!o.proc_root.empty()) (void)printer.procs().seed_from_proc(o.proc_root);
+  // The file names the threads, so that it reads back with command names
+  // elsewhere: those known now, and those looked up later.
+  bool write_failed = false;
+  auto write_thread = [&](const morix::ProcInfo& t) {
+    if (!writer || write_failed) return;
+    if (morix::Status s = writer->write_thread(t); !s) {
+      error_line(io, "write " + o.write_file, s.error());
+      write_failed = true;
+    }
+  };
+  for (const morix::ProcInfo& t : printer.procs().snapshot()) write_thread(t);
+  printer.on_learnt(write_thread);
   if (io.exclude_self) printer.exclude(getpid());
 
   Child child;
@@ -685,6 +788,8 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     morix::MergeStatus st = merger.next(&rec);
     if (st == morix::MergeStatus::kRecord) {
       if (writer) {
+        // A thread looked up for this record goes into the file before it.
+        printer.know(rec.record.header.thread_id);
         if (morix::Status s = writer->write_record(rec.cpu, rec.record.bytes); !s) {
           error_line(io, "write " + o.write_file, s.error());
           rc = kExitFile;
@@ -714,7 +819,9 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   }
   poll_losses();
   printer.print_summary();
-  std::fflush(io.out);
+  printer.flush();
+  if (rc == kExitOk) rc = output_failure(io, printer.output_errno());
+  if (write_failed) rc = kExitFile;
   if (writer) {
     if (morix::Status s = writer->close(); !s) {
       error_line(io, "write " + o.write_file, s.error());

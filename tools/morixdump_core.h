@@ -22,12 +22,18 @@ enum ExitCode : int {
   kExitUsage = 2,           // a bad option or value
   kExitModuleNotLoaded = 3,
   kExitPermission = 4,
-  kExitBusy = 5,            // a device busy, or the maximum of consumers reached
+  kExitBusy = 5,            // a device this process has open already
   kExitFile = 6,            // a capture file that cannot be read or written
   kExitSchema = 7,          // module or file of another event table
+  kExitTooManyConsumers = 8,  // the module serves its maximum of consumers
 };
 
 enum class ColorMode { kAuto, kAlways, kNever };
+enum class TimeFormat {
+  kClock,     // 13:04:05.123456, local time of day to the microsecond
+  kEpoch,     // 1766275445.123456789, seconds since 1970 to the nanosecond
+  kRelative,  // 0.000123456, seconds since the first line shown
+};
 
 struct Options {
   std::vector<std::string> syscalls;     // -e
@@ -45,6 +51,7 @@ struct Options {
   std::string write_file;                // -w
   std::string read_file;                 // -r
   ColorMode color = ColorMode::kAuto;
+  TimeFormat time = TimeFormat::kClock;
   std::string proc_root = "/proc";       // empty: do not seed the process table
 };
 

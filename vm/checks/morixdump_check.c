@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
  * morixdump against the real module: JSON lines of a followed command's
- * getuid calls, and a capture file written with -w and read back with -r.
+ * getuid calls, a capture file written with -w and read back with -r, the
+ * ends of a capture (SIGINT, -d), capture settings the module takes or
+ * refuses, and the exit code of a module serving its maximum of consumers.
  * Run as "morixdump_check" (the check) or "morixdump_check --child" (the
  * followed workload: a few getuid calls).
  */
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define CHILD_CALLS 5
@@ -52,6 +57,134 @@ static int run_count(const char *cmd, const char *const *needles, int *matched, 
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+static double now(void)
+{
+	struct timespec t;
+
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+/* Starts morixdump with args (a NULL-ended list), output to out and err. */
+static pid_t start_dump(const char *const *args, const char *out, const char *err)
+{
+	const char *argv[16] = { "/tests/bin/morixdump", "--color=never" };
+	pid_t pid;
+	int n = 2;
+
+	while (*args && n < 15)
+		argv[n++] = *args++;
+	argv[n] = NULL;
+	pid = fork();
+	if (pid == 0) {
+		int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int e = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		if (o < 0 || e < 0)
+			_exit(126);
+		dup2(o, 1);
+		dup2(e, 2);
+		execv(argv[0], (char *const *)argv);
+		_exit(127);
+	}
+	return pid;
+}
+
+static int exit_status(pid_t pid)
+{
+	int status;
+
+	if (waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* Lines of the file containing needle. */
+static int count_in(const char *path, const char *needle)
+{
+	char buf[8192];
+	FILE *f = fopen(path, "r");
+	int n = 0;
+
+	if (!f)
+		return -1;
+	while (fgets(buf, sizeof(buf), f))
+		n += strstr(buf, needle) != NULL;
+	fclose(f);
+	return n;
+}
+
+/* SIGINT ends a capture with exit code 0, the events so far and the loss summary. */
+static void check_interrupt(void)
+{
+	static const char *const args[] = { "-j", "-e", "getuid", NULL };
+	char tid[48];
+	pid_t dump = start_dump(args, "/tmp/int.out", "/tmp/int.err");
+	int rc;
+
+	sleep(1); /* set up by then */
+	for (int i = 0; i < CHILD_CALLS; i++)
+		syscall(SYS_getuid);
+	usleep(300 * 1000);
+	kill(dump, SIGINT);
+	rc = exit_status(dump);
+	CHECK(rc == 0, "morixdump after SIGINT exited with %d", rc);
+	snprintf(tid, sizeof(tid), "\"tid\":%d,", (int)getpid());
+	rc = count_in("/tmp/int.out", tid);
+	CHECK(rc == CHILD_CALLS, "%d getuid lines of the check's thread before SIGINT, not %d", rc,
+	      CHILD_CALLS);
+	rc = count_in("/tmp/int.err", "events shown");
+	CHECK(rc == 1, "%d loss summaries after SIGINT", rc);
+}
+
+/* -d ends a capture on time; settings the module refuses are usage errors. */
+static void check_duration_and_settings(void)
+{
+	struct {
+		const char *args[8];
+		int rc;
+	} cases[] = {
+		{ { "-d", "1", "-e", "getuid", NULL }, 0 },
+		{ { "-d", "1", "--sampling", "4", NULL }, 0 },
+		{ { "-d", "1", "-s", "4096", "--dynamic-snaplen", NULL }, 0 },
+		{ { "-d", "1", "-s", "70000", NULL }, 2 },
+		{ { "-d", "1", "--sampling", "3", NULL }, 2 },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		double start = now();
+		pid_t dump = start_dump(cases[i].args, "/dev/null", "/tmp/d.err");
+		int rc = exit_status(dump);
+		double took = now() - start;
+
+		CHECK(rc == cases[i].rc, "%s %s %s: exit %d, not %d", cases[i].args[0],
+		      cases[i].args[1], cases[i].args[2], rc, cases[i].rc);
+		if (cases[i].rc == 0)
+			CHECK(took >= 1.0, "-d 1 ended after %.2f s", took);
+	}
+}
+
+/* The consumers the module serves (5 by default) all held: exit code 8. */
+static void check_max_consumers(void)
+{
+	static const char *const hold[] = { "-d", "4", "-e", "getuid", NULL };
+	static const char *const one[] = { "-n", "1", NULL };
+	pid_t holders[5];
+	int rc;
+
+	for (int i = 0; i < 5; i++)
+		holders[i] = start_dump(hold, "/dev/null", "/dev/null");
+	sleep(2);
+	rc = exit_status(start_dump(one, "/dev/null", "/tmp/max.err"));
+	CHECK(rc == 8, "a sixth consumer exited with %d", rc);
+	rc = count_in("/tmp/max.err", "maximum consumers reached");
+	CHECK(rc == 1, "%d messages of the maximum", rc);
+	for (int i = 0; i < 5; i++) {
+		rc = exit_status(holders[i]);
+		CHECK(rc == 0, "holder %d exited with %d", i, rc);
+	}
+}
+
 int main(int argc, char **argv)
 {
 	static const char *const json[] = { "{\"ts\":", "\"name\":\"getuid\"", "\"dir\":\"X\"",
@@ -80,6 +213,10 @@ int main(int argc, char **argv)
 	CHECK(rc == 6, "a missing capture file exits with %d", rc);
 	rc = run_count(DUMP " -e no_such_call -n 1", text, &matched, &lines);
 	CHECK(rc == 2, "an unknown system call name exits with %d", rc);
+
+	check_interrupt();
+	check_duration_and_settings();
+	check_max_consumers();
 
 	printf("morixdump_check: %s\n", fails ? "failed" : "ok");
 	return fails != 0;
