@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "tools/morixdump_core.h"
 
 extern "C" {
+#include "capture/routing.h"
 #include "schema/schema.h"
 // Of module/main.c: naming it links the module's init in.
 extern unsigned int g_max_consumers;
@@ -263,6 +265,51 @@ TEST_F(MorixdumpTest, SyscallNamesTranslateToNativeNumbers) {
       {"io_setup", {0}}, {"gettid", {178}},  // generic calls, by the tool's own names
   };
   for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name), c.nrs) << c.name;
+}
+
+// A class is every call whose exit event is of that category, and only those.
+TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
+  struct Case {
+    const char* cls;
+    std::vector<uint32_t> in;   // arm64 numbers that must be members
+    std::vector<uint32_t> out;  // and some that must not
+  };
+  const Case cases[] = {
+      // As the event table files them: close is I/O, sendto a write.
+      {"%file", {56, 17}, {57, 174, 198, 220}},        // openat getcwd
+      {"%net", {198, 203}, {56, 174, 206}},            // socket connect
+      {"%network", {198, 203}, {56}},
+      {"%process", {220, 221}, {56, 198}},             // clone execve
+      {"%user", {174, 145}, {56, 220}},                // getuid setreuid
+      {"%io", {63, 64, 57}, {56, 174}},                // read write close
+      {"%read", {63}, {64}},
+      {"%write", {64, 206}, {63}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls);
+    for (uint32_t nr : c.in)
+      EXPECT_NE(std::find(got.begin(), got.end(), nr), got.end()) << c.cls << " lacks " << nr;
+    for (uint32_t nr : c.out)
+      EXPECT_EQ(std::find(got.begin(), got.end(), nr), got.end()) << c.cls << " has " << nr;
+    for (uint32_t nr : got) {
+      uint32_t cls = g_event_info[g_syscall_table[nr].exit_event].category & 0xff;
+      EXPECT_TRUE(g_syscall_table[nr].flags & UF_USED) << c.cls << " " << nr;
+      if (std::string_view(c.cls) == "%io") {
+        EXPECT_TRUE(cls >= CAT_IO_READ && cls <= CAT_IO_OTHER) << nr;
+      }
+    }
+  }
+  EXPECT_TRUE(morixdump::syscall_numbers("%nosuch").empty());
+  RunResult bad = run({"-e", "%nosuch"}, [] {});
+  EXPECT_EQ(bad.rc, morixdump::kExitUsage);
+  EXPECT_NE(bad.err.find("classes: %file"), std::string::npos) << bad.err;
+
+  // Shown: the class's calls, whatever else is captured.
+  RunResult r = run({"-e", "%user", "-j"}, three_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> names;
+  for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"getuid", "setreuid"}));
 }
 
 TEST_F(MorixdumpTest, DashEKeepsOnlyTheNamedCalls) {

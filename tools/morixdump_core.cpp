@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/capture_file.h"
@@ -72,7 +73,64 @@ bool is_generic_call(uint32_t nr) {
   return nr < SYSCALL_TABLE_SIZE && !(g_syscall_table[nr].flags & UF_USED);
 }
 
+namespace {
+
+// Classes of system calls, named as strace names its own: %file, %net...
+struct ClassName {
+  const char* name;
+  uint32_t first, last;  // the event category class values it takes
+};
+constexpr ClassName kClasses[] = {
+    {"%file", CAT_FILE, CAT_FILE},
+    {"%net", CAT_NET, CAT_NET},
+    {"%network", CAT_NET, CAT_NET},
+    {"%ipc", CAT_IPC, CAT_IPC},
+    {"%memory", CAT_MEMORY, CAT_MEMORY},
+    {"%process", CAT_PROCESS, CAT_PROCESS},
+    {"%sleep", CAT_SLEEP, CAT_SLEEP},
+    {"%system", CAT_SYSTEM, CAT_SYSTEM},
+    {"%signal", CAT_SIGNAL, CAT_SIGNAL},
+    {"%user", CAT_USER, CAT_USER},
+    {"%time", CAT_TIME, CAT_TIME},
+    {"%io", CAT_IO_READ, CAT_IO_OTHER},
+    {"%read", CAT_IO_READ, CAT_IO_READ},
+    {"%write", CAT_IO_WRITE, CAT_IO_WRITE},
+    {"%wait", CAT_WAIT, CAT_WAIT},
+    {"%other", CAT_OTHER, CAT_OTHER},
+};
+// The class bits of a category, without its source bits.
+constexpr uint32_t kClassMask = 0xff;
+
+}  // namespace
+
+std::vector<std::string_view> syscall_class_names() {
+  std::vector<std::string_view> out;
+  for (const ClassName& c : kClasses) out.push_back(c.name);
+  return out;
+}
+
+namespace {
+
+// The calls of a class: those whose exit event is of it.
+std::optional<std::vector<uint32_t>> class_numbers(const std::string& name) {
+  for (const ClassName& c : kClasses) {
+    if (name != c.name) continue;
+    std::vector<uint32_t> out;
+    for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+      const syscall_route& r = g_syscall_table[nr];
+      if (!(r.flags & UF_USED) || r.exit_event >= PPM_EVENT_MAX) continue;
+      uint32_t cls = g_event_info[r.exit_event].category & kClassMask;
+      if (cls >= c.first && cls <= c.last) out.push_back(nr);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<uint32_t> syscall_numbers(const std::string& name) {
+  if (std::optional<std::vector<uint32_t>> members = class_numbers(name)) return *members;
   std::vector<uint32_t> out;
   for (const GenericName& g : kGenericCalls)
     if (name == g.name && is_generic_call(g.nr)) out.push_back(g.nr);
@@ -127,7 +185,8 @@ ParseResult parse_args(int argc, const char* const* argv) {
   CLI::App app{"morixdump: print the system activity the morix module captures"};
   app.name("morixdump");
   std::vector<std::string> syscalls;
-  app.add_option("-e,--syscalls", syscalls, "system calls to trace, by name (comma separated)")
+  app.add_option("-e,--syscalls", syscalls,
+                 "system calls to trace, by name or class (%file, %net, %process, ...; comma separated)")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -183,7 +242,10 @@ ParseResult parse_args(int argc, const char* const* argv) {
   for (const std::string& s : syscalls) {
     if (syscall_numbers(s).empty()) {
       res.exit_code = kExitUsage;
-      res.message = fmt::format("morixdump: unknown system call '{}' (or one without events of its own)\n", s);
+      res.message = s.starts_with('%')
+                        ? fmt::format("morixdump: unknown class of system calls '{}' (classes: {})\n", s,
+                                      fmt::join(syscall_class_names(), " "))
+                        : fmt::format("morixdump: unknown system call '{}' (or one without events of its own)\n", s);
       return res;
     }
   }
@@ -282,9 +344,10 @@ class Printer {
                  (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
     color_ = color && !o.json;
     for (const std::string& s : o.syscalls) {
-      names_.insert(s);
-      for (uint32_t nr : syscall_numbers(s))
+      for (uint32_t nr : syscall_numbers(s)) {
         if (is_generic_call(nr)) generic_.insert(nr);
+        else names_.insert(g_event_info[g_syscall_table[nr].exit_event].name);
+      }
     }
     if (o.pid) tracked_.insert(*o.pid);
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/device.h"
@@ -66,8 +67,12 @@ ParseResult parse_args(int argc, const char* const* argv);
 
 // The arm64 native numbers of the system call name: those whose routing row
 // reports through an exit event of that name, or of a few calls reported
-// through the generic event. Empty when there is none.
+// through the generic event. A name starting with % is a class of calls
+// (%file, %net, ...): the calls whose exit event is of that category. Empty
+// when there is none.
 std::vector<uint32_t> syscall_numbers(const std::string& name);
+// "%file", "%net", ...
+std::vector<std::string_view> syscall_class_names();
 
 // The call has no events of its own: the module reports it through the
 // generic event, whose nativeID is the number. syscall_numbers() knows the
