@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <map>
 #include <regex>
 #include <thread>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 extern "C" {
 #include "capture/routing.h"
+#include "capture/syscall_names.h"
 #include "schema/schema.h"
 // Of module/main.c: naming it links the module's init in.
 extern unsigned int g_max_consumers;
@@ -159,7 +161,7 @@ TEST_F(MorixdumpTest, TextLinesNameTimeCpuCommTidThenCall) {
   ASSERT_EQ(lines.size(), 3u) << r.out;
   std::vector<std::string> want = {
       "0 cat 4242 < getuid() = 1000",
-      "0 cat 4242 < syscall(ID=159, nativeID=0)",
+      "0 cat 4242 < syscall(ID=159, nativeID=0 /* io_setup */)",
       "1 cat 4242 < setreuid(ruid=1000, euid=0) = -1 EPERM",
   };
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(without_time(lines[i]), want[i]);
@@ -226,11 +228,12 @@ TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
     const char* name;
     const char* dir;
     const char* params;
+    const char* syscall;  // the call a generic event reports
   };
   const Want want[] = {
-      {0, "getuid", "X", R"({"uid":1000})"},
-      {0, "syscall", "X", R"({"ID":159,"nativeID":0})"},
-      {1, "setreuid", "X", R"({"res":{"value":-1,"name":"EPERM"},"ruid":1000,"euid":0})"},
+      {0, "getuid", "X", R"({"uid":1000})", nullptr},
+      {0, "syscall", "X", R"({"ID":159,"nativeID":0})", "io_setup"},
+      {1, "setreuid", "X", R"({"res":{"value":-1,"name":"EPERM"},"ruid":1000,"euid":0})", nullptr},
   };
   uint64_t last_ts = 0;
   for (size_t i = 0; i < lines.size(); i++) {
@@ -238,7 +241,10 @@ TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
     nlohmann::json j = nlohmann::json::parse(lines[i]);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(j.size(), 8u);
+    EXPECT_EQ(j.size(), want[i].syscall ? 9u : 8u);
+    if (want[i].syscall) {
+      EXPECT_EQ(j["syscall"], want[i].syscall);
+    }
     EXPECT_EQ(j["cpu"], want[i].cpu);
     EXPECT_EQ(j["tid"], kTid);
     EXPECT_EQ(j["comm"], "cat");
@@ -265,6 +271,36 @@ TEST_F(MorixdumpTest, SyscallNamesTranslateToNativeNumbers) {
       {"io_setup", {0}}, {"gettid", {178}},  // generic calls, by the tool's own names
   };
   for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name), c.nrs) << c.name;
+}
+
+// The names of the native numbers agree with the routing table: every row
+// of a system call is named, and so are only the calls newer than the table
+// (436 on), and a call with events of its own is named by its event (a few
+// calls have events of another name).
+TEST_F(MorixdumpTest, NativeNamesAgreeWithTheRoutingTable) {
+  const std::map<std::string, std::string> renamed = {
+      {"newfstatat", "fstatat"},  {"fadvise64", "fadvise"}, {"pread64", "pread"},
+      {"pwrite64", "pwrite"},     {"prlimit64", "prlimit"}, {"getdents64", "getdents64"},
+  };
+  size_t named = 0;
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+    const syscall_route& r = g_syscall_table[nr];
+    const char* name = syscall_name(nr);
+    SCOPED_TRACE("native " + std::to_string(nr) + " " + (name ? name : "(none)"));
+    EXPECT_TRUE(name || r.code == 0);
+    if (!name) continue;
+    EXPECT_TRUE(r.code != 0 || nr >= 436u);
+    named++;
+    EXPECT_EQ(morixdump::syscall_numbers(name), std::vector<uint32_t>{nr});
+    if (r.flags & UF_USED) {
+      std::string event = g_event_info[r.exit_event].name;
+      auto it = renamed.find(name);
+      if (event != name && (it == renamed.end() || it->second != event))
+        ADD_FAILURE() << "its exit event is " << event;
+    }
+  }
+  EXPECT_GT(named, 300u);
+  EXPECT_EQ(syscall_name(SYSCALL_TABLE_SIZE), nullptr);
 }
 
 // A class is every call whose exit event is of that category, and only those.
@@ -328,7 +364,7 @@ TEST_F(MorixdumpTest, DashENamesGenericCallsByNumber) {
   ASSERT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < syscall(ID=159, nativeID=0)");
+  EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < syscall(ID=159, nativeID=0 /* io_setup */)");
 }
 
 TEST_F(MorixdumpTest, OptionsAndTheFollowedCommandParseApart) {
@@ -402,7 +438,7 @@ TEST_F(MorixdumpTest, SummaryCountsCallsErrorsAndTimes) {
   EXPECT_EQ(getuid[4], "getuid");
   std::vector<std::string> generic = fields(lines[3]);
   ASSERT_EQ(generic.size(), 5u) << lines[3];
-  EXPECT_EQ(generic[4], "syscall");
+  EXPECT_EQ(generic[4], "syscall:io_setup");  // the generic event, by the call it reports
   std::vector<std::string> total = fields(lines[4]);
   EXPECT_EQ(total[0], "4");
   EXPECT_EQ(total[1], "1");

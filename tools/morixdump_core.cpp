@@ -28,6 +28,7 @@
 
 extern "C" {
 #include "capture/routing.h"
+#include "capture/syscall_names.h"
 #include "schema/schema.h"
 }
 
@@ -51,21 +52,6 @@ constexpr TracepointName kTracepoints[] = {
     {"sched_process_exec", TP_SCHED_PROC_EXEC},
 };
 
-// Calls the module reports through the generic event only, which carries no
-// name: their arm64 numbers.
-struct GenericName {
-  const char* name;
-  uint32_t nr;
-};
-constexpr GenericName kGenericCalls[] = {
-    {"io_setup", 0},       {"io_destroy", 1},     {"io_submit", 2},       {"io_cancel", 3},
-    {"io_getevents", 4},   {"setxattr", 5},       {"lsetxattr", 6},       {"fsetxattr", 7},
-    {"getxattr", 8},       {"lgetxattr", 9},      {"fgetxattr", 10},      {"listxattr", 11},
-    {"llistxattr", 12},    {"flistxattr", 13},    {"removexattr", 14},    {"lremovexattr", 15},
-    {"fremovexattr", 16},  {"clock_gettime", 113}, {"clock_getres", 114}, {"clock_nanosleep", 115},
-    {"sched_yield", 124},  {"times", 153},        {"gettimeofday", 169},  {"getpid", 172},
-    {"getppid", 173},      {"gettid", 178},       {"sysinfo", 179},
-};
 
 }  // namespace
 
@@ -132,12 +118,16 @@ std::optional<std::vector<uint32_t>> class_numbers(const std::string& name) {
 std::vector<uint32_t> syscall_numbers(const std::string& name) {
   if (std::optional<std::vector<uint32_t>> members = class_numbers(name)) return *members;
   std::vector<uint32_t> out;
-  for (const GenericName& g : kGenericCalls)
-    if (name == g.name && is_generic_call(g.nr)) out.push_back(g.nr);
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
     const syscall_route& r = g_syscall_table[nr];
-    if (!(r.flags & UF_USED) || r.exit_event >= PPM_EVENT_MAX) continue;
-    if (name == g_event_info[r.exit_event].name) out.push_back(nr);
+    const char* native = syscall_name(nr);
+    if (!(r.flags & UF_USED)) {
+      // Reported through the generic event, which carries the number.
+      if (native && name == native) out.push_back(nr);
+      continue;
+    }
+    if (r.exit_event >= PPM_EVENT_MAX) continue;
+    if (name == g_event_info[r.exit_event].name || (native && name == native)) out.push_back(nr);
   }
   return out;
 }
@@ -298,6 +288,14 @@ std::string str_of(const morix::DecodedParam* p) {
   if (!p) return {};
   if (auto* v = std::get_if<std::string>(&p->value)) return *v;
   return {};
+}
+
+// The native call a generic syscall event reports; nullptr for other events
+// and numbers of no call.
+const char* generic_call_name(const morix::DecodedEvent& ev) {
+  if (ev.name != std::string_view("syscall")) return nullptr;
+  const morix::DecodedParam* nr = ev.param("nativeID");
+  return nr ? syscall_name(unsigned(int_of(nr))) : nullptr;
 }
 
 // Of a clone-family exit: a thread of the caller's process, or a process.
@@ -502,6 +500,7 @@ class Printer {
       line += '=';
       morix::append_value_text(line, ev.params[i]);
     }
+    if (const char* call = generic_call_name(ev)) fmt::format_to(std::back_inserter(line), " /* {} */", call);
     line += ')';
     if (result) {
       line += " = ";
@@ -562,12 +561,16 @@ class Printer {
       line += ':';
       morix::append_json(line, p);
     }
-    line += "}}\n";
+    line += '}';
+    if (const char* call = generic_call_name(ev)) line += fmt::format(",\"syscall\":\"{}\"", call);
+    line += "}\n";
     put(line);
   }
 
   void count(const morix::DecodedEvent& ev) {
-    std::string name(ev.name);
+    // The generic event stands for many calls: a row for each.
+    const char* call = generic_call_name(ev);
+    std::string name = call ? fmt::format("syscall:{}", call) : std::string(ev.name);
     SummaryRow& r = summary_[name];
     if (ev.dir == 'E') {
       enters_[ev.tid] = {ev.type, ev.timestamp_ns};

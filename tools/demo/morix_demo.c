@@ -6,6 +6,7 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/klog.h>
 #include <sys/wait.h>
 
 #define WORKLOAD                                                              \
@@ -30,13 +31,23 @@ static int run(const char *what, const char *cmd)
 	return WEXITSTATUS(status) != 0;
 }
 
+/* klogctl action: the lowest level of kernel messages the console shows. */
+#define CONSOLE_LEVEL 8
+
 int main(void)
 {
 	int bad = 0;
+
+	/*
+	 * The module logs events it has no filler for yet; on the console those
+	 * lines would cut into morixdump's. They stay in the kernel log.
+	 */
+	klogctl(CONSOLE_LEVEL, NULL, 1);
 
 	bad |= run("morixdump: the workload's events",
 		   "/tests/bin/morixdump --color=never -- /bin/sh -c '" WORKLOAD "'");
 	bad |= run("morixdump -c: summary of the same workload",
 		   "/tests/bin/morixdump -c --color=never -- /bin/sh -c '" WORKLOAD "'");
+	klogctl(CONSOLE_LEVEL, NULL, 7);
 	return bad;
 }
