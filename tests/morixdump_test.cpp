@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/capture_file.h"
 #include "lib/device_sim.h"
 #include "sim.h"
 #include "support/consumer_env.h"
@@ -747,6 +749,105 @@ TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(without_time(lines[0]), "0 child 4280 < getuid() = 0");
+}
+
+// Records as the process lifecycle fillers write them, read from a capture
+// file: the process table follows clone, execve and procexit, so lines name
+// the right command, and -p keeps a process's threads but not its children.
+namespace lifecycle {
+
+using Bytes = std::vector<uint8_t>;
+template <class T>
+Bytes le(T v) {
+  Bytes b(sizeof v);
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+Bytes text(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+// A record of the event type with the named parameters; the others empty.
+Bytes record(uint16_t type, int64_t tid, uint64_t ts, const std::map<std::string, Bytes>& values) {
+  const event_desc& d = g_event_info[type];
+  std::vector<Bytes> params(d.nparams);
+  for (uint32_t i = 0; i < d.nparams; i++) {
+    auto it = values.find(d.params[i].name);
+    if (it != values.end()) params[i] = it->second;
+  }
+  event_header h{};
+  h.timestamp_ns = ts;
+  h.thread_id = uint64_t(tid);
+  h.event_type = type;
+  h.param_count = d.nparams;
+  Bytes out(sizeof h);
+  for (const Bytes& p : params) {
+    uint16_t len = uint16_t(p.size());
+    out.insert(out.end(), {uint8_t(len), uint8_t(len >> 8)});
+  }
+  for (const Bytes& p : params) out.insert(out.end(), p.begin(), p.end());
+  h.record_len = uint32_t(out.size());
+  std::memcpy(out.data(), &h, sizeof h);
+  return out;
+}
+
+Bytes getuid(int64_t tid, uint64_t ts) { return record(PPME_GETUID_X, tid, ts, {{"uid", le(uint32_t(0))}}); }
+Bytes clone_child(int64_t tid, int64_t pid, int64_t ptid, const char* comm, uint32_t flags, uint64_t ts) {
+  return record(PPME_CLONE_X, tid, ts,
+                {{"res", le(int64_t(0))}, {"tid", le(tid)}, {"pid", le(pid)}, {"ptid", le(ptid)},
+                 {"comm", text(comm)}, {"flags", le(flags)}});
+}
+
+}  // namespace lifecycle
+
+TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
+  using namespace lifecycle;
+  constexpr uint32_t kCloneThread = 0x2000;
+  std::string file = (dir_ / "lifecycle.morix").string();
+  {
+    auto w = morix::CaptureWriter::create(
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2));
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->write_thread({5000, 5000, 1, "sh", "/bin/sh"}).ok());
+    const std::vector<Bytes> records = {
+        getuid(5000, 1),
+        clone_child(5001, 5001, 5000, "sh", 0, 2),  // fork
+        getuid(5001, 3),
+        record(PPME_EXECVE_X, 5001, 4,
+               {{"res", le(int64_t(0))}, {"exe", text("ls")}, {"comm", text("ls")},
+                {"trusted_exepath", text("/usr/bin/ls")}}),
+        getuid(5001, 5),
+        // A thread of the new process: ptid is the process's parent.
+        clone_child(5002, 5001, 5000, "ls", kCloneThread, 6),
+        getuid(5002, 7),
+        record(PPME_PROCEXIT_E, 5001, 8, {{"status", le(int64_t(0))}}),
+        getuid(5001, 9),  // a thread id nobody has now
+        getuid(5000, 10),
+    };
+    for (const Bytes& r : records) ASSERT_TRUE(w->write_record(0, r).ok());
+    ASSERT_TRUE(w->close().ok());
+  }
+  auto shown = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-r", file, "-e", "getuid"});
+    RunResult r = run(args, [] {});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(r.out)) {
+      std::istringstream in(without_time(l));
+      std::string cpu, comm, tid;
+      in >> cpu >> comm >> tid;
+      out.push_back(comm + " " + tid);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // The procexit line (-e leaves events other than system calls alone) still
+  // names the thread that ends.
+  EXPECT_EQ(shown({}), (V{"sh 5000", "sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001", "sh 5000"}));
+  EXPECT_EQ(shown({"-p", "5001"}), (V{"sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001"}));
+  EXPECT_EQ(shown({"-p", "5000"}), (V{"sh 5000", "sh 5000"}));
 }
 
 TEST_F(MorixdumpTest, TheToolsOwnCallsAreLeftOut) {

@@ -307,6 +307,13 @@ morix::ForkKind fork_kind(const morix::DecodedEvent& ev) {
   return morix::ForkKind::kProcess;
 }
 
+// Of a clone-family exit in the child: whom the new task comes from. ptid
+// is the parent of the new task, which for a thread is the parent of its
+// whole process; a thread comes from its process, pid.
+int64_t fork_parent(const morix::DecodedEvent& ev) {
+  return int_of(ev.param(fork_kind(ev) == morix::ForkKind::kThread ? "pid" : "ptid"));
+}
+
 bool is_syscall_event(const morix::DecodedEvent& ev) {
   return ev.type < PPM_EVENT_MAX && (g_event_info[ev.type].category & CAT_SRC_SYSCALL);
 }
@@ -367,15 +374,17 @@ class Printer {
   void event(const morix::DecodedEvent& ev) {
     bool show = selected(ev);
     learn(ev);
-    if (!show) return;
-    shown_++;
-    if (o_.summary) {
-      count(ev);
-    } else if (o_.json) {
-      json_line(ev);
-    } else {
-      text_line(ev);
+    if (show) {
+      shown_++;
+      if (o_.summary) {
+        count(ev);
+      } else if (o_.json) {
+        json_line(ev);
+      } else {
+        text_line(ev);
+      }
     }
+    // After its line, which names the thread.
     if (ev.name == std::string_view("procexit")) procs_.on_exit(ev.tid);
   }
 
@@ -442,9 +451,9 @@ class Printer {
     // A new thread or process of a tracked one, seen in the child first.
     if (ev.dir == 'X' && has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"}) &&
         int_of(ev.param("res")) == 0 && (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
-      int64_t ptid = int_of(ev.param("ptid"));
-      const morix::ProcInfo* pp = procs_.find(ptid);
-      if (tracked_.count(ptid) || (pp && tracked_.count(pp->tgid))) {
+      int64_t parent = fork_parent(ev);
+      const morix::ProcInfo* pp = procs_.find(parent);
+      if (tracked_.count(parent) || (pp && tracked_.count(pp->tgid))) {
         tracked_.insert(ev.tid);
         return true;
       }
@@ -457,13 +466,18 @@ class Printer {
     if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
       int64_t res = int_of(ev.param("res"));
       if (res == 0) {
-        procs_.on_fork(int_of(ev.param("ptid")), ev.tid, str_of(ev.param("comm")), fork_kind(ev));
+        procs_.on_fork(fork_parent(ev), ev.tid, str_of(ev.param("comm")), fork_kind(ev));
       } else if (res > 0 && tracked_.count(ev.tid) &&
                  (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
         tracked_.insert(res);
       }
     } else if (has_prefix_name(ev.name, {"execve", "execveat"}) && int_of(ev.param("res")) == 0) {
-      procs_.on_exec(ev.tid, str_of(ev.param("comm")), str_of(ev.param("exe")));
+      // The program's path: as the kernel resolved it, else as asked for,
+      // else the first argument.
+      std::string exe = str_of(ev.param("trusted_exepath"));
+      if (exe.empty()) exe = str_of(ev.param("filename"));
+      if (exe.empty()) exe = str_of(ev.param("exe"));
+      procs_.on_exec(ev.tid, str_of(ev.param("comm")), exe);
     }
   }
 
