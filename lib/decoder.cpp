@@ -428,7 +428,7 @@ Decoder::Decoder(std::span<const event_desc> table) : table_(table) {
   }
 }
 
-Result<DecodedEvent> Decoder::decode(std::span<const uint8_t> record, uint32_t cpu) {
+Expected<DecodedEvent, DecodeStatus> Decoder::decode(std::span<const uint8_t> record, uint32_t cpu) {
   DecodedEvent ev;
   DecodeStatus s = decode_into(record, cpu, ev);
   if (s != DecodeStatus::kOk) return s;

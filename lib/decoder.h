@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/error.h"
 #include "lib/schema_info.h"
 
 namespace morix {
@@ -42,31 +43,6 @@ inline constexpr size_t kDecodeStatusCount = 13;
 
 // "ok", "short_header", ... (snake_case, stable: usable as metric labels).
 std::string_view decode_status_name(DecodeStatus s);
-
-// A value or the reason there is none.
-template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}   // NOLINT: implicit by design
-  Result(DecodeStatus error) : status_(error) {}  // NOLINT: error must not be kOk
-
-  bool ok() const { return status_ == DecodeStatus::kOk; }
-  explicit operator bool() const { return ok(); }
-  DecodeStatus status() const { return status_; }
-
-  // Only when ok().
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-
- private:
-  DecodeStatus status_ = DecodeStatus::kOk;
-  std::optional<T> value_;
-};
 
 // Flags (FLAGS8/16/32, MODE with a table): the rows whose bits are all set.
 struct FlagsValue {
@@ -179,7 +155,7 @@ class Decoder {
 
   // One record: its header, length table and parameters. `record` may run
   // on past record_len (the rest of a ring, say); those bytes are not read.
-  Result<DecodedEvent> decode(std::span<const uint8_t> record, uint32_t cpu);
+  Expected<DecodedEvent, DecodeStatus> decode(std::span<const uint8_t> record, uint32_t cpu);
 
   // The same into an event whose storage is reused from call to call: with
   // a long-lived `out`, small events decode without touching the heap. On

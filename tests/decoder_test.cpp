@@ -228,7 +228,7 @@ TEST(DecoderGoldenRecord, HeaderTextAndJson) {
     SCOPED_TRACE(g.what);
     Decoder d;
     auto ev = d.decode(unhex(g.hex), 3);
-    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.status());
+    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.error());
     EXPECT_EQ(morix::format_event_text(*ev), g.text);
     EXPECT_EQ(morix::to_json(*ev), g.json);
     EXPECT_TRUE(nlohmann::json::accept(morix::to_json(*ev)));
@@ -460,7 +460,7 @@ TEST(DecoderParam, EveryTypeClassDecodesToItsValue) {
     SCOPED_TRACE(c.what);
     Decoder d;
     auto ev = d.decode(one_param_record(c.event, c.index, unhex(c.hex)), 0);
-    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.status());
+    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.error());
     const DecodedParam& p = ev->params[c.index];
     EXPECT_EQ(p.value.index(), size_t{c.alt});
     EXPECT_EQ(p.empty, c.alt == kEmpty);
@@ -502,7 +502,7 @@ TEST(DecoderParam, EveryEventDecodesWithAllParametersEmpty) {
     SCOPED_TRACE(g_event_info[type].name);
     std::vector<Bytes> params(g_event_info[type].nparams);
     auto ev = d.decode(make_record(type, params), 0);
-    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.status());
+    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.error());
     EXPECT_EQ(ev->dir, type % 2 ? 'X' : 'E');
     for (const DecodedParam& p : ev->params) {
       EXPECT_TRUE(p.empty);
@@ -625,7 +625,7 @@ TEST(DecoderMalformed, EachFaultIsCountedUnderItsReason) {
     Decoder d;
     auto ev = d.decode(c.bytes, 0);
     ASSERT_FALSE(ev.ok());
-    EXPECT_EQ(ev.status(), c.expect) << morix::decode_status_name(ev.status());
+    EXPECT_EQ(ev.error(), c.expect) << morix::decode_status_name(ev.error());
     EXPECT_EQ(d.stats().malformed(c.expect), 1u);
     EXPECT_EQ(d.stats().malformed_total(), 1u);
     EXPECT_EQ(d.stats().decoded, 0u);
@@ -661,7 +661,7 @@ TEST(DecoderMalformed, EveryCutOfAGoldenRecordIsRefused) {
       Bytes cut(full.begin(), full.begin() + n);  // exact-size heap block
       auto ev = d.decode(cut, 0);
       ASSERT_FALSE(ev.ok());
-      EXPECT_EQ(ev.status(),
+      EXPECT_EQ((ev.ok() ? morix::DecodeStatus::kOk : ev.error()),
                 n < EVENT_HEADER_LEN ? DecodeStatus::kShortHeader : DecodeStatus::kRecordLength);
       ++cuts;
     }
@@ -696,7 +696,8 @@ TEST(DecoderMalformed, TypesAndSelectorsATableMayGetWrong) {
     Decoder d(table);
     std::vector<Bytes> params(3);
     params[c.index] = unhex(c.hex);
-    EXPECT_EQ(d.decode(make_record(0, params), 0).status(), c.expect);
+    auto ev = d.decode(make_record(0, params), 0);
+    EXPECT_EQ(ev.ok() ? morix::DecodeStatus::kOk : ev.error(), c.expect);
   }
 }
 
@@ -933,7 +934,7 @@ TEST_F(DecoderRoundTrip, EveryRowOfTheEventTable) {
       ASSERT_EQ(val_to_ring(&args_, p.word, p.len, false, sel), FILL_OK) << "param " << i;
     }
     auto ev = d.decode(finish(type), 0);
-    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.status());
+    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.error());
     for (uint32_t i = 0; i < e.nparams; ++i) {
       SCOPED_TRACE(::testing::Message() << "param " << i << " " << e.params[i].name);
       const DecodedParam& p = ev->params[i];

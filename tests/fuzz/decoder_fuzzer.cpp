@@ -37,7 +37,7 @@ void exercise(morix::Decoder& decoder, morix::DecodedEvent& reused,
               std::span<const uint8_t> record) {
   auto fresh = decoder.decode(record, 1);
   const morix::DecodeStatus again = decoder.decode_into(record, 1, reused);
-  check(again == fresh.status(), "decode_into and decode disagree on the status");
+  check(again == (fresh.ok() ? morix::DecodeStatus::kOk : fresh.error()), "decode_into and decode disagree on the status");
   if (!fresh.ok()) return;
 
   std::string text = morix::format_event_text(*fresh);
