@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/decoder.h"
+#include "tests/support/records.h"
 
 extern "C" {
 #include "capture/morix_abi.h"
@@ -17,34 +18,12 @@ extern "C" {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-Bytes le(T v) {
-  Bytes b(sizeof v);
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
-}
-
-Bytes text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
+using morix_test::Bytes;
+using morix_test::le;
+using morix_test::text;
 
 Bytes record(uint16_t type, const std::vector<Bytes>& params) {
-  size_t len = EVENT_HEADER_LEN + 2 * params.size();
-  for (const Bytes& p : params) len += p.size();
-  event_header h{};
-  h.timestamp_ns = 1700000000123456789ull;
-  h.thread_id = 4242;
-  h.record_len = static_cast<uint32_t>(len);
-  h.event_type = type;
-  h.param_count = static_cast<uint32_t>(params.size());
-  Bytes b(sizeof h);
-  std::memcpy(b.data(), &h, sizeof h);
-  for (const Bytes& p : params) {
-    Bytes l = le<uint16_t>(static_cast<uint16_t>(p.size()));
-    b.insert(b.end(), l.begin(), l.end());
-  }
-  for (const Bytes& p : params) b.insert(b.end(), p.begin(), p.end());
-  return b;
+  return morix_test::make_record(type, params, 1700000000123456789ull, 4242);
 }
 
 // 34 bytes: the generic system-call exit.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/capture_file.h"
+#include "support/records.h"
 
 extern "C" {
 #include "schema/schema.h"
@@ -36,29 +37,11 @@ using morix::LossNotice;
 
 using Bytes = std::vector<uint8_t>;
 
-// A record of the event table's row for type, with the given parameters.
-Bytes make_record(uint16_t type, uint64_t ts, int64_t tid, const std::vector<Bytes>& params) {
-  event_header h{};
-  h.timestamp_ns = ts;
-  h.thread_id = tid;
-  h.event_type = type;
-  h.param_count = uint32_t(params.size());
-  Bytes out(sizeof h);
-  for (const Bytes& p : params) {
-    out.push_back(uint8_t(p.size()));
-    out.push_back(uint8_t(p.size() >> 8));
-  }
-  for (const Bytes& p : params) out.insert(out.end(), p.begin(), p.end());
-  h.record_len = uint32_t(out.size());
-  std::memcpy(out.data(), &h, sizeof h);
-  return out;
-}
+using morix_test::le;
 
-template <class T>
-Bytes le(T v) {
-  Bytes b(sizeof v);
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
+// A record of type with the given parameters.
+Bytes make_record(uint16_t type, uint64_t ts, int64_t tid, const std::vector<Bytes>& params) {
+  return morix_test::make_record(type, params, ts, tid);
 }
 
 // setreuid: res, ruid, euid.

@@ -14,6 +14,7 @@
 
 #include "lib/byte_reader.h"
 #include "lib/decoder.h"
+#include "support/records.h"
 #include "lib/errno_names.h"
 #include "sim.h"
 
@@ -61,22 +62,7 @@ void put_le(Bytes& b, T v) {
   b.insert(b.end(), p, p + sizeof v);
 }
 
-// A record of `type` with these parameter data (header and length table
-// computed); the full golden records below spell those bytes out instead.
-Bytes make_record(uint16_t type, const std::vector<Bytes>& params, uint64_t ts = 1,
-                  int64_t tid = 2) {
-  size_t len = EVENT_HEADER_LEN + 2 * params.size();
-  for (const Bytes& p : params) len += p.size();
-  Bytes b;
-  put_le<uint64_t>(b, ts);
-  put_le<int64_t>(b, tid);
-  put_le<uint32_t>(b, static_cast<uint32_t>(len));
-  put_le<uint16_t>(b, type);
-  put_le<uint32_t>(b, static_cast<uint32_t>(params.size()));
-  for (const Bytes& p : params) put_le<uint16_t>(b, static_cast<uint16_t>(p.size()));
-  for (const Bytes& p : params) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
+using morix_test::make_record;
 
 // Parameter `index` of `type` holds `data`, every other parameter is empty.
 Bytes one_param_record(uint16_t type, uint32_t index, const Bytes& data) {

@@ -27,6 +27,7 @@
 #include "lib/device_sim.h"
 #include "sim.h"
 #include "support/consumer_env.h"
+#include "support/records.h"
 #include "tools/morixdump_core.h"
 
 extern "C" {
@@ -756,43 +757,13 @@ TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
 // the right command, and -p keeps a process's threads but not its children.
 namespace lifecycle {
 
-using Bytes = std::vector<uint8_t>;
-template <class T>
-Bytes le(T v) {
-  Bytes b(sizeof v);
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
-}
-Bytes text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
+using morix_test::Bytes;
+using morix_test::le;
+using morix_test::text;
 
-// A record of the event type with the named parameters; the others empty.
 Bytes record(uint16_t type, int64_t tid, uint64_t ts, const std::map<std::string, Bytes>& values) {
-  const event_desc& d = g_event_info[type];
-  std::vector<Bytes> params(d.nparams);
-  for (uint32_t i = 0; i < d.nparams; i++) {
-    auto it = values.find(d.params[i].name);
-    if (it != values.end()) params[i] = it->second;
-  }
-  event_header h{};
-  h.timestamp_ns = ts;
-  h.thread_id = uint64_t(tid);
-  h.event_type = type;
-  h.param_count = d.nparams;
-  Bytes out(sizeof h);
-  for (const Bytes& p : params) {
-    uint16_t len = uint16_t(p.size());
-    out.insert(out.end(), {uint8_t(len), uint8_t(len >> 8)});
-  }
-  for (const Bytes& p : params) out.insert(out.end(), p.begin(), p.end());
-  h.record_len = uint32_t(out.size());
-  std::memcpy(out.data(), &h, sizeof h);
-  return out;
+  return morix_test::named_record(type, values, ts, tid);
 }
-
 Bytes getuid(int64_t tid, uint64_t ts) { return record(PPME_GETUID_X, tid, ts, {{"uid", le(uint32_t(0))}}); }
 Bytes clone_child(int64_t tid, int64_t pid, int64_t ptid, const char* comm, uint32_t flags, uint64_t ts) {
   return record(PPME_CLONE_X, tid, ts,
