@@ -836,14 +836,45 @@ TEST_F(MorixdumpTest, TheToolsOwnCallsAreLeftOut) {
 }
 
 TEST_F(MorixdumpTest, PidShowsOnlyThatProcess) {
+  // Another process that is there but makes no calls.
+  fs::create_directories(dir_ / "proc" / "4300");
+  std::ofstream(dir_ / "proc" / "4300" / "status") << "Name:\tidle\nTgid:\t4300\nPPid:\t1\n";
+  std::ofstream(dir_ / "proc" / "4300" / "comm") << "idle\n";
   struct Case {
     const char* pid;
+    int rc;
     size_t lines;
   };
-  for (const Case& c : {Case{"4242", 3}, Case{"4243", 0}, Case{"1", 0}}) {
+  for (const Case& c : {Case{"4242", 0, 3}, Case{"4300", 0, 0}, Case{"4243", morixdump::kExitUsage, 0}}) {
     RunResult r = run({"-p", c.pid}, three_calls);
-    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.rc, c.rc) << c.pid << "\n" << r.err;
     EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.pid << "\n" << r.out;
+    if (c.rc) {
+      EXPECT_NE(r.err.find(std::string("no process ") + c.pid), std::string::npos) << r.err;
+    }
+  }
+}
+
+// With -p, the capture ends when the process does, after what it left: when
+// it is gone, or a zombie its parent has not reaped yet.
+TEST_F(MorixdumpTest, PidEndsWithItsProcess) {
+  drain_stops_ = false;
+  fs::path dir = dir_ / "proc" / std::to_string(kTid);
+  const std::function<void()> ends[] = {
+      [&] { fs::remove_all(dir); },
+      [&] { std::ofstream(dir / "stat") << kTid << " (a (b) c) Z 1 4242 4242 0 -1"; },
+      [&] { std::ofstream(dir / "stat") << kTid << " (cat) X 1 4242 4242 0 -1"; },
+  };
+  for (const auto& end : ends) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "stat") << kTid << " (a (b) c) S 1 4242 4242 0 -1";
+    RunResult r = run({"-p", std::to_string(kTid), "-d", "30"}, [&] {
+      three_calls();
+      end();
+    });
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_NE(r.err.find("process 4242 has ended"), std::string::npos) << r.err;
   }
 }
 

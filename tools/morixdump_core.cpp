@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -704,6 +705,25 @@ int run_file(const Options& o, const Io& io) {
   return rc;
 }
 
+// The process is there and has not exited: a zombie, which waits for its
+// parent to reap it, has ended.
+bool process_exists(const std::string& proc_root, int64_t pid) {
+  std::filesystem::path dir = std::filesystem::path(proc_root) / std::to_string(pid);
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return false;
+  std::FILE* f = std::fopen((dir / "stat").c_str(), "r");
+  if (!f) return true;  // no state to tell
+  char buf[512];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string_view stat(buf, n);
+  // "pid (comm) S ...": the comm may hold ") ", the state follows the last.
+  size_t close = stat.rfind(") ");
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 // A command started stopped at a gate: it runs exec once released.
 struct Child {
   pid_t pid = -1;
@@ -742,6 +762,10 @@ Child spawn_gated(const std::vector<std::string>& cmd, const Io& io) {
 
 int run(const Options& o, morix::Device* device, const Io& io) {
   if (!o.read_file.empty()) return run_file(o, io);
+  if (o.pid && !o.proc_root.empty() && !process_exists(o.proc_root, *o.pid)) {
+    fmt::print(io.err, "morixdump: no process {}\n", *o.pid);
+    return kExitUsage;
+  }
   if (!device) {
     fmt::print(io.err, "morixdump: no device\n");
     return kExitFailure;
@@ -851,6 +875,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   auto start = std::chrono::steady_clock::now();
   int rc = kExitOk;
   bool child_done = false;
+  bool target_gone = false;
   int child_status = 0;
 
   auto poll_losses = [&] {
@@ -887,13 +912,19 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       continue;
     }
     poll_losses();
-    if (child_done || io.stop_when_drained) break;
+    if (child_done || target_gone || io.stop_when_drained) break;
     if (child.pid > 0) {
       pid_t w = waitpid(child.pid, &child_status, WNOHANG);
       if (w == child.pid) {
         child_done = true;  // one more pass to drain what it left
         continue;
       }
+    }
+    // -p: the capture ends with the process, as strace's does.
+    if (o.pid && !o.proc_root.empty() && !process_exists(o.proc_root, *o.pid)) {
+      fmt::print(io.err, "morixdump: process {} has ended\n", *o.pid);
+      target_gone = true;
+      continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

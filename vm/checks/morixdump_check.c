@@ -137,6 +137,34 @@ static void check_interrupt(void)
 	CHECK(rc == 1, "%d loss summaries after SIGINT", rc);
 }
 
+/* -p shows the process's calls and ends when it does. */
+static void check_pid(void)
+{
+	char pid_text[24], tid[48];
+	const char *args[] = { "-j", "-e", "getuid", "-p", pid_text, NULL };
+	pid_t target = fork();
+	pid_t dump;
+	int rc;
+
+	if (target == 0) {
+		usleep(1500 * 1000); /* morixdump is set up by then */
+		for (int i = 0; i < CHILD_CALLS; i++)
+			syscall(SYS_getuid);
+		usleep(200 * 1000);
+		_exit(0);
+	}
+	snprintf(pid_text, sizeof(pid_text), "%d", (int)target);
+	dump = start_dump(args, "/tmp/pid.out", "/tmp/pid.err");
+	rc = exit_status(dump);
+	CHECK(rc == 0, "morixdump -p exited with %d", rc);
+	waitpid(target, NULL, 0);
+	snprintf(tid, sizeof(tid), "\"tid\":%d,", (int)target);
+	rc = count_in("/tmp/pid.out", tid);
+	CHECK(rc == CHILD_CALLS, "%d getuid lines of the -p process, not %d", rc, CHILD_CALLS);
+	rc = count_in("/tmp/pid.err", "has ended");
+	CHECK(rc == 1, "%d notes of the process's end", rc);
+}
+
 /* -d ends a capture on time; settings the module refuses are usage errors. */
 static void check_duration_and_settings(void)
 {
@@ -215,6 +243,7 @@ int main(int argc, char **argv)
 	CHECK(rc == 2, "an unknown system call name exits with %d", rc);
 
 	check_interrupt();
+	check_pid();
 	check_duration_and_settings();
 	check_max_consumers();
 
