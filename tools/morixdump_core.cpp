@@ -390,6 +390,7 @@ class Printer {
   }
 
   void loss(const morix::LossNotice& n) {
+    if (o_.summary) return;  // the summary at exit has them
     if (o_.json) {
       nlohmann::ordered_json lost = nlohmann::ordered_json::object();
       for (const morix::CounterDelta& d : n.deltas) lost[std::string(d.name())] = d.delta;
@@ -876,6 +877,8 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   int rc = kExitOk;
   bool child_done = false;
   bool target_gone = false;
+  constexpr auto kLossPollInterval = std::chrono::milliseconds(250);
+  auto last_loss_poll = std::chrono::steady_clock::now() - kLossPollInterval;
   int child_status = 0;
 
   auto poll_losses = [&] {
@@ -911,7 +914,12 @@ int run(const Options& o, morix::Device* device, const Io& io) {
                  merger.corrupt_reason());
       continue;
     }
-    poll_losses();
+    // Losses are looked at while idle, a few times a second: each notice
+    // sums what moved since the one before.
+    if (auto now = std::chrono::steady_clock::now(); now - last_loss_poll >= kLossPollInterval) {
+      poll_losses();
+      last_loss_poll = now;
+    }
     if (child_done || target_gone || io.stop_when_drained) break;
     if (child.pid > 0) {
       pid_t w = waitpid(child.pid, &child_status, WNOHANG);
