@@ -524,6 +524,14 @@ TEST_F(MorixdumpTest, LossesOfAFullRingAreNoticedAndSummed) {
     ASSERT_LT(shown, size_t(kCalls));
     EXPECT_NE(r.err.find(fmt_summary(shown, kCalls - shown)), std::string::npos) << r.err;
   }
+  // A summary run keeps its losses for the end.
+  RunResult c = run({"-c"}, [] {
+    sim::set_current_cpu(1);
+    for (int i = 0; i < kCalls; i++) sim::syscall_exit(kNrSetreuid, {i, 0}, 0);
+  });
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(c.err.find("lost events:"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find(" lost (dr_buf "), std::string::npos) << c.err;
 }
 
 TEST_F(MorixdumpTest, CaptureSettingsReachTheModule) {
