@@ -3,6 +3,9 @@
 // kernel (open, mappings, every command and its refusals, the thread list
 // protocol), and RealDevice over stand-in system calls (errno to error
 // kinds, offline CPUs, cleanup after a failed open).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -758,6 +761,26 @@ TEST(RealDeviceHost, NoNodesMeansNoModule) {
   EXPECT_EQ(s.error().describe(),
             "module not loaded: open " + (dir / "morix0").string() + ": No such file or directory");
   std::filesystem::remove_all(dir);
+}
+
+// What tells a busy device from a module serving its maximum of consumers:
+// whether this process holds the node, by any name for it.
+TEST(RealDeviceHost, HoldsOpenSeesThisProcessesDescriptors) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("morix-held-" + std::to_string(getpid()));
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "held") << "x";
+  std::ofstream(dir / "other") << "x";
+  int fd = ::open((dir / "held").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  morix::SystemCalls& host = morix::SystemCalls::host();
+  EXPECT_TRUE(host.holds_open((dir / "held").string()));
+  EXPECT_TRUE(host.holds_open((dir / "sub" / ".." / "held").string()));
+  EXPECT_FALSE(host.holds_open((dir / "other").string()));
+  EXPECT_FALSE(host.holds_open((dir / "missing").string()));
+  ::close(fd);
+  EXPECT_FALSE(host.holds_open((dir / "held").string()));
+  fs::remove_all(dir);
 }
 
 TEST(CpuList, CountsUpToTheHighestCpu) {
