@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// morixdump's printing of decoded events: which are shown (-e, -p, a
+// followed command), the process table that names their threads, and the
+// text lines, JSON lines and summary table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "lib/decoder.h"
+#include "lib/loss.h"
+#include "lib/proc_table.h"
+#include "tools/morixdump_core.h"
+
+namespace morixdump {
+
+struct SummaryRow {
+  uint64_t calls = 0;
+  uint64_t errors = 0;
+  uint64_t timed = 0;
+  uint64_t total_ns = 0;
+};
+
+class Printer {
+ public:
+  // live: the events happen now, so threads unknown to the table can be
+  // looked up under o.proc_root.
+  Printer(const Options& o, const Io& io, bool live);
+
+  void track(int64_t pid) { tracked_.insert(pid); }
+  // The tool's own process: its polling is not shown.
+  void exclude(int64_t pid) { self_ = pid; }
+  morix::ProcTable& procs() { return procs_; }
+  // Looks tid up, as printing its events would.
+  void know(int64_t tid) { (void)lookup(tid); }
+  // Called with each thread looked up in procfs during a live capture.
+  void on_learnt(std::function<void(const morix::ProcInfo&)> f) { on_learnt_ = std::move(f); }
+  uint64_t shown() const { return shown_; }
+  bool done() const { return (o_.count && shown_ >= *o_.count) || out_errno_; }
+  // The errno of a failed write to the output; 0 while writes succeed.
+  int output_errno() const { return out_errno_; }
+
+  // One decoded event: bookkeeping, filters, printing.
+  void event(const morix::DecodedEvent& ev);
+
+  void loss(const morix::LossNotice& n);
+
+  void flush();
+
+  void print_summary();
+
+ private:
+  bool selected(const morix::DecodedEvent& ev);
+
+  void learn(const morix::DecodedEvent& ev);
+
+  // The table's entry of tid; in a live capture, what procfs says of a
+  // thread the table does not know.
+  const morix::ProcInfo* lookup(int64_t tid);
+
+  std::string comm_of(int64_t tid);
+
+  void text_line(const morix::DecodedEvent& ev);
+
+  void put(const std::string& line);
+
+  // The time field of a text line.
+  void append_time(std::string& line, uint64_t ts);
+
+  void json_line(const morix::DecodedEvent& ev);
+
+  void count(const morix::DecodedEvent& ev);
+
+  const Options& o_;
+  const Io& io_;
+  bool color_ = false;
+  std::set<std::string> names_;
+  int64_t self_ = 0;
+  std::set<uint32_t> generic_;  // numbers of named calls without events of their own
+  std::unordered_set<int64_t> tracked_;
+  morix::ProcTable procs_;
+  uint64_t shown_ = 0;
+  std::map<std::string, SummaryRow> summary_;
+  std::string live_root_;  // empty: do not look threads up
+  std::function<void(const morix::ProcInfo&)> on_learnt_;
+  bool follow_children_ = false;
+  int out_errno_ = 0;
+  std::optional<uint64_t> first_ts_;  // of the first line, for relative times
+  uint64_t clock_sec_ = 0;            // the second clock_text_ shows
+  std::string clock_text_;
+  std::unordered_map<int64_t, std::pair<uint32_t, uint64_t>> enters_;
+};
+
+}  // namespace morixdump
