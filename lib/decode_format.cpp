@@ -407,6 +407,8 @@ std::string format_event_text(const DecodedEvent& event) {
   return s;
 }
 
+void append_json_string(std::string& out, std::string_view s) { put_json_string(out, s); }
+
 void append_json(std::string& out, const DecodedParam& param) {
   std::visit(JsonVisitor{out}, param.value);
 }

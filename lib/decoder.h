@@ -201,6 +201,10 @@ void append_event_text(std::string& out, const DecodedEvent& event);
 std::string to_json(const DecodedParam& param);
 void append_json(std::string& out, const DecodedParam& param);
 
+// A JSON string of a text: well-formed UTF-8 kept, any other byte outside
+// printable ASCII as \u00XX, so that the output is valid JSON whatever s is.
+void append_json_string(std::string& out, std::string_view s);
+
 // {"ts": ns, "cpu": n, "tid": n, "type": n, "name": s, "dir": "E"|"X",
 //  "params": {name: value, ...}}
 std::string to_json(const DecodedEvent& event);

@@ -263,6 +263,27 @@ TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
   }
 }
 
+// A command name is whatever bytes a process set (prctl, exec of any file
+// name): JSON lines stay valid JSON, text lines show it as it is.
+TEST_F(MorixdumpTest, CommandNamesOfAnyBytes) {
+  const std::string comm = "a\"b\\c\xff\x01" "d\xc3\xa9";
+  std::ofstream(dir_ / "proc" / std::to_string(kTid) / "comm", std::ios::trunc) << comm << "\n";
+  std::ofstream(dir_ / "proc" / std::to_string(kTid) / "task" / std::to_string(kTid) / "comm",
+                std::ios::trunc)
+      << comm << "\n";
+  RunResult j = run({"-j"}, three_calls);
+  ASSERT_EQ(j.rc, 0) << j.err;
+  for (const std::string& l : lines_of(j.out)) {
+    nlohmann::json parsed = nlohmann::json::parse(l, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << l;
+    // Quotes and backslashes escaped, a byte that is no UTF-8 as \u00XX, é kept.
+    EXPECT_NE(l.find(R"("comm":"a\"b\\c\u00ff\u0001d)" "\xc3\xa9\""), std::string::npos) << l;
+  }
+  RunResult t = run({}, three_calls);
+  ASSERT_EQ(t.rc, 0) << t.err;
+  EXPECT_NE(t.out.find(" " + comm + " 4242 < getuid() = 1000"), std::string::npos) << t.out;
+}
+
 TEST_F(MorixdumpTest, SyscallNamesTranslateToNativeNumbers) {
   struct Case {
     const char* name;

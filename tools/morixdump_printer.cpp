@@ -25,6 +25,19 @@ extern "C" {
 namespace morixdump {
 namespace {
 
+template <class T>
+void append_int(std::string& out, T v) {
+  fmt::format_int f(v);
+  out.append(f.data(), f.size());
+}
+
+// v with at least width digits, zeros in front.
+void append_padded(std::string& out, uint64_t v, size_t width) {
+  fmt::format_int f(v);
+  if (f.size() < width) out.append(width - f.size(), '0');
+  out.append(f.data(), f.size());
+}
+
 bool has_prefix_name(std::string_view n, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
@@ -218,16 +231,22 @@ const morix::ProcInfo* Printer::lookup(int64_t tid) {
   return p;
 }
 
-std::string Printer::comm_of(int64_t tid) {
+std::string_view Printer::comm_of(int64_t tid) {
   const morix::ProcInfo* p = lookup(tid);
-  return !p || p->comm.empty() ? std::string("?") : p->comm;
+  return !p || p->comm.empty() ? std::string_view("?") : std::string_view(p->comm);
 }
 
 void Printer::text_line(const morix::DecodedEvent& ev) {
-  std::string line;
+  std::string& line = line_;
+  line.clear();
   append_time(line, ev.timestamp_ns);
-  fmt::format_to(std::back_inserter(line), " {} {} {} {} ", ev.cpu, comm_of(ev.tid), ev.tid,
-                 ev.dir == 'E' ? '>' : '<');
+  line += ' ';
+  append_int(line, ev.cpu);
+  line += ' ';
+  line += comm_of(ev.tid);
+  line += ' ';
+  append_int(line, ev.tid);
+  line += ev.dir == 'E' ? " > " : " < ";
   bool result = has_result(ev);
   if (color_) line += "\x1b[1m";
   line += ev.name;
@@ -241,7 +260,11 @@ void Printer::text_line(const morix::DecodedEvent& ev) {
     line += '=';
     morix::append_value_text(line, ev.params[i]);
   }
-  if (const char* call = generic_call_name(ev)) fmt::format_to(std::back_inserter(line), " /* {} */", call);
+  if (const char* call = generic_call_name(ev)) {
+    line += " /* ";
+    line += call;
+    line += " */";
+  }
   line += ')';
   if (result) {
     line += " = ";
@@ -249,7 +272,9 @@ void Printer::text_line(const morix::DecodedEvent& ev) {
     auto* e = std::get_if<morix::ErrnoValue>(&r.value);
     if (e && e->value < 0) {
       if (color_) line += "\x1b[31m";
-      line += fmt::format("{} {}", e->value, e->name.empty() ? std::string_view("E?") : e->name);
+      append_int(line, e->value);
+      line += ' ';
+      line += e->name.empty() ? std::string_view("E?") : e->name;
       if (color_) line += "\x1b[0m";
     } else {
       morix::append_value_text(line, r);
@@ -260,7 +285,7 @@ void Printer::text_line(const morix::DecodedEvent& ev) {
 }
 
 void Printer::put(const std::string& line) {
-  if (std::fputs(line.c_str(), io_.out) < 0 || std::ferror(io_.out)) {
+  if (std::fwrite(line.data(), 1, line.size(), io_.out) != line.size() || std::ferror(io_.out)) {
     out_errno_ = errno ? errno : EIO;
   }
 }
@@ -268,11 +293,17 @@ void Printer::put(const std::string& line) {
 void Printer::append_time(std::string& line, uint64_t ts) {
   uint64_t sec = ts / 1000000000u, ns = ts % 1000000000u;
   switch (o_.time) {
-    case TimeFormat::kEpoch: fmt::format_to(std::back_inserter(line), "{}.{:09}", sec, ns); return;
+    case TimeFormat::kEpoch:
+      append_int(line, sec);
+      line += '.';
+      append_padded(line, ns, 9);
+      return;
     case TimeFormat::kRelative: {
       if (!first_ts_) first_ts_ = ts;
       uint64_t d = ts >= *first_ts_ ? ts - *first_ts_ : 0;
-      fmt::format_to(std::back_inserter(line), "{}.{:09}", d / 1000000000u, d % 1000000000u);
+      append_int(line, d / 1000000000u);
+      line += '.';
+      append_padded(line, d % 1000000000u, 9);
       return;
     }
     case TimeFormat::kClock:
@@ -283,26 +314,42 @@ void Printer::append_time(std::string& line, uint64_t ts) {
         clock_sec_ = sec;
         clock_text_ = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
       }
-      fmt::format_to(std::back_inserter(line), "{}.{:06}", clock_text_, ns / 1000u);
+      line += clock_text_;
+      line += '.';
+      append_padded(line, ns / 1000u, 6);
       return;
   }
 }
 
 void Printer::json_line(const morix::DecodedEvent& ev) {
-  std::string line = fmt::format("{{\"ts\":{},\"cpu\":{},\"tid\":{},\"comm\":{},\"type\":{},\"name\":{},"
-                                 "\"dir\":\"{}\",\"params\":{{",
-                                 ev.timestamp_ns, ev.cpu, ev.tid, nlohmann::json(comm_of(ev.tid)).dump(),
-                                 ev.type, nlohmann::json(std::string(ev.name)).dump(), ev.dir);
+  std::string& line = line_;
+  line.clear();
+  line += "{\"ts\":";
+  append_int(line, ev.timestamp_ns);
+  line += ",\"cpu\":";
+  append_int(line, ev.cpu);
+  line += ",\"tid\":";
+  append_int(line, ev.tid);
+  line += ",\"comm\":";
+  morix::append_json_string(line, comm_of(ev.tid));
+  line += ",\"type\":";
+  append_int(line, ev.type);
+  line += ",\"name\":";
+  morix::append_json_string(line, ev.name);
+  line += ev.dir == 'E' ? ",\"dir\":\"E\",\"params\":{" : ",\"dir\":\"X\",\"params\":{";
   bool first = true;
   for (const morix::DecodedParam& p : ev.params) {
     if (!first) line += ',';
     first = false;
-    line += nlohmann::json(std::string(p.name)).dump();
+    morix::append_json_string(line, p.name);
     line += ':';
     morix::append_json(line, p);
   }
   line += '}';
-  if (const char* call = generic_call_name(ev)) line += fmt::format(",\"syscall\":\"{}\"", call);
+  if (const char* call = generic_call_name(ev)) {
+    line += ",\"syscall\":";
+    morix::append_json_string(line, call);
+  }
   line += "}\n";
   put(line);
 }

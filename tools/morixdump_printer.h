@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -65,7 +66,8 @@ class Printer {
   // thread the table does not know.
   const morix::ProcInfo* lookup(int64_t tid);
 
-  std::string comm_of(int64_t tid);
+  // Valid until the table changes.
+  std::string_view comm_of(int64_t tid);
 
   void text_line(const morix::DecodedEvent& ev);
 
@@ -95,6 +97,7 @@ class Printer {
   std::optional<uint64_t> first_ts_;  // of the first line, for relative times
   uint64_t clock_sec_ = 0;            // the second clock_text_ shows
   std::string clock_text_;
+  std::string line_;  // the line being built, its room kept from line to line
   std::unordered_map<int64_t, std::pair<uint32_t, uint64_t>> enters_;
 };
 
