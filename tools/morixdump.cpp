@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 
 #include "lib/device.h"
 #include "tools/morixdump_core.h"
@@ -35,5 +36,12 @@ int main(int argc, char** argv) {
   io.out_is_tty = tty;
   io.exclude_self = true;
   morix::RealDevice device;
-  return morixdump::run(*parsed.options, &device, io);
+  try {
+    return morixdump::run(*parsed.options, &device, io);
+  } catch (const std::exception& e) {
+    // Nothing on the way is meant to throw; if something does, say what
+    // rather than abort, and let the devices close as the stack unwinds.
+    std::fprintf(stderr, "morixdump: %s\n", e.what());
+    return morixdump::kExitFailure;
+  }
 }
