@@ -140,6 +140,16 @@ std::vector<std::string> split_commas(const std::vector<std::string>& in) {
   }
   return out;
 }
+
+// An option that takes a value each time it is given: -e a -e b,c.
+CLI::Option* add_list_option(CLI::App& app, const char* names, std::vector<std::string>& into,
+                             const char* help) {
+  return app.add_option(names, into, help)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace
 
 ParseResult parse_args(int argc, const char* const* argv) {
@@ -147,25 +157,21 @@ ParseResult parse_args(int argc, const char* const* argv) {
   CLI::App app{"morixdump: print the system activity the morix module captures"};
   app.name("morixdump");
   std::vector<std::string> syscalls;
-  app.add_option("-e,--syscalls", syscalls,
-                 "system calls to trace, by name or class (%file, %net, %process, ...; comma separated)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_list_option(app, "-e,--syscalls", syscalls,
+                  "system calls to trace, by name or class (%file, %net, %process, ...; comma separated)");
   std::optional<int64_t> pid;
-  app.add_option("-p,--pid", pid, "show only this process")->check(CLI::PositiveNumber);
+  app.add_option("-p,--pid", pid, "show only this process and its threads, until it ends")->check(CLI::PositiveNumber);
   std::optional<uint32_t> snaplen;
   app.add_option("-s,--snaplen", snaplen, "bytes of buffers captured");
   app.add_flag("--dynamic-snaplen", o.dynamic_snaplen, "let the module choose larger snaplens");
   std::optional<uint32_t> sampling;
-  app.add_option("--sampling", sampling, "keep 1 of every RATIO seconds (power of two up to 128)")
+  app.add_option("--sampling", sampling,
+                 "record the first 1/RATIO of each second and drop the rest, but for calls the "
+                 "module always keeps (RATIO a power of two up to 128)")
       ->check(CLI::IsMember({1, 2, 4, 8, 16, 32, 64, 128}));
   app.add_flag("--drop-failed", o.drop_failed, "drop failed system calls");
   std::vector<std::string> tps;
-  app.add_option("--tracepoints", tps, "tracepoints to attach (comma separated)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_list_option(app, "--tracepoints", tps, "tracepoints to attach (comma separated)");
   std::optional<uint64_t> count;
   app.add_option("-n,--count", count, "stop after COUNT events")->check(CLI::PositiveNumber);
   std::optional<double> duration;
