@@ -500,7 +500,7 @@ TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
 TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
   std::string file = (dir_ / "cap.morix").string();
   for (bool json : {false, true}) {
-    std::vector<std::string> w = {"-w", file};
+    std::vector<std::string> w = {"-w", file, "--print"};
     std::vector<std::string> rd = {"-r", file};
     if (json) {
       w.push_back("-j");
@@ -518,6 +518,40 @@ TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
   ASSERT_EQ(filtered.rc, 0);
   ASSERT_EQ(lines_of(filtered.out).size(), 1u);
   EXPECT_NE(filtered.out.find("< setreuid(ruid=1000, euid=0) = -1 EPERM"), std::string::npos) << filtered.out;
+}
+
+// As tcpdump's -w: the capture goes to the file and nothing to the screen
+// but the count, and the file keeps what the filters pass.
+TEST_F(MorixdumpTest, WritingKeepsWhatTheFiltersPass) {
+  std::string file = (dir_ / "kept.morix").string();
+  auto fire = [] {
+    three_calls();
+    sim::Task other(4300, "other");
+    sim::ScopedTask scope(other);
+    sim::set_current_cpu(0);
+    sim::syscall_exit(kNrGetuid, {}, 7);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    size_t written;
+  };
+  const Case cases[] = {
+      {{}, 4},
+      {{"-e", "getuid"}, 2},
+      {{"-p", std::to_string(kTid)}, 3},
+      {{"-n", "2"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-w", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult w = run(args, fire);
+    ASSERT_EQ(w.rc, 0) << w.err;
+    EXPECT_EQ(w.out, "");
+    EXPECT_NE(w.err.find(std::to_string(c.written) + " events written, 0 lost"), std::string::npos) << w.err;
+    RunResult back = run({"-r", file}, [] {});
+    ASSERT_EQ(back.rc, 0) << back.err;
+    EXPECT_EQ(lines_of(back.out).size(), c.written) << back.out;
+  }
 }
 
 TEST_F(MorixdumpTest, LossesOfAFullRingAreNoticedAndSummed) {
@@ -736,7 +770,7 @@ TEST_F(MorixdumpTest, ThreadsBornDuringTheCaptureAreLookedUp) {
   };
   forget();
   std::string file = (dir_ / "late.morix").string();
-  RunResult w = run({"-w", file}, fire);
+  RunResult w = run({"-w", file, "--print"}, fire);
   ASSERT_EQ(w.rc, 0) << w.err;
   forget();
   RunResult back = run({"-r", file}, [] {});

@@ -67,9 +67,12 @@ int output_failure(const Io& io, int err) {
   return kExitFailure;
 }
 
-void loss_summary(const Io& io, morix::LossTracker& losses, const morix::DecoderStats& ds, uint64_t shown) {
+// shown: the events that passed the filters; written says they went to a
+// capture file only.
+void loss_summary(const Io& io, morix::LossTracker& losses, const morix::DecoderStats& ds, uint64_t shown,
+                  bool written = false) {
   morix::RingCounters t = losses.total();
-  std::string s = fmt::format("morixdump: {} events shown, {} lost", shown, t.dropped());
+  std::string s = fmt::format("morixdump: {} events {}, {} lost", shown, written ? "written" : "shown", t.dropped());
   if (t.dropped()) {
     s += " (";
     bool first = true;
@@ -314,9 +317,12 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     morix::MergedRecord rec;
     morix::MergeStatus st = merger.next(&rec);
     if (st == morix::MergeStatus::kRecord) {
-      if (writer) {
-        // A thread looked up for this record goes into the file before it.
-        printer.know(rec.record.header.thread_id);
+      // The file keeps what the filters pass, as tcpdump's does, and what
+      // cannot be decoded here (another reader may know better). A thread
+      // looked up for the record went into the file before it.
+      bool decoded = decoder.decode_into(rec.record.bytes, rec.cpu, ev) == morix::DecodeStatus::kOk;
+      bool kept = decoded ? printer.event(ev) : true;
+      if (writer && kept) {
         if (morix::Status s = writer->write_record(rec.cpu, rec.record.bytes); !s) {
           error_line(io, "write " + o.write_file, s.error());
           rc = kExitFile;
@@ -324,7 +330,6 @@ int run(const Options& o, morix::Device* device, const Io& io) {
           break;
         }
       }
-      if (decoder.decode_into(rec.record.bytes, rec.cpu, ev) == morix::DecodeStatus::kOk) printer.event(ev);
       merger.consume();
       continue;
     }
@@ -366,7 +371,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       rc = kExitFile;
     }
   }
-  loss_summary(io, losses, decoder.stats(), printer.shown());
+  loss_summary(io, losses, decoder.stats(), printer.shown(), printer.quiet());
   if (child.pid > 0) {
     if (!child_done) {
       kill(child.pid, SIGTERM);

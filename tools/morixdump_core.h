@@ -50,6 +50,7 @@ struct Options {
   bool summary = false;                  // -c
   bool json = false;                     // -j
   std::string write_file;                // -w
+  bool print = false;                    // --print: lines as well with -w
   std::string read_file;                 // -r
   ColorMode color = ColorMode::kAuto;
   TimeFormat time = TimeFormat::kClock;

@@ -102,6 +102,8 @@ Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
   if (live) live_root_ = o.proc_root;
   // A followed command is shown with its process tree, -p PID alone.
   follow_children_ = !o.command.empty();
+  // As tcpdump -w: the capture goes to the file, not to the screen.
+  quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
                (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
   color_ = color && !o.json;
@@ -114,25 +116,25 @@ Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
   if (o.pid) tracked_.insert(*o.pid);
 }
 
-void Printer::event(const morix::DecodedEvent& ev) {
+bool Printer::event(const morix::DecodedEvent& ev) {
   bool show = selected(ev);
   learn(ev);
   if (show) {
     shown_++;
     if (o_.summary) {
       count(ev);
-    } else if (o_.json) {
-      json_line(ev);
-    } else {
-      text_line(ev);
+    } else if (!quiet_) {
+      if (o_.json) json_line(ev);
+      else text_line(ev);
     }
   }
   // After its line, which names the thread.
   if (ev.name == std::string_view("procexit")) procs_.on_exit(ev.tid);
+  return show;
 }
 
 void Printer::loss(const morix::LossNotice& n) {
-  if (o_.summary) return;  // the summary at exit has them
+  if (o_.summary || quiet_) return;  // the summary at exit has them
   if (o_.json) {
     nlohmann::ordered_json lost = nlohmann::ordered_json::object();
     for (const morix::CounterDelta& d : n.deltas) lost[std::string(d.name())] = d.delta;

@@ -39,17 +39,18 @@ class Printer {
   // The tool's own process: its polling is not shown.
   void exclude(int64_t pid) { self_ = pid; }
   morix::ProcTable& procs() { return procs_; }
-  // Looks tid up, as printing its events would.
-  void know(int64_t tid) { (void)lookup(tid); }
   // Called with each thread looked up in procfs during a live capture.
   void on_learnt(std::function<void(const morix::ProcInfo&)> f) { on_learnt_ = std::move(f); }
+  // Events that passed the filters: printed, or with -w alone written.
   uint64_t shown() const { return shown_; }
+  bool quiet() const { return quiet_; }
   bool done() const { return (o_.count && shown_ >= *o_.count) || out_errno_; }
   // The errno of a failed write to the output; 0 while writes succeed.
   int output_errno() const { return out_errno_; }
 
-  // One decoded event: bookkeeping, filters, printing.
-  void event(const morix::DecodedEvent& ev);
+  // One decoded event: bookkeeping, filters, printing. Whether it passed
+  // the filters.
+  bool event(const morix::DecodedEvent& ev);
 
   void loss(const morix::LossNotice& n);
 
@@ -93,6 +94,7 @@ class Printer {
   std::string live_root_;  // empty: do not look threads up
   std::function<void(const morix::ProcInfo&)> on_learnt_;
   bool follow_children_ = false;
+  bool quiet_ = false;  // -w without --print: events are counted, not printed
   int out_errno_ = 0;
   std::optional<uint64_t> first_ts_;  // of the first line, for relative times
   uint64_t clock_sec_ = 0;            // the second clock_text_ shows
