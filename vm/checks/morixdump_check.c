@@ -4,8 +4,9 @@
  * getuid calls, a capture file written with -w and read back with -r, the
  * ends of a capture (SIGINT, -d), capture settings the module takes or
  * refuses, and the exit code of a module serving its maximum of consumers.
- * Run as "morixdump_check" (the check) or "morixdump_check --child" (the
- * followed workload: a few getuid calls).
+ * Run as "morixdump_check" (the check), "morixdump_check --accounting" (the
+ * accounting check alone, after the module's reload with a small ring),
+ * "morixdump_check --child" or "--burst N" (followed workloads: getuid calls).
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +21,9 @@
 #define CHILD_CALLS 5
 #define DUMP "/tests/bin/morixdump --color=never"
 #define SELF "/tests/bin/morixdump_check --child"
+/* 34-byte records: about 1.2 times the ring of 8 MiB the module gives by default. */
+#define BURST_CALLS 300000
+#define BURST "/tests/bin/morixdump_check --burst 300000"
 
 static int fails;
 
@@ -137,6 +141,40 @@ static void check_interrupt(void)
 	CHECK(rc == 1, "%d loss summaries after SIGINT", rc);
 }
 
+/*
+ * Every call is accounted for: each call of a burst of getuid calls is
+ * either shown or counted as lost, to the last one. With the default ring
+ * morixdump keeps up; after the reload with a ring of 64 KiB
+ * ("--accounting", MORIX_LOADED_DIM set) the burst stops morixdump, its
+ * parent, while it runs, so that calls must be lost as well.
+ */
+static void check_accounting(int small_ring)
+{
+	char buf[512];
+	long shown = -1, lost = -1;
+	/* Only system-call exits: process exits have no filler yet and count as lost. */
+	FILE *p = popen(small_ring ? DUMP " -c -e getuid --tracepoints sys_exit -- " BURST " --stop-parent 2>&1"
+			      : DUMP " -c -e getuid --tracepoints sys_exit -- " BURST " 2>&1",
+			"r");
+	int status;
+
+	if (!p) {
+		CHECK(0, "popen failed");
+		return;
+	}
+	while (fgets(buf, sizeof(buf), p))
+		if (strstr(buf, "events shown"))
+			sscanf(buf, "morixdump: %ld events shown, %ld lost", &shown, &lost);
+	status = pclose(p);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the burst's morixdump ended with %d",
+	      status);
+	printf("morixdump_check: burst of %d calls: %ld shown, %ld lost\n", BURST_CALLS, shown, lost);
+	CHECK(shown >= 0 && lost >= 0 && shown + lost == BURST_CALLS,
+	      "%ld shown + %ld lost of a burst of %d calls", shown, lost, BURST_CALLS);
+	if (small_ring)
+		CHECK(lost > 0 && shown > 0, "a ring of 64 KiB lost %ld of the burst", lost);
+}
+
 /* -p shows the process's calls and ends when it does. */
 static void check_pid(void)
 {
@@ -220,6 +258,22 @@ int main(int argc, char **argv)
 	static const char *const text[] = { "getuid", NULL };
 	int matched, lines, rc;
 
+	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "--burst")) {
+		int stop = argc == 4 && !strcmp(argv[3], "--stop-parent");
+
+		if (stop)
+			kill(getppid(), SIGSTOP);
+		for (long i = 0, n = atol(argv[2]); i < n; i++)
+			syscall(SYS_getuid);
+		if (stop)
+			kill(getppid(), SIGCONT);
+		return 0;
+	}
+	if (argc == 2 && !strcmp(argv[1], "--accounting")) {
+		check_accounting(getenv("MORIX_LOADED_DIM") != NULL);
+		printf("morixdump_check: %s\n", fails ? "failed" : "ok");
+		return fails != 0;
+	}
 	if (argc == 2 && !strcmp(argv[1], "--child")) {
 		for (int i = 0; i < CHILD_CALLS; i++)
 			syscall(SYS_getuid);
@@ -244,6 +298,7 @@ int main(int argc, char **argv)
 
 	check_interrupt();
 	check_pid();
+	check_accounting(0);
 	check_duration_and_settings();
 	check_max_consumers();
 
