@@ -413,6 +413,15 @@ TEST_F(MorixdumpTest, OptionsAndTheFollowedCommandParseApart) {
   }
 }
 
+TEST_F(MorixdumpTest, VersionNamesWhatTheToolSpeaks) {
+  const char* argv[] = {"morixdump", "--version"};
+  morixdump::ParseResult p = morixdump::parse_args(2, argv);
+  ASSERT_FALSE(p.options);
+  EXPECT_EQ(p.exit_code, 0);
+  EXPECT_EQ(p.message, "morixdump " MORIX_DRIVER_VERSION ", for module API " MORIX_API_VERSION_TEXT
+                       " and schema " MORIX_SCHEMA_VERSION_TEXT "\n");
+}
+
 TEST_F(MorixdumpTest, BadOptionsExitWithUsageCode) {
   const std::vector<std::vector<std::string>> cases = {
       {"-e", "no_such_call"}, {"-e", "getuid,bogus"},    {"--color=sometimes"},

@@ -14,6 +14,7 @@
 #include "tools/morixdump_core.h"
 
 extern "C" {
+#include "capture/morix_abi.h"
 #include "capture/routing.h"
 #include "capture/syscall_names.h"
 #include "schema/schema.h"
@@ -156,6 +157,8 @@ ParseResult parse_args(int argc, const char* const* argv) {
   Options o;
   CLI::App app{"morixdump: print the system activity the morix module captures"};
   app.name("morixdump");
+  app.set_version_flag("--version", "morixdump " MORIX_DRIVER_VERSION ", for module API " MORIX_API_VERSION_TEXT
+                                    " and schema " MORIX_SCHEMA_VERSION_TEXT);
   std::vector<std::string> syscalls;
   add_list_option(app, "-e,--syscalls", syscalls,
                   "system calls to trace, by name or class (%file, %net, %process, ...; comma separated)");
@@ -200,6 +203,10 @@ ParseResult parse_args(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     res.exit_code = kExitOk;
     res.message = app.help();
+    return res;
+  } catch (const CLI::CallForVersion& v) {
+    res.exit_code = kExitOk;
+    res.message = std::string(v.what()) + "\n";
     return res;
   } catch (const CLI::ParseError& e) {
     res.exit_code = kExitUsage;
