@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/sample_records.h"
 #include "lib/decoder.h"
-#include "tests/support/records.h"
 
 extern "C" {
 #include "capture/morix_abi.h"
@@ -18,35 +18,7 @@ extern "C" {
 
 namespace {
 
-using morix_test::Bytes;
-using morix_test::le;
-using morix_test::text;
-
-Bytes record(uint16_t type, const std::vector<Bytes>& params) {
-  return morix_test::make_record(type, params, 1700000000123456789ull, 4242);
-}
-
-// 34 bytes: the generic system-call exit.
-Bytes syscall_exit() { return record(PPME_SYSCALL_X, {le<uint16_t>(221), le<uint16_t>(221)}); }
-
-// An openat exit with a path too long for the short-string buffer.
-Bytes openat_exit() {
-  return record(PPME_OPENAT_X, {le<int64_t>(3), le<int64_t>(-100),
-                                text("/usr/lib/x86_64-linux-gnu/libc.so.6"), le<uint32_t>(0x1001),
-                                le<uint32_t>(0), le<uint32_t>(0x803), le<uint64_t>(1234567)});
-}
-
-Bytes read_exit() {
-  Bytes data(64, 'x');
-  return record(PPME_READ_X, {le<int64_t>(64), data, le<int64_t>(5), le<uint32_t>(4096)});
-}
-
-Bytes connect_exit() {
-  const uint8_t tuple[] = {2, 10, 0, 0, 5, 0xca, 0xa8, 93, 184, 216, 34, 0xbb, 0x01};
-  const uint8_t addr[] = {2, 93, 184, 216, 34, 0xbb, 0x01};
-  return record(PPME_CONNECT_X, {le<int64_t>(-115), Bytes(std::begin(tuple), std::end(tuple)),
-                                 le<int64_t>(5), Bytes(std::begin(addr), std::end(addr))});
-}
+using namespace morix_bench;
 
 void decode_reused(benchmark::State& state, const Bytes& r) {
   morix::Decoder d;
@@ -96,7 +68,7 @@ void BM_DecodeMixedStream(benchmark::State& state) {
     while (!rest.empty()) {
       if (d.decode_into(rest, 0, ev) != morix::DecodeStatus::kOk) break;
       uint32_t len;
-      std::memcpy(&len, rest.data() + 16, sizeof len);
+      std::memcpy(&len, rest.data() + offsetof(event_header, record_len), sizeof len);
       rest = rest.subspan(len);
       ++events;
     }
@@ -107,37 +79,29 @@ void BM_DecodeMixedStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 
-void format_text(benchmark::State& state, const Bytes& r) {
+// Renders one decoded event over and over into a kept buffer.
+template <class Render>
+void format(benchmark::State& state, const Bytes& r, Render render) {
   morix::Decoder d;
   morix::DecodedEvent ev;
   if (d.decode_into(r, 0, ev) != morix::DecodeStatus::kOk) state.SkipWithError("no event");
   std::string out;
   for (auto _ : state) {
     out.clear();
-    morix::append_event_text(out, ev);
+    render(out, ev);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void format_json(benchmark::State& state, const Bytes& r) {
-  morix::Decoder d;
-  morix::DecodedEvent ev;
-  if (d.decode_into(r, 0, ev) != morix::DecodeStatus::kOk) state.SkipWithError("no event");
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    morix::append_json(out, ev);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void as_text(std::string& out, const morix::DecodedEvent& ev) { morix::append_event_text(out, ev); }
+void as_json(std::string& out, const morix::DecodedEvent& ev) { morix::append_json(out, ev); }
 
-void BM_TextSyscallExit(benchmark::State& state) { format_text(state, syscall_exit()); }
-void BM_TextOpenatExit(benchmark::State& state) { format_text(state, openat_exit()); }
-void BM_TextConnectExit(benchmark::State& state) { format_text(state, connect_exit()); }
-void BM_JsonSyscallExit(benchmark::State& state) { format_json(state, syscall_exit()); }
-void BM_JsonOpenatExit(benchmark::State& state) { format_json(state, openat_exit()); }
+void BM_TextSyscallExit(benchmark::State& state) { format(state, syscall_exit(), as_text); }
+void BM_TextOpenatExit(benchmark::State& state) { format(state, openat_exit(), as_text); }
+void BM_TextConnectExit(benchmark::State& state) { format(state, connect_exit(), as_text); }
+void BM_JsonSyscallExit(benchmark::State& state) { format(state, syscall_exit(), as_json); }
+void BM_JsonOpenatExit(benchmark::State& state) { format(state, openat_exit(), as_json); }
 
 // Decode and render, as a strace-like printer does per event.
 void BM_DecodeAndTextOpenatExit(benchmark::State& state) {

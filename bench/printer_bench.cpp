@@ -9,27 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/sample_records.h"
 #include "lib/decoder.h"
-#include "tests/support/records.h"
 #include "tools/morixdump_printer.h"
 
 namespace {
 
-using morix_test::Bytes;
-using morix_test::le;
-using morix_test::make_record;
-using morix_test::text;
+using namespace morix_bench;
 
-constexpr int64_t kTid = 4242;
-
-Bytes syscall_exit() { return make_record(PPME_SYSCALL_X, {le<uint16_t>(221), le<uint16_t>(99)}, 1, kTid); }
-
-Bytes openat_exit() {
-  return make_record(PPME_OPENAT_X,
-                     {le<int64_t>(3), le<int64_t>(-100), text("/usr/lib/aarch64-linux-gnu/libc.so.6"),
-                      le<uint32_t>(0x1001), le<uint32_t>(0), le<uint32_t>(0x803), le<uint64_t>(1234567)},
-                     1, kTid);
-}
+constexpr int64_t kTid = kSampleTid;
 
 void print_lines(benchmark::State& state, const Bytes& record, bool json) {
   morix::Decoder decoder;

@@ -302,13 +302,8 @@ int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
 	ring_write_header(ring->buffer, head, ts, tid, event_type, nparams);
 
 	room = ring_record_room(head, tail, dim);
-	args.consumer = consumer;
-	args.buffer = ring->buffer + head + EVENT_HEADER_LEN;
-	args.buffer_size = room - EVENT_HEADER_LEN;
-	args.nargs = nparams;
-	args.data_offset = 2 * nparams;
-	args.data_left = args.buffer_size - 2 * nparams;
-	args.event_type = event_type;
+	filler_args_start(&args, consumer, ring->buffer + head + EVENT_HEADER_LEN,
+			  room - EVENT_HEADER_LEN, event_type, nparams);
 	args.event_count = ring->event_count;
 	args.scratch_page = ring->scratch_page;
 	args.dpid = (s32)tid;

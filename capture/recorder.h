@@ -84,6 +84,24 @@ struct filler_args {
 	s64 mmsg_result;
 };
 
+/*
+ * Starts the working record of an event of type event_type with nargs
+ * parameters whose length table begins at buffer, size bytes before the
+ * end of the room: the data follows the table. Other fields stay as they are.
+ */
+static inline void filler_args_start(struct filler_args *args, struct capture_consumer *consumer,
+				     char *buffer, u32 size, u32 event_type, u32 nargs)
+{
+	args->consumer = consumer;
+	args->buffer = buffer;
+	args->buffer_size = size;
+	args->event_type = event_type;
+	args->nargs = nargs;
+	args->curarg = 0;
+	args->data_offset = 2 * nargs;
+	args->data_left = size - 2 * nargs;
+}
+
 /* Free bytes of a ring with head h, tail t and size D; one byte stays empty. */
 static inline u32 ring_free_space(u32 h, u32 t, u32 dim)
 {

@@ -806,13 +806,8 @@ class DecoderRoundTrip : public ::testing::Test {
   void start(uint32_t type) {
     mem_.assign(EVENT_HEADER_LEN + kRoom, '\0');
     args_ = {};
-    args_.consumer = &consumer_;
-    args_.buffer = mem_.data() + EVENT_HEADER_LEN;
-    args_.buffer_size = kRoom;
-    args_.event_type = type;
-    args_.nargs = g_event_info[type].nparams;
-    args_.data_offset = 2 * args_.nargs;
-    args_.data_left = kRoom - 2 * args_.nargs;
+    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, kRoom, type,
+                      g_event_info[type].nparams);
   }
 
   // The header the recorder writes in front of what the encoder wrote.

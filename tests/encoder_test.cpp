@@ -33,13 +33,8 @@ class EncoderTest : public ::testing::Test {
   void start(uint32_t type, uint32_t room) {
     mem_.assign(EVENT_HEADER_LEN + room + 64, '\xee');
     args_ = {};
-    args_.consumer = &consumer_;
-    args_.buffer = mem_.data() + EVENT_HEADER_LEN;
-    args_.buffer_size = room;
-    args_.event_type = type;
-    args_.nargs = g_event_info[type].nparams;
-    args_.data_offset = 2 * args_.nargs;
-    args_.data_left = room - 2 * args_.nargs;
+    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, type,
+                      g_event_info[type].nparams);
   }
 
   // Moves to parameter i as if the parameters before it were empty.

@@ -68,13 +68,8 @@ class RingTest : public ::testing::Test {
     uint32_t nparams = g_event_info[type].nparams;
     ring_write_header(buf_.data(), head, ts, tid, type, nparams);
     filler_args a{};
-    a.consumer = &consumer_;
-    a.buffer = buf_.data() + head + EVENT_HEADER_LEN;
-    a.buffer_size = ring_record_room(head, info_.tail, kDim) - EVENT_HEADER_LEN;
-    a.nargs = nparams;
-    a.event_type = type;
-    a.data_offset = 2 * nparams;
-    a.data_left = a.buffer_size - 2 * nparams;
+    filler_args_start(&a, &consumer_, buf_.data() + head + EVENT_HEADER_LEN,
+                      ring_record_room(head, info_.tail, kDim) - EVENT_HEADER_LEN, type, nparams);
     fill(&a);
     EXPECT_EQ(a.curarg, nparams);
     uint32_t len = a.data_offset + EVENT_HEADER_LEN;
