@@ -2,6 +2,9 @@
 // The per-test checks of the simulated kernel.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "sim.h"
 #include "sim_gtest.h"
 
@@ -31,6 +34,23 @@ class KernelChecks : public testing::EmptyTestEventListener {
 void install_gtest_checks()
 {
 	testing::UnitTest::GetInstance()->listeners().Append(new KernelChecks);
+}
+
+::testing::AssertionResult took_one_splat(const char *text)
+{
+	std::vector<std::string> splats = take_splats();
+	if (!text) {
+		if (splats.empty())
+			return ::testing::AssertionSuccess();
+		return ::testing::AssertionFailure() << "unexpected splat: " << splats[0];
+	}
+	if (splats.size() != 1)
+		return ::testing::AssertionFailure()
+		       << splats.size() << " splats, wanted one containing \"" << text << "\"";
+	if (splats[0].find(text) == std::string::npos)
+		return ::testing::AssertionFailure()
+		       << "splat \"" << splats[0] << "\" lacks \"" << text << "\"";
+	return ::testing::AssertionSuccess();
 }
 
 } // namespace sim

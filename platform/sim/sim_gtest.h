@@ -2,7 +2,13 @@
 // GoogleTest hook-up of the simulated kernel.
 #pragma once
 
+#include <gtest/gtest.h>
+
 namespace sim {
+
+// Takes the splats so far: success when there is exactly one and it
+// contains text, or, with text nullptr, when there is none.
+::testing::AssertionResult took_one_splat(const char *text);
 
 // Resets the simulated kernel before every test and fails a test that
 // leaked allocations, splatted, or left page faults, preemption, RCU or a

@@ -16,6 +16,7 @@
 
 #include "kernel_side.h"
 #include "sim.h"
+#include "sim_gtest.h"
 
 namespace {
 
@@ -230,10 +231,7 @@ TEST(Alloc, BadFreesSplat)
 	};
 	for (auto &c : cases) {
 		c.run();
-		auto splats = sim::take_splats();
-		ASSERT_EQ(splats.size(), 1u) << c.name;
-		EXPECT_NE(splats[0].find(c.splat), std::string::npos)
-			<< c.name << ": " << splats[0];
+		EXPECT_TRUE(sim::took_one_splat(c.splat)) << c.name;
 		EXPECT_EQ(sim::outstanding().count, 0u) << c.name;
 	}
 }
@@ -260,12 +258,9 @@ TEST(Alloc, SleepingAllocationInAtomicContextSplats)
 		c.enter();
 		c.alloc();
 		c.leave();
-		auto splats = sim::take_splats();
-		EXPECT_EQ(splats.size(), c.splats ? 1u : 0u) << c.name;
-		if (c.splats && !splats.empty()) {
-			EXPECT_NE(splats[0].find("sleeping function called from invalid context"),
-				  std::string::npos);
-		}
+		EXPECT_TRUE(sim::took_one_splat(
+			c.splats ? "sleeping function called from invalid context" : nullptr))
+			<< c.name;
 	}
 }
 

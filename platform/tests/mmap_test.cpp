@@ -14,6 +14,7 @@
 
 #include "kernel_dev.h"
 #include "sim.h"
+#include "sim_gtest.h"
 
 namespace {
 
@@ -312,9 +313,7 @@ TEST(Mmap, RemapMisuseFailsAndSplats)
 		mmap_body = c.body;
 		sim::Mapping m = f.mmap(2 * page, PROT_READ);
 		EXPECT_EQ(m.error(), -EINVAL);
-		auto splats = sim::take_splats();
-		ASSERT_EQ(splats.size(), 1u);
-		EXPECT_NE(splats[0].find(c.splat), std::string::npos) << splats[0];
+		EXPECT_TRUE(sim::took_one_splat(c.splat));
 		EXPECT_EQ(sim::user_mapped_pages(), 0u);
 	}
 	mmap_body = nullptr;
@@ -432,9 +431,7 @@ TEST(Mmap, PageFrames)
 	for (auto &c : misuse) {
 		SCOPED_TRACE(c.name);
 		EXPECT_TRUE(c.call());
-		auto splats = sim::take_splats();
-		ASSERT_EQ(splats.size(), 1u);
-		EXPECT_NE(splats[0].find(c.splat), std::string::npos) << splats[0];
+		EXPECT_TRUE(sim::took_one_splat(c.splat));
 	}
 	vfree(v);
 	free_pages(pages, 1);

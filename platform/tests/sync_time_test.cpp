@@ -12,6 +12,7 @@
 
 #include "kernel_side.h"
 #include "sim.h"
+#include "sim_gtest.h"
 
 namespace {
 
@@ -85,12 +86,7 @@ TEST(Rcu, MisuseSplats)
 	};
 	for (auto &c : cases) {
 		c.run();
-		auto splats = sim::take_splats();
-		EXPECT_EQ(splats.size(), c.splat ? 1u : 0u) << c.name;
-		if (c.splat && !splats.empty()) {
-			EXPECT_NE(splats[0].find(c.splat), std::string::npos)
-				<< c.name << ": " << splats[0];
-		}
+		EXPECT_TRUE(sim::took_one_splat(c.splat)) << c.name;
 		EXPECT_EQ(sim::rcu_read_depth(), 0) << c.name;
 	}
 }
@@ -147,10 +143,7 @@ TEST(Mutex, MisuseSplats)
 	};
 	for (auto &c : cases) {
 		c.run();
-		auto splats = sim::take_splats();
-		ASSERT_EQ(splats.size(), 1u) << c.name;
-		EXPECT_NE(splats[0].find(c.splat), std::string::npos)
-			<< c.name << ": " << splats[0];
+		EXPECT_TRUE(sim::took_one_splat(c.splat)) << c.name;
 		EXPECT_FALSE(mutex_is_locked(&static_lock)) << c.name;
 	}
 }

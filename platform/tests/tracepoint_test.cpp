@@ -17,6 +17,7 @@
 
 #include "kernel_probes.h"
 #include "sim.h"
+#include "sim_gtest.h"
 
 namespace {
 
@@ -208,13 +209,7 @@ TEST(Tracepoints, RegistrationResults)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		EXPECT_EQ(c.call(), c.result);
-		auto splats = sim::take_splats();
-		if (c.splat) {
-			ASSERT_EQ(splats.size(), 1u);
-			EXPECT_NE(splats[0].find(c.splat), std::string::npos) << splats[0];
-		} else {
-			EXPECT_TRUE(splats.empty());
-		}
+		EXPECT_TRUE(sim::took_one_splat(c.splat));
 	}
 	EXPECT_EQ(sim::tracepoint_probes("sys_enter"), 2u);
 	for (auto [tp, data] : std::initializer_list<std::pair<kp_tracepoint, int *>>{

@@ -10,6 +10,7 @@
 
 #include "kernel_side.h"
 #include "sim.h"
+#include "sim_gtest.h"
 
 namespace {
 
@@ -126,9 +127,7 @@ TEST(Uaccess, UncheckedCopyBeyondTheLimitSplats)
 	pagefault_disable();
 	EXPECT_EQ(__copy_from_user_inatomic(dst, user_ptr(~0ul - 1), 4), 4u);
 	pagefault_enable();
-	auto splats = sim::take_splats();
-	ASSERT_EQ(splats.size(), 1u);
-	EXPECT_NE(splats[0].find("missing access_ok"), std::string::npos) << splats[0];
+	EXPECT_TRUE(sim::took_one_splat("missing access_ok"));
 }
 
 TEST(Uaccess, CopyToUser)
@@ -234,9 +233,7 @@ TEST(Uaccess, SleepingCopyInAtomicContextSplats)
 	EXPECT_TRUE(sim::take_splats().empty()) << "cannot fault, so cannot sleep";
 	EXPECT_EQ(copy_from_user(dst, user_ptr(base), 4), 0u);
 	preempt_enable();
-	auto splats = sim::take_splats();
-	ASSERT_EQ(splats.size(), 1u);
-	EXPECT_NE(splats[0].find("copy_from_user"), std::string::npos) << splats[0];
+	EXPECT_TRUE(sim::took_one_splat("copy_from_user"));
 }
 
 TEST(Uaccess, TestSideAccessNeedsMappedPages)
