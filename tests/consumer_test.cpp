@@ -27,7 +27,6 @@ using ConsumerVerbose = DeviceTest;
 
 uint64_t* counters(ring_info* info) { return &info->ev; }
 
-std::string ptr(const void* p) { return sim::format("%p", p); }
 
 // Every setting away from what an open sets.
 void change_settings(capture_consumer* c) {

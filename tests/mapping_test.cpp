@@ -27,7 +27,6 @@ using MappingVerbose = DeviceTest;
 constexpr int kRO = PROT_READ;
 constexpr int kRW = PROT_READ | PROT_WRITE;
 
-std::string ptr(const void* p) { return sim::format("%p", p); }
 
 const ring_info* info_view(const sim::Mapping& m) {
   return reinterpret_cast<const ring_info*>(m.data());

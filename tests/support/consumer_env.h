@@ -66,6 +66,9 @@ inline int release_as(sim::Task& t, sim::OpenFile& f) {
 // What the module logs: pr_fmt puts the module name first.
 inline std::string kline(const std::string& text) { return "morix: " + text; }
 
+// A pointer as the module's log lines print it (%p).
+inline std::string ptr(const void* p) { return sim::format("%p", p); }
+
 inline std::vector<std::string> log_texts() {
   std::vector<std::string> out;
   for (const sim::LogLine& l : sim::log_lines()) out.push_back(l.text);

@@ -28,6 +28,7 @@ using morix_test::consumers;
 using morix_test::kline;
 using morix_test::level_of;
 using morix_test::log_texts;
+using morix_test::ptr;
 using morix_test::ring_of;
 using morix_test::task_of;
 
@@ -35,8 +36,6 @@ constexpr unsigned kPossibleCpus = 4;
 constexpr unsigned kOnlineCpus = 2;
 // The smallest ring the module takes keeps consumers light.
 constexpr unsigned long kRing = 16384;
-
-inline std::string ptr(const void* p) { return sim::format("%p", p); }
 
 // Probes registered on all the kernel's tracepoints together.
 inline size_t all_probes() {
