@@ -43,7 +43,9 @@ struct Rings {
   std::vector<morix::RingMapping> maps;
 };
 
-void BM_MergeFourCpus(benchmark::State& state) {
+// Merges the four rings to the end, handing each record to on_record.
+template <class OnRecord>
+void merge_all(benchmark::State& state, OnRecord on_record) {
   Rings rings(4);
   uint64_t n = 0;
   for (auto _ : state) {
@@ -51,8 +53,7 @@ void BM_MergeFourCpus(benchmark::State& state) {
     morix::RingMerger merger(rings.maps);
     morix::MergedRecord rec;
     while (merger.next(&rec) == morix::MergeStatus::kRecord) {
-      uint64_t ts = rec.record.header.timestamp_ns;
-      benchmark::DoNotOptimize(ts);
+      on_record(rec);
       merger.consume();
       ++n;
     }
@@ -60,22 +61,19 @@ void BM_MergeFourCpus(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
 }
 
+void BM_MergeFourCpus(benchmark::State& state) {
+  merge_all(state, [](const morix::MergedRecord& rec) {
+    uint64_t ts = rec.record.header.timestamp_ns;
+    benchmark::DoNotOptimize(ts);
+  });
+}
+
 void BM_MergeAndDecodeFourCpus(benchmark::State& state) {
-  Rings rings(4);
   morix::Decoder decoder;
   morix::DecodedEvent ev;
-  uint64_t n = 0;
-  for (auto _ : state) {
-    rings.rewind();
-    morix::RingMerger merger(rings.maps);
-    morix::MergedRecord rec;
-    while (merger.next(&rec) == morix::MergeStatus::kRecord) {
-      benchmark::DoNotOptimize(decoder.decode_into(rec.record.bytes, rec.cpu, ev));
-      merger.consume();
-      ++n;
-    }
-  }
-  state.counters["events/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+  merge_all(state, [&](const morix::MergedRecord& rec) {
+    benchmark::DoNotOptimize(decoder.decode_into(rec.record.bytes, rec.cpu, ev));
+  });
 }
 
 BENCHMARK(BM_MergeFourCpus)->Unit(benchmark::kMillisecond);
