@@ -38,20 +38,16 @@ using morix::LossNotice;
 using Bytes = std::vector<uint8_t>;
 
 using morix_test::le;
-
-// A record of type with the given parameters.
-Bytes make_record(uint16_t type, uint64_t ts, int64_t tid, const std::vector<Bytes>& params) {
-  return morix_test::make_record(type, params, ts, tid);
-}
+using morix_test::make_record;
 
 // setreuid: res, ruid, euid.
 Bytes setreuid_record(uint64_t ts, int64_t res) {
-  return make_record(PPME_SETREUID_X, ts, 3000, {le(res), le(uint32_t(1000)), le(uint32_t(0))});
+  return make_record(PPME_SETREUID_X, {le(res), le(uint32_t(1000)), le(uint32_t(0))}, ts, 3000);
 }
 Bytes chdir_record(uint64_t ts, const std::string& path) {
   Bytes text(path.begin(), path.end());
   text.push_back(0);
-  return make_record(PPME_CHDIR_X, ts, 3001, {le(int64_t(0)), text});
+  return make_record(PPME_CHDIR_X, {le(int64_t(0)), text}, ts, 3001);
 }
 
 CaptureHeader header(uint32_t cpus = 4) {

@@ -833,14 +833,13 @@ using morix_test::Bytes;
 using morix_test::le;
 using morix_test::text;
 
-Bytes record(uint16_t type, int64_t tid, uint64_t ts, const std::map<std::string, Bytes>& values) {
-  return morix_test::named_record(type, values, ts, tid);
-}
-Bytes getuid(int64_t tid, uint64_t ts) { return record(PPME_GETUID_X, tid, ts, {{"uid", le(uint32_t(0))}}); }
+using morix_test::named_record;
+Bytes getuid(int64_t tid, uint64_t ts) { return named_record(PPME_GETUID_X, {{"uid", le(uint32_t(0))}}, ts, tid); }
 Bytes clone_child(int64_t tid, int64_t pid, int64_t ptid, const char* comm, uint32_t flags, uint64_t ts) {
-  return record(PPME_CLONE_X, tid, ts,
-                {{"res", le(int64_t(0))}, {"tid", le(tid)}, {"pid", le(pid)}, {"ptid", le(ptid)},
-                 {"comm", text(comm)}, {"flags", le(flags)}});
+  return named_record(PPME_CLONE_X,
+                      {{"res", le(int64_t(0))}, {"tid", le(tid)}, {"pid", le(pid)}, {"ptid", le(ptid)},
+                       {"comm", text(comm)}, {"flags", le(flags)}},
+                      ts, tid);
 }
 
 }  // namespace lifecycle
@@ -858,14 +857,15 @@ TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
         getuid(5000, 1),
         clone_child(5001, 5001, 5000, "sh", 0, 2),  // fork
         getuid(5001, 3),
-        record(PPME_EXECVE_X, 5001, 4,
-               {{"res", le(int64_t(0))}, {"exe", text("ls")}, {"comm", text("ls")},
-                {"trusted_exepath", text("/usr/bin/ls")}}),
+        named_record(PPME_EXECVE_X,
+                     {{"res", le(int64_t(0))}, {"exe", text("ls")}, {"comm", text("ls")},
+                      {"trusted_exepath", text("/usr/bin/ls")}},
+                     4, 5001),
         getuid(5001, 5),
         // A thread of the new process: ptid is the process's parent.
         clone_child(5002, 5001, 5000, "ls", kCloneThread, 6),
         getuid(5002, 7),
-        record(PPME_PROCEXIT_E, 5001, 8, {{"status", le(int64_t(0))}}),
+        named_record(PPME_PROCEXIT_E, {{"status", le(int64_t(0))}}, 8, 5001),
         getuid(5001, 9),  // a thread id nobody has now
         getuid(5000, 10),
     };
