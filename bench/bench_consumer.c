@@ -6,7 +6,7 @@
 #include <linux/vmalloc.h>
 
 #include "bench/bench_consumer.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "module/morix.h"
 
 struct capture_consumer *bench_consumer_create(unsigned long dim)

@@ -13,7 +13,7 @@
 #include "lib/decoder.h"
 
 extern "C" {
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 }
 
 namespace {

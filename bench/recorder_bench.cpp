@@ -17,7 +17,7 @@ extern "C" {
 
 #include "bench/bench_consumer.h"
 #include "capture/recorder.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "schema/schema.h"
 }
 

@@ -3,6 +3,9 @@
  * The tracepoint probes. Each runs in the context of the task that hit the
  * tracepoint, on its CPU, with preemption disabled and inside the tracepoint
  * machinery's RCU read section, and offers the hit to every live consumer.
+ * Which system calls have an enter event, which loop over messages and which
+ * leave their zero result to the fork and exec probes is the filler table's
+ * policy column, not a list of numbers here.
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
@@ -15,14 +18,17 @@
 #include <trace/events/signal.h>
 #include <trace/events/syscalls.h>
 
-#include "capture/arch.h"
+#include "arch/arch.h"
+#include "capture/consumer.h"
 #include "capture/probes.h"
 #include "capture/recorder.h"
-#include "capture/routing.h"
-#include "module/compat.h"
-#include "module/consumer.h"
-#include "module/morix.h"
+#include "compat/compat.h"
+#include "fillers/fillers.h"
 #include "schema/schema.h"
+#include "uapi/morix_routing.h"
+
+LIST_HEAD(g_consumer_list);
+DEFINE_PER_CPU(atomic64_t, g_n_tracepoint_hit);
 
 /*
  * The kernel's typed registration helpers take exactly the probe type of
@@ -41,8 +47,7 @@ static inline void __maybe_unused check_probe_signatures(void)
 	BUILD_BUG_ON(sizeof(register_trace_sched_process_exec(sched_proc_exec_probe, NULL)) != sizeof(int));
 }
 
-#define SYSCALL_NR_OPENAT 56
-#define SYSCALL_NR_CONNECT 203
+/* Offers of one multi-message call before its filler has told the count. */
 #define MMSG_MAX_MESSAGES 1024
 
 static inline u64 wall_clock_ns(void)
@@ -73,19 +78,17 @@ void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
 	struct probe_data pd = { 0 };
 	const struct syscall_route *route;
 
-	if (id < 0 || morix_task_is_32bit(current))
+	if (id < 0 || id >= SYSCALL_TABLE_SIZE || morix_task_is_32bit(current))
 		return;
 	/* Only these capture arguments before the call can change them. */
-	if (id != SYSCALL_NR_OPENAT && id != SYSCALL_NR_CONNECT)
+	route = &g_syscall_table[id];
+	if (!(event_policy(route->enter_event) & EP_AT_ENTER))
 		return;
 	count_hit();
 
 	pd.kind = PROBE_SYSCALL;
 	pd.regs = regs;
 	pd.id = id;
-	if (id >= SYSCALL_TABLE_SIZE)
-		return;
-	route = &g_syscall_table[id];
 	if (!(route->flags & UF_USED)) {
 		pr_err("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU mitigation through enter event generation\n",
 		       id);
@@ -95,57 +98,50 @@ void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
 	      TP_SYS_ENTER);
 }
 
+/* One record per message; each filler run sets the real count. */
+static void offer_each_message(const struct syscall_route *route, struct probe_data *pd)
+{
+	s64 i = 0;
+
+	pd->mmsg_result = MMSG_MAX_MESSAGES;
+	do {
+		pd->mmsg_index = i;
+		offer(route->exit_event, route->flags, wall_clock_ns(), pd,
+		      TP_SYS_EXIT);
+	} while (++i < pd->mmsg_result);
+}
+
 void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 {
 	struct probe_data pd = { 0 };
 	const struct syscall_route *route;
 	long id = arch_syscall_nr(regs);
-	u32 type;
+	u32 policy;
 
-	if (id < 0)
-		return;
-	pd.kind = PROBE_SYSCALL;
-	pd.regs = regs;
-	pd.id = id;
-	if (morix_task_is_32bit(current))
+	if (id < 0 || morix_task_is_32bit(current))
 		return;
 	count_hit();
 	if (id >= SYSCALL_TABLE_SIZE)
 		return;
 
+	pd.kind = PROBE_SYSCALL;
+	pd.regs = regs;
+	pd.id = id;
 	route = &g_syscall_table[id];
-	type = route->exit_event;
-	switch (type) {
-	case PPME_CLONE_X:
-	case PPME_FORK_X:
-	case PPME_VFORK_X:
-	case PPME_EXECVE_X:
-	case PPME_EXECVEAT_X:
-	case PPME_CLONE3_X:
-		/* The fork and exec probes report the child and a successful exec. */
-		if (ret == 0)
-			return;
-		break;
-	case PPME_SENDMMSG_X:
-	case PPME_RECVMMSG_X: {
-		s64 i = 0;
-
-		/* One record per message; each filler run sets the real count. */
-		pd.mmsg_result = MMSG_MAX_MESSAGES;
-		do {
-			pd.mmsg_index = i;
-			offer(type, route->flags, wall_clock_ns(), &pd, TP_SYS_EXIT);
-		} while (++i < pd.mmsg_result);
+	if (!(route->flags & UF_USED)) {
+		offer(PPME_SYSCALL_X, UF_DROP, wall_clock_ns(), &pd, TP_SYS_EXIT);
 		return;
 	}
-	default:
-		break;
-	}
 
-	if (route->flags & UF_USED)
-		offer(type, route->flags, wall_clock_ns(), &pd, TP_SYS_EXIT);
+	policy = event_policy(route->exit_event);
+	/* The fork and exec probes report the child and a successful exec. */
+	if ((policy & EP_ZERO_BY_TP) && ret == 0)
+		return;
+	if (policy & EP_MMSG)
+		offer_each_message(route, &pd);
 	else
-		offer(PPME_SYSCALL_X, UF_DROP, wall_clock_ns(), &pd, TP_SYS_EXIT);
+		offer(route->exit_event, route->flags, wall_clock_ns(), &pd,
+		      TP_SYS_EXIT);
 }
 
 void syscall_procexit_probe(void *data, struct task_struct *p)
@@ -156,8 +152,8 @@ void syscall_procexit_probe(void *data, struct task_struct *p)
 	if (is_kernel_thread())
 		return;
 	pd.kind = PROBE_SCHED;
-	pd.task_a = (unsigned long)p;
-	pd.task_b = (unsigned long)p;
+	pd.prev_task = (unsigned long)p;
+	pd.next_task = (unsigned long)p;
 	offer(PPME_PROCEXIT_E, UF_KEEP, wall_clock_ns(), &pd,
 	      TP_SCHED_PROCESS_EXIT);
 }
@@ -168,8 +164,8 @@ MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 
 	count_hit();
 	pd.kind = PROBE_SCHED;
-	pd.task_a = (unsigned long)prev;
-	pd.task_b = (unsigned long)next;
+	pd.prev_task = (unsigned long)prev;
+	pd.next_task = (unsigned long)next;
 	offer(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
 	      TP_SCHED_SWITCH);
 }

@@ -5,7 +5,7 @@
 
 #include <linux/types.h>
 
-#include "module/compat.h"
+#include "compat/compat.h"
 
 struct pt_regs;
 struct task_struct;

@@ -5,6 +5,23 @@
  * disabled, inside the probe's RCU read section: it never sleeps, allocates
  * nothing and takes no lock. Every event it is offered is either published or
  * counted in exactly one loss counter of the ring (after the re-entry guard).
+ *
+ * A recording goes through these stages, each a function below:
+ *
+ *   wanted           the consumer's tracepoint set, system-call mask and
+ *                    failed-call filter (nothing touched yet)
+ *   settle_debts     drop meta events owed from an earlier failure
+ *   pass_dropping    dropping mode: the event table's exceptions, then sampling
+ *   current_ring     the CPU's ring; a CPU without one owes a hotplug report
+ *   ring_enter       the re-entry guard: one writer per ring
+ *   reserve          room for header and length table; the header; the
+ *                    working record for the filler
+ *   run_filler       the event's parameters
+ *   account          publish, or count the loss
+ *   log_stats_due    the verbose statistics line, once a second
+ *
+ * Per-event facts (which counter a full ring moves, the dropping exceptions)
+ * come from the filler table's columns, never from event numbers here.
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
@@ -17,18 +34,59 @@
 #include <linux/signal.h>
 #include <linux/smp.h>
 
-#include "capture/arch.h"
+#include "arch/arch.h"
+#include "capture/consumer.h"
 #include "capture/recorder.h"
+#include "capture/ring.h"
 #include "fillers/fillers.h"
-#include "module/consumer.h"
-#include "module/morix.h"
 #include "schema/schema.h"
 
 #define NSEC_PER_SECOND 1000000000ull
 
+/* The counters follow each other from ev on: full_counter indexes them. */
+#define RING_COUNTER_IS_INDEXED(name, offset, loss, ...)                     \
+	_Static_assert(offsetof(struct ring_info, name) ==                     \
+		      offsetof(struct ring_info, ev) + 8 * RING_COUNTER_##name, \
+		      #name " indexable");
+MORIX_RING_COUNTERS(RING_COUNTER_IS_INDEXED, )
+#undef RING_COUNTER_IS_INDEXED
+
+static inline uint64_t *ring_counter(struct ring_info *info, unsigned int index)
+{
+	return &info->ev + index;
+}
+
+/* One recording: what every stage after the filters needs. */
+struct recording {
+	struct capture_consumer *consumer;
+	struct probe_data *pd;
+	struct ring_context *ring;
+	struct ring_info *info;
+	u64 ts;
+	u32 type;
+	u32 flags;
+	u32 free;		/* free bytes of the ring before this record */
+	int cpu;
+};
+
 static bool want_log(u32 flags)
 {
 	return g_verbose && !(flags & UF_NO_LOG);
+}
+
+/* Interest filters, before anything is touched. */
+static __always_inline bool wanted(const struct capture_consumer *consumer,
+				   const struct probe_data *pd, u32 tp)
+{
+	if (tp != TP_INTERNAL &&
+	    !(READ_ONCE(consumer->tracepoint_set) & (1u << tp)))
+		return false;
+	if (pd->kind != PROBE_SYSCALL)
+		return true;
+	if (!test_bit(pd->id, consumer->syscall_mask))
+		return false;
+	return !(tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
+		 arch_syscall_retval(pd->regs) < 0);
 }
 
 /* Writes a drop enter or exit meta event; 1 when it was published. */
@@ -42,15 +100,13 @@ static int record_drop_event(struct capture_consumer *consumer, u32 type,
 }
 
 /*
- * Settles an owed drop meta event. *pending is 1 while it is owed; the
+ * Writes a drop meta event that is due. *pending is 1 while it is owed; the
  * message says that an earlier attempt had failed.
  */
 static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
 			     u64 ts, u32 flags, u32 *pending)
 {
-	int published = record_drop_event(consumer, type, ts);
-
-	if (published) {
+	if (record_drop_event(consumer, type, ts)) {
 		if (READ_ONCE(*pending) && want_log(flags))
 			pr_err("consumer:%p drop %s event delayed insert\n",
 			       consumer->owner,
@@ -61,137 +117,40 @@ static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
 	}
 }
 
-/* The loss counter of a filler that ran out of room, besides dr_buf. */
-static uint64_t *buffer_full_counter(struct ring_info *info, u32 type)
+/* Owed meta events first, one per event, enter before exit. */
+static void settle_debts(struct capture_consumer *consumer, u64 ts, u32 flags)
 {
-	switch (type) {
-	case PPME_CLONE_X:
-	case PPME_FORK_X:
-	case PPME_VFORK_X:
-	case PPME_CLONE3_X:
-		return &info->dr_buf_clone_fork_x;
-	case PPME_EXECVE_X:
-	case PPME_EXECVEAT_X:
-		return &info->dr_buf_execve_x;
-	case PPME_CONNECT_E:
-		return &info->dr_buf_connect_e;
-	case PPME_CONNECT_X:
-		return &info->dr_buf_connect_x;
-	case PPME_OPEN_E:
-	case PPME_CREAT_E:
-	case PPME_OPENAT_E:
-	case PPME_OPENAT2_E:
-		return &info->dr_buf_open_e;
-	case PPME_OPEN_X:
-	case PPME_CREAT_X:
-	case PPME_OPENAT_X:
-	case PPME_OPENAT2_X:
-	case PPME_OPEN_BY_HANDLE_AT_X:
-		return &info->dr_buf_open_x;
-	case PPME_DUP_1_X:
-	case PPME_RENAME_X:
-	case PPME_RENAMEAT_X:
-	case PPME_SYMLINK_X:
-	case PPME_SYMLINKAT_X:
-	case PPME_MOUNT_X:
-	case PPME_MKDIR_X:
-	case PPME_RMDIR_X:
-	case PPME_UNLINK_X:
-	case PPME_UNLINKAT_X:
-	case PPME_MKDIRAT_X:
-	case PPME_LINK_X:
-	case PPME_LINKAT_X:
-	case PPME_FCHMODAT_X:
-	case PPME_CHMOD_X:
-	case PPME_FCHMOD_X:
-	case PPME_RENAMEAT2_X:
-	case PPME_CHOWN_X:
-	case PPME_LCHOWN_X:
-	case PPME_FCHOWN_X:
-	case PPME_FCHOWNAT_X:
-	case PPME_UMOUNT_X:
-	case PPME_UMOUNT2_X:
-		return &info->dr_buf_dir_file_x;
-	case PPME_PTRACE_X:
-	case PPME_SETRESUID_X:
-	case PPME_SETRESGID_X:
-	case PPME_SETNS_X:
-	case PPME_SETSID_X:
-	case PPME_UNSHARE_X:
-	case PPME_SETPGID_X:
-	case PPME_SECCOMP_X:
-	case PPME_CAPSET_X:
-	case PPME_BPF_X:
-	case PPME_KEYCTL_X:
-		return &info->dr_buf_other_x;
-	case PPME_CLOSE_X:
-		return &info->dr_buf_close_exit;
-	case PPME_PROCEXIT_E:
-		return &info->dr_buf_proc_exit;
-	default:
-		return NULL;
-	}
+	if (READ_ONCE(consumer->pending_drop_enter))
+		settle_drop_debt(consumer, PPME_DROP_E, ts, flags,
+				 &consumer->pending_drop_enter);
+	else if (READ_ONCE(consumer->pending_drop_exit))
+		settle_drop_debt(consumer, PPME_DROP_X, ts, flags,
+				 &consumer->pending_drop_exit);
 }
 
-/* Sender of a delivered signal, as far as the signal information tells. */
-static s32 signal_sender(u32 sig, const struct kernel_siginfo *info)
+/* fcntl commands that change the descriptor table: F_DUPFD, F_SETFD, F_DUPFD_CLOEXEC. */
+static bool is_fd_table_cmd(u64 cmd)
 {
-	if (!info)
-		return 0;
-	switch (sig) {
-	case SIGKILL:
-	case SIGCHLD:
-		return info->si_pid;
-	case SIGHUP:
-	case SIGINT:
-	case SIGQUIT:
-	case SIGTERM:
-	case SIGTSTP:
-		return info->si_code <= 0 ? info->si_pid : 0;
-	default:
-		return sig >= 32 && sig <= 64 ? info->si_pid : 0;
-	}
-}
-
-static filler_callback filler_for(const struct probe_data *pd, u32 type)
-{
-	switch (pd->kind) {
-	case PROBE_EXEC:
-		return MORIX_EXEC_FILLER;
-	case PROBE_FORK:
-		return MORIX_FORK_FILLER;
-	default:
-		return g_ppm_events[type].filler;
-	}
-}
-
-static void log_stats(struct capture_consumer *consumer, int cpu,
-		      const struct ring_info *info, u64 use)
-{
-	pr_info("consumer:%p CPU:%d, use:%lu%%, ev:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
-		consumer->owner, cpu, (unsigned long)use,
-		RING_INFO_COUNTER_ARGS(info));
+	return cmd == 0 || cmd == 2 || cmd == 1030;
 }
 
 /*
- * Dropping-mode filter, run before any ring is touched. Returns true when
- * the event goes on to be recorded.
+ * Dropping mode, before any ring is touched: the event table's exceptions,
+ * the routing flags, then sampling. Returns true when the event goes on to
+ * be recorded.
  */
-static bool pass_dropping_mode(struct capture_consumer *consumer, u32 type,
-			       u32 flags, u64 ts, const struct probe_data *pd)
+static bool pass_dropping(struct capture_consumer *consumer, u32 type,
+			  u32 flags, u64 ts, const struct probe_data *pd)
 {
+	u32 policy = event_policy(type);
 	u32 interval;
 
-	if ((type == PPME_CLOSE_X || type == PPME_BIND_X) && pd->regs &&
+	if ((policy & EP_DROPPING_FAILED) && pd->regs &&
 	    arch_syscall_retval(pd->regs) < 0)
 		return false;
-	if (type == PPME_FCNTL_X && pd->regs) {
-		u64 cmd = arch_syscall_arg(pd->regs, 1);
-
-		/* F_DUPFD, F_SETFD and F_DUPFD_CLOEXEC change the descriptor table */
-		if (cmd != 0 && cmd != 2 && cmd != 1030)
-			return false;
-	}
+	if ((policy & EP_DROPPING_FD_CMDS) && pd->regs &&
+	    !is_fd_table_cmd(arch_syscall_entry_arg(pd->regs, 1)))
+		return false;
 	if (flags & UF_KEEP)
 		return true;
 	if (flags & UF_DROP)
@@ -215,183 +174,244 @@ static bool pass_dropping_mode(struct capture_consumer *consumer, u32 type,
 	return true;
 }
 
-int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
-			  u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+/*
+ * The ring of the current CPU. A CPU that was offline when the consumer was
+ * created has none: the consumer then owes a hotplug report, which replaces
+ * every event recorded on CPU 0 from then on.
+ */
+static __always_inline bool current_ring(struct recording *r,
+					 struct probe_data *hotplug)
 {
-	struct filler_args args = { 0 };
-	struct probe_data hotplug;
-	struct ring_context *ring;
-	struct ring_info *info;
-	u32 head, tail, dim, free, nparams, room;
-	uint64_t *counter;
-	int cpu, res, published = 0;
+	struct capture_consumer *consumer = r->consumer;
+
+	r->cpu = smp_processor_id();
+	r->ring = per_cpu_ptr(consumer->rings, r->cpu);
+	r->info = r->ring->info;
+	if (unlikely(!r->info)) {
+		WRITE_ONCE(consumer->hotplug_cpu, r->cpu);
+		return false;
+	}
+
+	if (unlikely(r->cpu == 0 && READ_ONCE(consumer->hotplug_cpu) != -1)) {
+		*hotplug = (struct probe_data){
+			.kind = PROBE_SCHED,
+			.prev_task = (unsigned long)(long)READ_ONCE(consumer->hotplug_cpu),
+		};
+		r->pd = hotplug;
+		r->type = PPME_CPU_HOTPLUG_E;
+		r->flags = UF_KEEP;
+	} else if (r->pd->kind == PROBE_SCHED && r->pd->prev_task &&
+		   r->type != PPME_CPU_HOTPLUG_E) {
+		r->info->cs++;
+	}
+	return true;
+}
+
+/* The re-entry guard: a nested recording on this CPU is counted and dropped. */
+static __always_inline bool ring_enter(struct recording *r)
+{
+	if (unlikely(atomic_inc_return(&r->ring->reentry_guard) != 1)) {
+		r->info->pr++;
+		atomic_dec(&r->ring->reentry_guard);
+		return false;
+	}
+	return true;
+}
+
+static __always_inline void ring_leave(struct recording *r)
+{
+	atomic_dec(&r->ring->reentry_guard);
+}
+
+/* Sender of a delivered signal, as far as the signal information tells. */
+static s32 signal_sender(u32 sig, const struct kernel_siginfo *info)
+{
+	if (!info)
+		return 0;
+	switch (sig) {
+	case SIGKILL:
+	case SIGCHLD:
+		return info->si_pid;
+	case SIGHUP:
+	case SIGINT:
+	case SIGQUIT:
+	case SIGTERM:
+	case SIGTSTP:
+		return info->si_code <= 0 ? info->si_pid : 0;
+	default:
+		return sig >= 32 && sig <= 64 ? info->si_pid : 0;
+	}
+}
+
+/*
+ * Room for the header and the length table, then the header and the working
+ * record. False when the ring is too full (counted in dr_buf).
+ */
+static __always_inline bool reserve(struct recording *r, struct filler_args *args)
+{
+	struct ring_context *ring = r->ring;
+	const struct probe_data *pd = r->pd;
+	u32 dim = (u32)r->consumer->buffer_bytes_dim;
+	u32 head = ring->head;
+	u32 tail = READ_ONCE(r->info->tail);
+	u32 nparams = g_event_info[r->type].nparams;
+	u32 room;
 	s64 tid;
 
-	if (tp != TP_INTERNAL &&
-	    !(READ_ONCE(consumer->tracepoint_set) & (1u << tp)))
-		return 0;
-
-	if (pd->kind == PROBE_SYSCALL) {
-		if (!test_bit(pd->id, consumer->syscall_mask))
-			return 0;
-		if (tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
-		    arch_syscall_retval(pd->regs) < 0)
-			return 0;
-		args.syscall_id = (s32)pd->id;
-		args.regs = pd->regs;
-		ppm_syscall_get_arguments(current, pd->regs, args.args);
-		if (event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X)
-			args.mmsg_index = pd->mmsg_index;
-	}
-
-	if (event_type != PPME_DROP_E && event_type != PPME_DROP_X) {
-		/* Owed meta events first, one per event, enter before exit. */
-		if (READ_ONCE(consumer->pending_drop_enter))
-			settle_drop_debt(consumer, PPME_DROP_E, ts, flags,
-					 &consumer->pending_drop_enter);
-		else if (READ_ONCE(consumer->pending_drop_exit))
-			settle_drop_debt(consumer, PPME_DROP_X, ts, flags,
-					 &consumer->pending_drop_exit);
-
-		if (READ_ONCE(consumer->dropping_mode) &&
-		    !pass_dropping_mode(consumer, event_type, flags, ts, pd))
-			return 0;
-	}
-
-	cpu = smp_processor_id();
-	ring = per_cpu_ptr(consumer->rings, cpu);
-	info = ring->info;
-	if (unlikely(!info)) {
-		/* The CPU was offline when the consumer was created. */
-		WRITE_ONCE(consumer->hotplug_cpu, cpu);
-		return 0;
-	}
-
-	if (unlikely(cpu == 0 && READ_ONCE(consumer->hotplug_cpu) != -1)) {
-		hotplug = (struct probe_data){
-			.kind = PROBE_SCHED,
-			.task_a = (unsigned long)(long)READ_ONCE(consumer->hotplug_cpu),
-		};
-		pd = &hotplug;
-		event_type = PPME_CPU_HOTPLUG_E;
-		flags = UF_KEEP;
-	} else if (pd->kind == PROBE_SCHED && pd->task_a &&
-		   event_type != PPME_CPU_HOTPLUG_E) {
-		info->cs++;
-	}
-
-	if (atomic_inc_return(&ring->reentry_guard) != 1) {
-		info->pr++;
-		atomic_dec(&ring->reentry_guard);
-		return 0;
-	}
-
-	info->ev++;
-	dim = (u32)consumer->buffer_bytes_dim;
-	head = ring->head;
-	tail = READ_ONCE(info->tail);
-	nparams = g_event_info[event_type].nparams;
+	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */
-	free = tail < dim ? ring_free_space(head, tail, dim) : 0;
-	if (free < EVENT_HEADER_LEN + 2 * nparams) {
-		info->dr_buf++;
-		goto stats;
+	r->free = tail < dim ? ring_free_space(head, tail, dim) : 0;
+	if (r->free < EVENT_HEADER_LEN + 2 * nparams) {
+		r->info->dr_buf++;
+		return false;
 	}
 
 	tid = task_pid_nr(current);
-	ring_write_header(ring->buffer, head, ts, tid, event_type, nparams);
+	ring_write_header(ring->buffer, head, r->ts, tid, r->type, nparams);
+	if (pd->kind == PROBE_FORK) {
+		/* The record is the child's. */
+		s64 child = task_pid_nr(pd->child);
+
+		memcpy(ring->buffer + head + offsetof(struct event_header, thread_id),
+		       &child, sizeof(child));
+	}
 
 	room = ring_record_room(head, tail, dim);
-	filler_args_start(&args, consumer, ring->buffer + head + EVENT_HEADER_LEN,
-			  room - EVENT_HEADER_LEN, event_type, nparams);
-	args.event_count = ring->event_count;
-	args.scratch_page = ring->scratch_page;
-	args.dpid = (s32)tid;
-
-	if (pd->kind != PROBE_SYSCALL) {
-		args.syscall_id = -1;
-		args.regs = NULL;
+	filler_args_start(args, r->consumer, ring->buffer + head + EVENT_HEADER_LEN,
+			  room - EVENT_HEADER_LEN, r->type, nparams);
+	args->event_count = ring->event_count;
+	args->probe = r->pd;
+	args->scratch_page = ring->scratch_page;
+	args->dpid = (s32)tid;
+	args->fd = 0;
+	args->apply_snaplen = false;
+	if (pd->kind == PROBE_SYSCALL) {
+		args->regs = pd->regs;
+		args->syscall_id = (s32)pd->id;
+	} else {
+		args->regs = NULL;
+		args->syscall_id = -1;
 	}
-	switch (pd->kind) {
-	case PROBE_SCHED:
-		args.prev_task = pd->task_a;
-		args.next_task = pd->task_b;
-		break;
+	args->spid = pd->kind == PROBE_SIGNAL ? signal_sender(pd->sig, pd->siginfo) : 0;
+	return true;
+}
+
+/* The event's filler appends its parameters. */
+static __always_inline int run_filler(struct recording *r, struct filler_args *args)
+{
+	filler_callback filler;
+
+	switch (r->pd->kind) {
 	case PROBE_EXEC:
-		args.binprm = pd->bprm;
+		filler = MORIX_EXEC_FILLER;
 		break;
 	case PROBE_FORK:
-		args.child_task = pd->child;
-		tid = task_pid_nr(pd->child);
-		memcpy(ring->buffer + head + offsetof(struct event_header, thread_id),
-		       &tid, sizeof(tid));
-		break;
-	case PROBE_SIGNAL:
-		args.sig = (s32)pd->sig;
-		args.spid = signal_sender(pd->sig, pd->siginfo);
+		filler = MORIX_FORK_FILLER;
 		break;
 	default:
+		filler = g_ppm_events[r->type].filler;
 		break;
 	}
-
-	{
-		filler_callback cb = filler_for(pd, event_type);
-
-		if (likely(cb)) {
-			res = cb(&args);
-			/*
-			 * The multi-message probe loops on the count the filler
-			 * found; where no filler ran it keeps its own limit.
-			 */
-			if (pd->kind == PROBE_SYSCALL &&
-			    (event_type == PPME_SENDMMSG_X ||
-			     event_type == PPME_RECVMMSG_X))
-				pd->mmsg_result = args.mmsg_result;
-		} else {
-			pr_err("corrupted filler for event type %d: NULL callback\n",
-			       (int)event_type);
-			res = FILL_OK;
-		}
+	if (unlikely(!filler)) {
+		pr_err("corrupted filler for event type %d: NULL callback\n",
+		       (int)r->type);
+		return FILL_OK;
 	}
+	/*
+	 * A multi-message filler tells the probe's loop how many messages
+	 * there are; one that fails before it knows ends the loop.
+	 */
+	if (r->pd->kind == PROBE_SYSCALL && (event_policy(r->type) & EP_MMSG))
+		r->pd->mmsg_result = 0;
+	return filler(args);
+}
+
+/* Publishes the record, or counts why it is lost. Returns 1 when published. */
+static __always_inline int account(struct recording *r, const struct filler_args *args,
+				   int res)
+{
+	struct ring_context *ring = r->ring;
+	struct ring_info *info = r->info;
+	unsigned int extra;
 
 	switch (res) {
 	case FILL_OK:
-		if (unlikely(args.curarg != args.nargs)) {
+		if (unlikely(args->curarg != args->nargs)) {
 			pr_err("corrupted filler for event type %d (added %u args, should have added %u)\n",
-			       (int)event_type, args.curarg, args.nargs);
+			       (int)r->type, args->curarg, args->nargs);
 			info->dr_buf++;
-			goto stats;
+			return 0;
 		}
-		ring->head = ring_publish(info, ring->buffer, dim, head,
-					  args.data_offset + EVENT_HEADER_LEN);
+		ring->head = ring_publish(info, ring->buffer,
+					  (u32)r->consumer->buffer_bytes_dim, ring->head,
+					  args->data_offset + EVENT_HEADER_LEN);
 		ring->event_count++;
-		published = 1;
-		break;
+		return 1;
 	case FILL_BUFFER_FULL:
 		info->dr_buf++;
-		counter = buffer_full_counter(info, event_type);
-		if (counter)
-			(*counter)++;
-		break;
+		extra = g_ppm_events[r->type].full_counter;
+		if (extra)
+			(*ring_counter(info, extra))++;
+		return 0;
 	case FILL_BAD_USER_MEMORY:
 		info->dr_pf++;
-		break;
+		return 0;
 	case FILL_SKIP:
-		break;
+		return 0;
 	default:
 		info->dr_buf++;
-		break;
+		return 0;
+	}
+}
+
+/* The verbose statistics line, when more than a second has passed. */
+static __always_inline void log_stats_due(struct recording *r)
+{
+	struct ring_context *ring = r->ring;
+	u64 dim = (u32)r->consumer->buffer_bytes_dim;
+
+	if (likely(r->ts - ring->last_stats_time - 1 <= NSEC_PER_SECOND) ||
+	    (r->flags & UF_NO_LOG))
+		return;
+	if (g_verbose)
+		pr_info("consumer:%p CPU:%d, use:%lu%%" RING_COUNTERS_FMT "\n",
+			r->consumer->owner, r->cpu,
+			(unsigned long)((dim - 1 - r->free) * 100 / dim)
+			RING_COUNTERS_ARGS(r->info));
+	ring->last_stats_time = r->ts;
+}
+
+int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
+			  u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+{
+	struct recording r = {
+		.consumer = consumer,
+		.pd = pd,
+		.ts = ts,
+		.type = event_type,
+		.flags = flags,
+	};
+	struct filler_args args;
+	struct probe_data hotplug;
+	int published = 0;
+
+	if (!wanted(consumer, pd, tp))
+		return 0;
+
+	if (!(event_policy(event_type) & EP_META)) {
+		settle_debts(consumer, ts, flags);
+		if (READ_ONCE(consumer->dropping_mode) &&
+		    !pass_dropping(consumer, event_type, flags, ts, pd))
+			return 0;
 	}
 
-stats:
-	if (ts - ring->last_stats_time - 1 > NSEC_PER_SECOND &&
-	    !(flags & UF_NO_LOG)) {
-		if (g_verbose)
-			log_stats(consumer, cpu, info,
-				  ((u64)dim - 1 - free) * 100 / dim);
-		ring->last_stats_time = ts;
-	}
-
-	atomic_dec(&ring->reentry_guard);
+	if (!current_ring(&r, &hotplug))
+		return 0;
+	if (!ring_enter(&r))
+		return 0;
+	if (reserve(&r, &args))
+		published = account(&r, &args, run_filler(&r, &args));
+	log_stats_due(&r);
+	ring_leave(&r);
 	return published;
 }

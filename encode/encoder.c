@@ -14,7 +14,8 @@
 #include <linux/uaccess.h>
 #include <asm/page.h>
 
-#include "capture/recorder.h"
+#include "capture/filler_args.h"
+#include "uapi/morix_abi.h"
 #include "encode/encoder.h"
 #include "schema/schema.h"
 

@@ -2,9 +2,9 @@
 /* Snapshot length of captured data buffers. */
 #include <linux/types.h>
 
-#include "capture/recorder.h"
+#include "capture/filler_args.h"
 #include "encode/encoder.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 
 u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len)
 {

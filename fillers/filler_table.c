@@ -17,14 +17,18 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_OPEN_E] = {
 		.filler = NULL, /* f_sys_open_e, not written yet */
 		.filler_id = PPM_FILLER_sys_open_e,
+		.full_counter = RING_COUNTER_dr_buf_open_e,
 	},
 	[PPME_OPEN_X] = {
 		.filler = NULL, /* f_sys_open_x, not written yet */
 		.filler_id = PPM_FILLER_sys_open_x,
+		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_CLOSE_X] = {
 		.filler = NULL, /* f_sys_close_x, not written yet */
 		.filler_id = PPM_FILLER_sys_close_x,
+		.full_counter = RING_COUNTER_dr_buf_close_exit,
+		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_READ_X] = {
 		.filler = NULL, /* f_sys_read_x, not written yet */
@@ -41,14 +45,18 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_BIND_X] = {
 		.filler = NULL, /* f_sys_socket_bind_x, not written yet */
 		.filler_id = PPM_FILLER_sys_socket_bind_x,
+		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_CONNECT_E] = {
 		.filler = NULL, /* f_sys_connect_e, not written yet */
 		.filler_id = PPM_FILLER_sys_connect_e,
+		.full_counter = RING_COUNTER_dr_buf_connect_e,
+		.policy = EP_AT_ENTER,
 	},
 	[PPME_CONNECT_X] = {
 		.filler = NULL, /* f_sys_connect_x, not written yet */
 		.filler_id = PPM_FILLER_sys_connect_x,
+		.full_counter = RING_COUNTER_dr_buf_connect_x,
 	},
 	[PPME_LISTEN_X] = {
 		.filler = NULL, /* f_sys_listen_x, not written yet */
@@ -101,6 +109,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_SENDMMSG_X] = {
 		.filler = NULL, /* f_sys_sendmmsg_x, not written yet */
 		.filler_id = PPM_FILLER_sys_sendmmsg_x,
+		.policy = EP_MMSG,
 	},
 	[PPME_RECVMSG_X] = {
 		.filler = NULL, /* f_sys_recvmsg_x, not written yet */
@@ -109,14 +118,17 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_RECVMMSG_X] = {
 		.filler = NULL, /* f_sys_recvmmsg_x, not written yet */
 		.filler_id = PPM_FILLER_sys_recvmmsg_x,
+		.policy = EP_MMSG,
 	},
 	[PPME_CREAT_E] = {
 		.filler = NULL, /* f_sys_creat_e, not written yet */
 		.filler_id = PPM_FILLER_sys_creat_e,
+		.full_counter = RING_COUNTER_dr_buf_open_e,
 	},
 	[PPME_CREAT_X] = {
 		.filler = NULL, /* f_sys_creat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_creat_x,
+		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_PIPE_X] = {
 		.filler = NULL, /* f_sys_pipe_x, not written yet */
@@ -271,14 +283,17 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_DROP_E] = {
 		.filler = f_sched_drop,
 		.filler_id = PPM_FILLER_sched_drop,
+		.policy = EP_META,
 	},
 	[PPME_DROP_X] = {
 		.filler = f_sched_drop,
 		.filler_id = PPM_FILLER_sched_drop,
+		.policy = EP_META,
 	},
 	[PPME_FCNTL_X] = {
 		.filler = NULL, /* f_sys_fcntl_x, not written yet */
 		.filler_id = PPM_FILLER_sys_fcntl_x,
+		.policy = EP_DROPPING_FD_CMDS,
 	},
 	[PPME_SWITCH_E] = {
 		.filler = NULL, /* f_sched_switch_e, not written yet */
@@ -307,6 +322,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_PTRACE_X] = {
 		.filler = NULL, /* f_sys_ptrace_x, not written yet */
 		.filler_id = PPM_FILLER_sys_ptrace_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_IOCTL_X] = {
 		.filler = NULL, /* f_sys_ioctl_x, not written yet */
@@ -317,24 +333,29 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_autofill,
 		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RENAMEAT_X] = {
 		.filler = NULL, /* f_sys_renameat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_renameat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SYMLINK_X] = {
 		.filler = f_sys_autofill,
 		.filler_id = PPM_FILLER_sys_autofill,
 		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SYMLINKAT_X] = {
 		.filler = NULL, /* f_sys_symlinkat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_symlinkat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PROCEXIT_E] = {
 		.filler = NULL, /* f_sys_procexit_e, not written yet */
 		.filler_id = PPM_FILLER_sys_procexit_e,
+		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},
 	[PPME_SENDFILE_X] = {
 		.filler = NULL, /* f_sys_sendfile_x, not written yet */
@@ -347,10 +368,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_SETRESUID_X] = {
 		.filler = NULL, /* f_sys_setresuid_x, not written yet */
 		.filler_id = PPM_FILLER_sys_setresuid_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETRESGID_X] = {
 		.filler = NULL, /* f_sys_setresgid_x, not written yet */
 		.filler_id = PPM_FILLER_sys_setresgid_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETUID_X] = {
 		.filler = NULL, /* f_sys_setuid_x, not written yet */
@@ -395,14 +418,20 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_CLONE_X] = {
 		.filler = NULL, /* f_proc_startupdate, not written yet */
 		.filler_id = PPM_FILLER_proc_startupdate,
+		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
+		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_FORK_X] = {
 		.filler = NULL, /* f_proc_startupdate, not written yet */
 		.filler_id = PPM_FILLER_proc_startupdate,
+		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
+		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_VFORK_X] = {
 		.filler = NULL, /* f_proc_startupdate, not written yet */
 		.filler_id = PPM_FILLER_proc_startupdate,
+		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
+		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SIGNALDELIVER_E] = {
 		.filler = NULL, /* f_sys_signaldeliver_e, not written yet */
@@ -419,6 +448,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_SETNS_X] = {
 		.filler = NULL, /* f_sys_setns_x, not written yet */
 		.filler_id = PPM_FILLER_sys_setns_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_FLOCK_X] = {
 		.filler = NULL, /* f_sys_flock_x, not written yet */
@@ -449,6 +479,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_mount_x,
 		.n_autofill = 4,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1), AF_ARG(2) },
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SEMGET_X] = {
 		.filler = NULL, /* f_sys_semget_x, not written yet */
@@ -469,80 +500,100 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_autofill,
 		.n_autofill = 1,
 		.autofill = { AF_RET },
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MKDIR_X] = {
 		.filler = NULL, /* f_sys_mkdir_x, not written yet */
 		.filler_id = PPM_FILLER_sys_mkdir_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RMDIR_X] = {
 		.filler = f_sys_autofill,
 		.filler_id = PPM_FILLER_sys_autofill,
 		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UNSHARE_X] = {
 		.filler = NULL, /* f_sys_unshare_x, not written yet */
 		.filler_id = PPM_FILLER_sys_unshare_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_EXECVE_X] = {
 		.filler = NULL, /* f_proc_startupdate, not written yet */
 		.filler_id = PPM_FILLER_proc_startupdate,
+		.full_counter = RING_COUNTER_dr_buf_execve_x,
+		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SETPGID_X] = {
 		.filler = NULL, /* f_sys_setpgid_x, not written yet */
 		.filler_id = PPM_FILLER_sys_setpgid_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SECCOMP_X] = {
 		.filler = NULL, /* f_sys_seccomp_x, not written yet */
 		.filler_id = PPM_FILLER_sys_seccomp_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_UNLINK_X] = {
 		.filler = f_sys_autofill,
 		.filler_id = PPM_FILLER_sys_autofill,
 		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UNLINKAT_X] = {
 		.filler = NULL, /* f_sys_unlinkat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_unlinkat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_MKDIRAT_X] = {
 		.filler = NULL, /* f_sys_mkdirat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_mkdirat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_OPENAT_E] = {
 		.filler = NULL, /* f_sys_openat_e, not written yet */
 		.filler_id = PPM_FILLER_sys_openat_e,
+		.full_counter = RING_COUNTER_dr_buf_open_e,
+		.policy = EP_AT_ENTER,
 	},
 	[PPME_OPENAT_X] = {
 		.filler = NULL, /* f_sys_openat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_openat_x,
+		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_LINK_X] = {
 		.filler = f_sys_autofill,
 		.filler_id = PPM_FILLER_sys_autofill,
 		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_LINKAT_X] = {
 		.filler = NULL, /* f_sys_linkat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_linkat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHMODAT_X] = {
 		.filler = NULL, /* f_sys_fchmodat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_fchmodat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_CHMOD_X] = {
 		.filler = NULL, /* f_sys_chmod_x, not written yet */
 		.filler_id = PPM_FILLER_sys_chmod_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHMOD_X] = {
 		.filler = NULL, /* f_sys_fchmod_x, not written yet */
 		.filler_id = PPM_FILLER_sys_fchmod_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RENAMEAT2_X] = {
 		.filler = NULL, /* f_sys_renameat2_x, not written yet */
 		.filler_id = PPM_FILLER_sys_renameat2_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_USERFAULTFD_X] = {
 		.filler = f_sys_autofill,
@@ -553,10 +604,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_OPENAT2_E] = {
 		.filler = NULL, /* f_sys_openat2_e, not written yet */
 		.filler_id = PPM_FILLER_sys_openat2_e,
+		.full_counter = RING_COUNTER_dr_buf_open_e,
 	},
 	[PPME_OPENAT2_X] = {
 		.filler = NULL, /* f_sys_openat2_x, not written yet */
 		.filler_id = PPM_FILLER_sys_openat2_x,
+		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_MPROTECT_X] = {
 		.filler = NULL, /* f_sys_mprotect_x, not written yet */
@@ -565,6 +618,8 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_EXECVEAT_X] = {
 		.filler = NULL, /* f_proc_startupdate, not written yet */
 		.filler_id = PPM_FILLER_proc_startupdate,
+		.full_counter = RING_COUNTER_dr_buf_execve_x,
+		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_COPY_FILE_RANGE_X] = {
 		.filler = NULL, /* f_sys_copy_file_range_x, not written yet */
@@ -573,10 +628,13 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_CLONE3_X] = {
 		.filler = NULL, /* f_proc_startupdate, not written yet */
 		.filler_id = PPM_FILLER_proc_startupdate,
+		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
+		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_OPEN_BY_HANDLE_AT_X] = {
 		.filler = NULL, /* f_sys_open_by_handle_at_x, not written yet */
 		.filler_id = PPM_FILLER_sys_open_by_handle_at_x,
+		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_IO_URING_SETUP_X] = {
 		.filler = NULL, /* f_sys_io_uring_setup_x, not written yet */
@@ -609,6 +667,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_CAPSET_X] = {
 		.filler = NULL, /* f_sys_capset_x, not written yet */
 		.filler_id = PPM_FILLER_sys_capset_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_DUP2_X] = {
 		.filler = NULL, /* f_sys_dup2_x, not written yet */
@@ -625,6 +684,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_BPF_X] = {
 		.filler = NULL, /* f_sys_bpf_x, not written yet */
 		.filler_id = PPM_FILLER_sys_bpf_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MLOCK2_X] = {
 		.filler = NULL, /* f_sys_mlock2_x, not written yet */
@@ -645,22 +705,27 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_CHOWN_X] = {
 		.filler = NULL, /* f_sys_chown_x, not written yet */
 		.filler_id = PPM_FILLER_sys_chown_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_LCHOWN_X] = {
 		.filler = NULL, /* f_sys_lchown_x, not written yet */
 		.filler_id = PPM_FILLER_sys_lchown_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWN_X] = {
 		.filler = NULL, /* f_sys_fchown_x, not written yet */
 		.filler_id = PPM_FILLER_sys_fchown_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWNAT_X] = {
 		.filler = NULL, /* f_sys_fchownat_x, not written yet */
 		.filler_id = PPM_FILLER_sys_fchownat_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UMOUNT_X] = {
 		.filler = NULL, /* f_sys_umount_x, not written yet */
 		.filler_id = PPM_FILLER_sys_umount_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_ACCEPT4_X] = {
 		.filler = NULL, /* f_sys_accept4_x, not written yet */
@@ -669,6 +734,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_UMOUNT2_X] = {
 		.filler = NULL, /* f_sys_umount2_x, not written yet */
 		.filler_id = PPM_FILLER_sys_umount2_x,
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PIPE2_X] = {
 		.filler = NULL, /* f_sys_pipe2_x, not written yet */
@@ -753,5 +819,10 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 	[PPME_KEYCTL_X] = {
 		.filler = NULL, /* f_sys_keyctl_x, not written yet */
 		.filler_id = PPM_FILLER_sys_keyctl_x,
+		.full_counter = RING_COUNTER_dr_buf_other_x,
+	},
+	/* Rows without a filler that still name a counter. */
+	[PPME_DUP_1_X] = {
+		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 };

@@ -1,15 +1,21 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-/* The filler table and the fillers that append each event's parameters. */
+/*
+ * The filler table: for every event type the filler that appends its
+ * parameters, the values f_sys_autofill appends, and the recording policy of
+ * the event type (which loss counter a full ring moves, whether the event is
+ * taken at system-call entry, the multi-message loop, the dropping-mode
+ * exceptions). The probes and the recorder read these columns instead of
+ * testing event numbers.
+ */
 #ifndef MORIX_FILLERS_H
 #define MORIX_FILLERS_H
 
 #include <linux/types.h>
 
-#include "capture/recorder.h"
+#include "capture/filler_args.h"
 #include "fillers/filler_ids.h"
 #include "schema/schema.h"
-
-struct filler_args;
+#include "uapi/morix_abi.h"
 
 typedef int (*filler_callback)(struct filler_args *args);
 
@@ -24,15 +30,42 @@ struct autofill_arg {
 	u64 default_val;
 } __attribute__((packed));
 
+/* Recording policy of an event type: bits of filler_entry.policy. */
+enum event_policy {
+	/* an enter event the sys_enter probe records, before the call runs */
+	EP_AT_ENTER = 0x01,
+	/* one record per message: the probe loops on the count the filler finds */
+	EP_MMSG = 0x02,
+	/* a zero result is reported by the fork or exec tracepoint instead */
+	EP_ZERO_BY_TP = 0x04,
+	/* in dropping mode a failed call is discarded, whatever UF_KEEP says */
+	EP_DROPPING_FAILED = 0x08,
+	/* in dropping mode only F_DUPFD, F_SETFD and F_DUPFD_CLOEXEC pass */
+	EP_DROPPING_FD_CMDS = 0x10,
+	/* the recorder's own drop events: no owed events, no dropping mode */
+	EP_META = 0x20,
+};
+
 struct filler_entry {
 	filler_callback filler;
 	u32 filler_id;
 	u16 n_autofill;
 	u32 autofill_kind;
 	struct autofill_arg autofill[PPM_MAX_AUTOFILL_ARGS];
+	/*
+	 * The counter (enum ring_counter) that a filler running out of room
+	 * moves besides dr_buf; 0 (ev) for none.
+	 */
+	u8 full_counter;
+	u8 policy;               /* enum event_policy */
 } __attribute__((packed));
 
 extern const struct filler_entry g_ppm_events[PPM_EVENT_MAX];
+
+static inline u32 event_policy(u32 event_type)
+{
+	return g_ppm_events[event_type].policy;
+}
 
 /* Generic fillers. */
 int f_sys_autofill(struct filler_args *args);

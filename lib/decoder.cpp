@@ -8,7 +8,7 @@
 #include "lib/errno_names.h"
 
 extern "C" {
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 }
 
 namespace morix {

@@ -12,7 +12,7 @@
 #include <vector>
 
 extern "C" {
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 }
 
 #include "lib/error.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 extern "C" {
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 }
 
 namespace morix {

@@ -19,10 +19,9 @@
 #include <linux/sched/task.h>
 #include <linux/vmalloc.h>
 
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "module/morix.h"
 
-LIST_HEAD(g_consumer_list);
 DEFINE_MUTEX(g_consumer_mutex);
 
 /* The tracepoint reference masks have one bit per consumer slot. */
@@ -236,9 +235,9 @@ int ppm_release(struct inode *inode, struct file *filp)
 
 	info = ring->info;
 	if (g_verbose)
-		pr_info("closing ring %d, consumer:%p evt:%llu, dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
-			ring_no, owner,
-			RING_INFO_COUNTER_ARGS(info));
+		pr_info("closing ring %d, consumer:%p evt:%llu" RING_COUNTERS_FMT_AFTER_EV "\n",
+			ring_no, owner, (unsigned long long)info->ev
+			RING_COUNTERS_ARGS_AFTER_EV(info));
 
 	ring->open = false;
 	check_remove_consumer(consumer, true);

@@ -19,7 +19,7 @@
 #include <linux/uaccess.h>
 #include <linux/vmalloc.h>
 
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "module/morix.h"
 
 #define NSEC_PER_CLOCK_TICK 10000000ull

@@ -19,10 +19,11 @@
 #include <linux/tracepoint.h>
 #include <linux/wait.h>
 
-#include "capture/morix_abi.h"
+#include "capture/consumer.h"
 #include "capture/probes.h"
-#include "module/compat.h"
+#include "compat/compat.h"
 #include "module/morix.h"
+#include "uapi/morix_abi.h"
 
 #define RING_BYTES_DEFAULT (8ul << 20)
 #define MORIX_PAGE_BYTES 4096ul

@@ -9,7 +9,7 @@
 #include <linux/percpu.h>
 #include <linux/types.h>
 
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 
 struct capture_consumer;
 struct ring_context;
@@ -23,13 +23,11 @@ struct vm_area_struct;
 extern "C" {
 #endif
 
-/* Module parameters. */
-extern bool g_verbose;
+/* Module parameters; verbose is the capture path's g_verbose. */
 extern unsigned int g_max_consumers;
 extern unsigned long g_buffer_bytes_dim;
 
-/* Live consumers, newest first; changed under g_consumer_mutex, read by RCU. */
-extern struct list_head g_consumer_list;
+/* Serialises every change of g_consumer_list and the attachment bookkeeping. */
 extern struct mutex g_consumer_mutex;
 
 /* Tracepoint attachment. */
@@ -38,19 +36,12 @@ extern struct tracepoint *g_tp[TP_NUM_NAMED];
 extern void *g_tp_probe[TP_NUM_NAMED];
 extern u32 g_tracepoints_attached;
 extern u32 g_tracepoints_refs[TP_NUM_NAMED];
-DECLARE_PER_CPU(atomic64_t, g_n_tracepoint_hit);
 
 void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested);
 
 /* Consumers. */
 struct capture_consumer *find_consumer(struct task_struct *owner);
 void check_remove_consumer(struct capture_consumer *consumer, bool unlink);
-
-/* Rings. */
-int init_ring_buffer(struct ring_context *ring, unsigned long dim,
-		     unsigned int cpu);
-void reset_ring_buffer(struct ring_context *ring);
-void free_ring_buffer(struct ring_context *ring);
 
 /* File operations of the devices. */
 int ppm_open(struct inode *inode, struct file *filp);

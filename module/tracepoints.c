@@ -12,19 +12,13 @@
 #include <linux/srcu.h>
 #include <linux/tracepoint.h>
 
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "module/morix.h"
 
 const char *const kmod_prog_names[TP_NUM_NAMED] = {
-	[TP_SYS_ENTER] = "sys_enter",
-	[TP_SYS_EXIT] = "sys_exit",
-	[TP_SCHED_PROCESS_EXIT] = "sched_process_exit",
-	[TP_SCHED_SWITCH] = "sched_switch",
-	[TP_PAGE_FAULT_USER] = "page_fault_user",
-	[TP_PAGE_FAULT_KERNEL] = "page_fault_kernel",
-	[TP_SIGNAL_DELIVER] = "signal_deliver",
-	[TP_SCHED_PROC_FORK] = "sched_process_fork",
-	[TP_SCHED_PROC_EXEC] = "sched_process_exec",
+#define TP_NAME(id, nr, name) [id] = name,
+	MORIX_TRACEPOINTS(TP_NAME)
+#undef TP_NAME
 };
 
 /* Kernel tracepoints found at load and the probe each one gets. */
@@ -33,7 +27,6 @@ void *g_tp_probe[TP_NUM_NAMED];
 
 u32 g_tracepoints_attached;
 u32 g_tracepoints_refs[TP_NUM_NAMED];
-DEFINE_PER_CPU(atomic64_t, g_n_tracepoint_hit);
 
 /* Bits 4 and 5 have no tracepoint: only their bookkeeping changes. */
 static int attach(unsigned int i)

@@ -19,10 +19,10 @@
 #include "sim.h"
 
 extern "C" {
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 #include "capture/recorder.h"
 #include "encode/encoder.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 }
 
 namespace {

@@ -12,7 +12,7 @@
 extern "C" {
 #include "capture/recorder.h"
 #include "encode/encoder.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "schema/schema.h"
 }
 

@@ -15,7 +15,7 @@
 extern "C" {
 #include <linux/kern_levels.h>
 
-#include "capture/routing.h"
+#include "uapi/morix_routing.h"
 #include "fillers/fillers.h"
 }
 

@@ -31,8 +31,8 @@
 #include "tools/morixdump_core.h"
 
 extern "C" {
-#include "capture/routing.h"
-#include "capture/syscall_names.h"
+#include "uapi/morix_routing.h"
+#include "uapi/morix_syscall_names.h"
 #include "schema/schema.h"
 // Of module/main.c: naming it links the module's init in.
 extern unsigned int g_max_consumers;

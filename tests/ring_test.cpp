@@ -11,7 +11,7 @@
 extern "C" {
 #include "capture/recorder.h"
 #include "encode/encoder.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "schema/schema.h"
 }
 

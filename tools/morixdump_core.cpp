@@ -23,7 +23,7 @@
 #include "tools/morixdump_printer.h"
 
 extern "C" {
-#include "capture/routing.h"
+#include "uapi/morix_routing.h"
 #include "schema/schema.h"
 }
 

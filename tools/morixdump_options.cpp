@@ -14,9 +14,9 @@
 #include "tools/morixdump_core.h"
 
 extern "C" {
-#include "capture/morix_abi.h"
-#include "capture/routing.h"
-#include "capture/syscall_names.h"
+#include "uapi/morix_abi.h"
+#include "uapi/morix_routing.h"
+#include "uapi/morix_syscall_names.h"
 #include "schema/schema.h"
 }
 

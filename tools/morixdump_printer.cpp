@@ -17,8 +17,8 @@
 #include "lib/schema_info.h"
 
 extern "C" {
-#include "capture/routing.h"
-#include "capture/syscall_names.h"
+#include "uapi/morix_routing.h"
+#include "uapi/morix_syscall_names.h"
 #include "schema/schema.h"
 }
 

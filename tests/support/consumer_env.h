@@ -14,7 +14,7 @@
 #include "sim.h"
 
 extern "C" {
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "module/morix.h"
 }
 

@@ -16,7 +16,7 @@
 
 extern "C" {
 #include "capture/recorder.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
 #include "module/morix.h"
 #include "schema/schema.h"
 }
@@ -127,8 +127,8 @@ inline probe_data meta_event() {
 inline probe_data sched_event(unsigned long a, unsigned long b) {
   probe_data pd{};
   pd.kind = PROBE_SCHED;
-  pd.task_a = a;
-  pd.task_b = b;
+  pd.prev_task = a;
+  pd.next_task = b;
   return pd;
 }
 

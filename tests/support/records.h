@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" {
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 #include "schema/schema.h"
 }
 

@@ -14,7 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 
 #define NCPU_MAX 8
 #define DIM (8u << 20)

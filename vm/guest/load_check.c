@@ -11,7 +11,7 @@
 #include <string.h>
 #include <sys/klog.h>
 
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 
 #define SYSLOG_ACTION_READ_ALL 3
 #define SYSLOG_ACTION_SIZE_BUFFER 10

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 #include "schema/schema.h"
 
 namespace ct {

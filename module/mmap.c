@@ -1,108 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * Per-CPU rings of a consumer: allocation, reset, freeing, and the mapping
- * of the ring_info page and of the data buffer (twice in a row) into the
- * consumer's address space.
+ * Mapping of a ring into the consumer's address space: the ring_info page,
+ * and the data buffer twice in a row.
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/fs.h>
-#include <linux/gfp.h>
 #include <linux/kernel.h>
 #include <linux/mm.h>
 #include <linux/mutex.h>
 #include <linux/percpu.h>
-#include <linux/string.h>
-#include <linux/timekeeping.h>
 #include <linux/vmalloc.h>
 
-#include "module/compat.h"
-#include "module/consumer.h"
+#include "capture/consumer.h"
+#include "compat/compat.h"
 #include "module/morix.h"
-
-int init_ring_buffer(struct ring_context *ring, unsigned long dim,
-		     unsigned int cpu)
-{
-	pr_info("initializing ring buffer for CPU %u\n", cpu);
-
-	ring->scratch_page = (char *)__get_free_page(GFP_USER);
-	if (!ring->scratch_page) {
-		pr_err("Error allocating the string storage\n");
-		return -ENOMEM;
-	}
-
-	ring->buffer = vmalloc(dim + RING_OVERFLOW_BYTES);
-	if (!ring->buffer) {
-		pr_err("Error allocating ring memory\n");
-		return -ENOMEM;
-	}
-	memset(ring->buffer, 0, dim + RING_OVERFLOW_BYTES);
-
-	/*
-	 * The whole page is mapped to user space: it must not show anything
-	 * the kernel had in it before.
-	 */
-	BUILD_BUG_ON(sizeof(*ring->info) > PAGE_SIZE);
-	ring->info = vmalloc_user(PAGE_SIZE);
-	if (!ring->info) {
-		pr_err("Error allocating ring memory\n");
-		return -ENOMEM;
-	}
-
-	reset_ring_buffer(ring);
-	atomic_set(&ring->reentry_guard, 0);
-
-	pr_info("CPU buffer initialized, size=%lu\n", dim);
-	ring->allocated = true;
-	return 0;
-}
-
-/*
- * Races with the recorder on an already allocated ring (at device open):
- * plain stores, and the consumer's reader starts after open returns.
- */
-void reset_ring_buffer(struct ring_context *ring)
-{
-	struct ring_info *info = ring->info;
-
-	ring->open = false;
-	ring->head = 0;
-	WRITE_ONCE(info->head, 0);
-	WRITE_ONCE(info->tail, 0);
-	ring->event_count = 0;
-	info->ev = 0;
-	info->dr_buf = 0;
-	info->dr_buf_clone_fork_x = 0;
-	info->dr_buf_execve_x = 0;
-	info->dr_buf_connect_e = 0;
-	info->dr_buf_connect_x = 0;
-	info->dr_buf_open_e = 0;
-	info->dr_buf_open_x = 0;
-	info->dr_buf_dir_file_x = 0;
-	info->dr_buf_other_x = 0;
-	info->dr_buf_close_exit = 0;
-	info->dr_buf_proc_exit = 0;
-	info->dr_pf = 0;
-	info->pr = 0;
-	info->cs = 0;
-	ring->last_stats_time = ktime_to_ns(ktime_get_with_offset(TK_OFFS_REAL));
-}
-
-void free_ring_buffer(struct ring_context *ring)
-{
-	if (ring->info) {
-		vfree(ring->info);
-		ring->info = NULL;
-	}
-	if (ring->buffer) {
-		vfree(ring->buffer);
-		ring->buffer = NULL;
-	}
-	if (ring->scratch_page) {
-		free_page((unsigned long)ring->scratch_page);
-		ring->scratch_page = NULL;
-	}
-}
 
 static int map_page(struct vm_area_struct *vma, unsigned long addr, void *kaddr,
 		    pgprot_t prot)

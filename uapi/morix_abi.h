@@ -2,7 +2,8 @@
 /*
  * The bytes shared between the morix module and its consumers: the record
  * header, the ring_info page, the control command codes and the process list.
- * Compiled unchanged by the module (kernel C) and by user space (C and C++).
+ * Compiled unchanged by the module (kernel C) and by user space (C and C++);
+ * nothing here is for the kernel alone.
  *
  * One ring as user space sees it after mapping the device twice:
  *
@@ -72,10 +73,6 @@ MORIX_ABI_ASSERT(offsetof(struct event_header, record_len) == 16, "record_len");
 MORIX_ABI_ASSERT(offsetof(struct event_header, event_type) == 20, "event_type");
 MORIX_ABI_ASSERT(offsetof(struct event_header, param_count) == 22, "param_count");
 
-/* Bytes after the ring proper that only the kernel writes. */
-#define RING_OVERFLOW_BYTES 8192u
-/* Most bytes a record may run past the end of the ring proper. */
-#define RING_MAX_SPILL (RING_OVERFLOW_BYTES - 1)
 /* Largest data of one parameter. */
 #define PPM_MAX_ARG_SIZE 65000u
 /* Largest snapshot length a consumer may ask for. */
@@ -83,73 +80,86 @@ MORIX_ABI_ASSERT(offsetof(struct event_header, param_count) == 22, "param_count"
 #define RING_INFO_PAGE_SIZE 4096u
 
 /*
+ * The counters of ring_info, in their order, with their byte offsets. Each
+ * X(name, offset, loss, ...) names a field; loss is 1 for a counter of hits
+ * that left no record; the list's arguments after X are passed on to it.
+ * Everything that lists the counters (this struct and its asserts, the
+ * kernel's log lines and reset, the consumers' loss reports) expands this
+ * list. ev comes first and apart because one kernel log line labels it
+ * differently.
+ */
+#define MORIX_RING_COUNTERS(X, ...) \
+	X(ev, 8, 0, __VA_ARGS__) MORIX_RING_COUNTERS_AFTER_EV(X, __VA_ARGS__)
+#define MORIX_RING_COUNTERS_AFTER_EV(X, ...)            \
+	X(dr_buf, 16, 1, __VA_ARGS__)                   \
+	X(dr_buf_clone_fork_x, 24, 1, __VA_ARGS__)      \
+	X(dr_buf_execve_x, 32, 1, __VA_ARGS__)          \
+	X(dr_buf_connect_e, 40, 1, __VA_ARGS__)         \
+	X(dr_buf_connect_x, 48, 1, __VA_ARGS__)         \
+	X(dr_buf_open_e, 56, 1, __VA_ARGS__)            \
+	X(dr_buf_open_x, 64, 1, __VA_ARGS__)            \
+	X(dr_buf_dir_file_x, 72, 1, __VA_ARGS__)        \
+	X(dr_buf_other_x, 80, 1, __VA_ARGS__)           \
+	X(dr_buf_close_exit, 88, 1, __VA_ARGS__)        \
+	X(dr_buf_proc_exit, 96, 1, __VA_ARGS__)         \
+	X(dr_pf, 104, 1, __VA_ARGS__)                   \
+	X(pr, 112, 1, __VA_ARGS__)                      \
+	X(cs, 120, 0, __VA_ARGS__)
+
+/*
  * Shared control page of one ring. head and the counters are written by the
  * kernel only, tail by user space only. The kernel stores head after a write
  * barrier (pairs with the reader's acquire load of head); user space should
  * store tail with release ordering once it is done with the bytes before it.
+ * ev counts the hits the recorder took up (after its re-entry guard), the
+ * dr_* and pr counters the ones that left no record, cs context switches.
  */
 struct ring_info {
 	uint32_t head;
 	uint32_t tail;
-	uint64_t ev;
-	uint64_t dr_buf;
-	uint64_t dr_buf_clone_fork_x;
-	uint64_t dr_buf_execve_x;
-	uint64_t dr_buf_connect_e;
-	uint64_t dr_buf_connect_x;
-	uint64_t dr_buf_open_e;
-	uint64_t dr_buf_open_x;
-	uint64_t dr_buf_dir_file_x;
-	uint64_t dr_buf_other_x;
-	uint64_t dr_buf_close_exit;
-	uint64_t dr_buf_proc_exit;
-	uint64_t dr_pf;
-	uint64_t pr;
-	uint64_t cs;
+#define MORIX_COUNTER_FIELD(name, offset, loss, ...) uint64_t name;
+	MORIX_RING_COUNTERS(MORIX_COUNTER_FIELD, )
+#undef MORIX_COUNTER_FIELD
 };
 
-#define RING_INFO_NUM_COUNTERS 15u
+/* Indexes of the counters: RING_COUNTER_ev is 0, RING_COUNTER_cs 14. */
+enum ring_counter {
+#define MORIX_COUNTER_INDEX(name, offset, loss, ...) RING_COUNTER_##name,
+	MORIX_RING_COUNTERS(MORIX_COUNTER_INDEX, )
+#undef MORIX_COUNTER_INDEX
+	RING_INFO_NUM_COUNTERS
+};
 
 MORIX_ABI_ASSERT(sizeof(struct ring_info) == 128, "ring_info size");
 MORIX_ABI_ASSERT(offsetof(struct ring_info, head) == 0, "head");
 MORIX_ABI_ASSERT(offsetof(struct ring_info, tail) == 4, "tail");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, ev) == 8, "ev");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf) == 16, "dr_buf");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_clone_fork_x) == 24, "dr_buf_clone_fork_x");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_execve_x) == 32, "dr_buf_execve_x");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_connect_e) == 40, "dr_buf_connect_e");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_connect_x) == 48, "dr_buf_connect_x");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_open_e) == 56, "dr_buf_open_e");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_open_x) == 64, "dr_buf_open_x");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_dir_file_x) == 72, "dr_buf_dir_file_x");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_other_x) == 80, "dr_buf_other_x");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_close_exit) == 88, "dr_buf_close_exit");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_buf_proc_exit) == 96, "dr_buf_proc_exit");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, dr_pf) == 104, "dr_pf");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, pr) == 112, "pr");
-MORIX_ABI_ASSERT(offsetof(struct ring_info, cs) == 120, "cs");
+MORIX_ABI_ASSERT(RING_INFO_NUM_COUNTERS == 15, "fifteen counters");
+#define MORIX_COUNTER_OFFSET(name, offset, loss, ...) \
+	MORIX_ABI_ASSERT(offsetof(struct ring_info, name) == (offset), #name);
+MORIX_RING_COUNTERS(MORIX_COUNTER_OFFSET, )
+#undef MORIX_COUNTER_OFFSET
 
-/* Results of the encoder and of every filler. */
-enum filler_result {
-	FILL_OK = 0,
-	FILL_BUFFER_FULL = -1,
-	FILL_BAD_USER_MEMORY = -2,
-	FILL_INVALID = -3,
-	FILL_SKIP = -4,
-};
+/*
+ * Tracepoint numbers: bits of a consumer's tracepoint set, with the kernel
+ * tracepoint each one attaches to. page_fault_user and page_fault_kernel are
+ * named but never attached.
+ */
+#define MORIX_TRACEPOINTS(X)                              \
+	X(TP_SYS_ENTER, 0, "sys_enter")                 \
+	X(TP_SYS_EXIT, 1, "sys_exit")                   \
+	X(TP_SCHED_PROCESS_EXIT, 2, "sched_process_exit") \
+	X(TP_SCHED_SWITCH, 3, "sched_switch")           \
+	X(TP_PAGE_FAULT_USER, 4, "page_fault_user")     \
+	X(TP_PAGE_FAULT_KERNEL, 5, "page_fault_kernel") \
+	X(TP_SIGNAL_DELIVER, 6, "signal_deliver")       \
+	X(TP_SCHED_PROC_FORK, 7, "sched_process_fork")  \
+	X(TP_SCHED_PROC_EXEC, 8, "sched_process_exec")
 
-/* Tracepoint numbers: bits of a consumer's tracepoint set. */
 enum morix_tracepoint {
-	TP_SYS_ENTER = 0,
-	TP_SYS_EXIT = 1,
-	TP_SCHED_PROCESS_EXIT = 2,
-	TP_SCHED_SWITCH = 3,
-	TP_PAGE_FAULT_USER = 4,
-	TP_PAGE_FAULT_KERNEL = 5,
-	TP_SIGNAL_DELIVER = 6,
-	TP_SCHED_PROC_FORK = 7,
-	TP_SCHED_PROC_EXEC = 8,
-	TP_INTERNAL = 9,
+#define MORIX_TP_ENUM(id, nr, name) id = nr,
+	MORIX_TRACEPOINTS(MORIX_TP_ENUM)
+#undef MORIX_TP_ENUM
+	TP_INTERNAL = 9, /* the recorder's own meta events */
 };
 #define TP_NUM_NAMED 9u
 

@@ -3,7 +3,7 @@
 #ifndef MORIX_SYSCALL_NAMES_H
 #define MORIX_SYSCALL_NAMES_H
 
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,17 +1,15 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * What depends on the processor: register access of a system call and how a
- * task running 32-bit code is recognised. One section per architecture.
+ * arm64: register access of a system call and how a task running 32-bit code
+ * is recognised. Included through arch/arch.h only.
  */
-#ifndef MORIX_ARCH_H
-#define MORIX_ARCH_H
+#ifndef MORIX_ARCH_ARM64_H
+#define MORIX_ARCH_ARM64_H
 
 #include <linux/types.h>
 #include <linux/sched.h>
 #include <linux/thread_info.h>
 #include <asm/ptrace.h>
-
-#if defined(CONFIG_ARM64)
 
 /* x0 holds the return value once the call has run. */
 static inline s64 arch_syscall_retval(const struct pt_regs *regs)
@@ -24,7 +22,16 @@ static inline u64 arch_syscall_arg(const struct pt_regs *regs, unsigned int n)
 	return regs->regs[n];
 }
 
-/* Argument 0 as it was at entry: x0 is overwritten by the return value. */
+/*
+ * Argument n (0 to 5) as the call received it: x0 is overwritten by the
+ * return value, so argument 0 comes from the copy taken at entry.
+ */
+static inline u64 arch_syscall_entry_arg(const struct pt_regs *regs, unsigned int n)
+{
+	return n ? regs->regs[n] : regs->orig_x0;
+}
+
+/* All six arguments, as arch_syscall_entry_arg gives them. */
 static inline void ppm_syscall_get_arguments(struct task_struct *task,
 					     const struct pt_regs *regs,
 					     u64 *args)
@@ -32,9 +39,8 @@ static inline void ppm_syscall_get_arguments(struct task_struct *task,
 	unsigned int i;
 
 	(void)task;
-	args[0] = regs->orig_x0;
-	for (i = 1; i < 6; i++)
-		args[i] = regs->regs[i];
+	for (i = 0; i < 6; i++)
+		args[i] = arch_syscall_entry_arg(regs, i);
 }
 
 /* A task running AArch32 code: its system calls are not captured. */
@@ -48,8 +54,4 @@ static inline long arch_syscall_nr(const struct pt_regs *regs)
 	return (long)(s32)regs->syscallno;
 }
 
-#else
-#error "morix supports arm64 only so far"
-#endif
-
-#endif /* MORIX_ARCH_H */
+#endif /* MORIX_ARCH_ARM64_H */

@@ -4,7 +4,7 @@
  * event types. Calls without UF_USED are reported through the generic
  * syscall exit event, which carries the code of their row.
  */
-#include "capture/routing.h"
+#include "uapi/morix_routing.h"
 #include "schema/schema.h"
 
 const struct syscall_route g_syscall_table[SYSCALL_TABLE_SIZE] = {

@@ -4,7 +4,7 @@
  * for consumers: the generic syscall event carries only the number. Numbers
  * no 64-bit Arm kernel gives a call have no name. Not part of the module.
  */
-#include "capture/syscall_names.h"
+#include "uapi/morix_syscall_names.h"
 
 const char *const g_syscall_names[SYSCALL_TABLE_SIZE] = {
 	[0] = "io_setup",

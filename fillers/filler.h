@@ -1,0 +1,143 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * What a filler is written with. A filler reads its inputs through the
+ * accessors and appends the parameters of its event row, in row order,
+ * through the param_* helpers, stopping at the first result other than
+ * FILL_OK, which it returns (FILL_PARAM does both):
+ *
+ *	// fchdir exit: res, fd
+ *	int f_sys_fchdir_x(struct filler_args *args)
+ *	{
+ *		FILL_PARAM(param_int(args, syscall_result(args)));
+ *		return param_int(args, syscall_arg_int(args, 0));
+ *	}
+ *
+ * The width and encoding of each value come from the event table: param_int
+ * writes 1, 2, 4 or 8 bytes as the parameter's type says. Texts and bytes
+ * read from user memory never fault: an unreadable address gives an empty
+ * parameter, and a filler that cannot do without the memory returns
+ * FILL_BAD_USER_MEMORY itself. Fillers run in probe context: no sleeping, no
+ * allocation, no printing; temporary data goes to args->scratch_page.
+ */
+#ifndef MORIX_FILLER_H
+#define MORIX_FILLER_H
+
+#include <linux/compiler.h>
+#include <linux/types.h>
+
+#include "arch/arch.h"
+#include "capture/filler_args.h"
+#include "encode/encoder.h"
+
+/* Appends a parameter and returns from the filler if that failed. */
+#define FILL_PARAM(expr)                                  \
+	do {                                              \
+		int fill_res_ = (expr);                   \
+		if (unlikely(fill_res_ != FILL_OK))       \
+			return fill_res_;                 \
+	} while (0)
+
+/* ---- inputs --------------------------------------------------------------- */
+
+/* The call's result: a value, or a negated error number. */
+static inline s64 syscall_result(const struct filler_args *args)
+{
+	return arch_syscall_retval(args->regs);
+}
+
+/* Argument n (0 to 5) as the call received it. */
+static inline u64 syscall_arg(const struct filler_args *args, unsigned int n)
+{
+	return arch_syscall_entry_arg(args->regs, n);
+}
+
+/* A descriptor or 32-bit integer argument: its low 32 bits, sign-extended. */
+static inline s64 syscall_arg_int(const struct filler_args *args, unsigned int n)
+{
+	return (s32)syscall_arg(args, n);
+}
+
+/* ---- parameters --------------------------------------------------------- */
+
+/* A number of the parameter's width, or a kernel constant already converted. */
+static inline int param_int(struct filler_args *args, u64 val)
+{
+	return val_to_ring(args, val, 0, false, 0);
+}
+
+/* A NUL-terminated text at a user address, cut to fit. */
+static inline int param_user_str(struct filler_args *args, u64 uaddr)
+{
+	return val_to_ring(args, uaddr, 0, true, 0);
+}
+
+/* A NUL-terminated text in kernel memory; NULL gives an empty parameter. */
+static inline int param_kernel_str(struct filler_args *args, const char *s)
+{
+	return val_to_ring(args, (u64)(uintptr_t)s, 0, false, 0);
+}
+
+/*
+ * len bytes at a user address. A PARAM_BYTES parameter is cut to the
+ * snapshot length when the filler set args->apply_snaplen (and args->fd).
+ */
+static inline int param_user_bytes(struct filler_args *args, u64 uaddr, u32 len)
+{
+	return val_to_ring(args, uaddr, len, true, 0);
+}
+
+/* len bytes in kernel memory (a socket address built on the scratch page). */
+static inline int param_kernel_bytes(struct filler_args *args, const void *p, u32 len)
+{
+	return val_to_ring(args, (u64)(uintptr_t)p, len, false, 0);
+}
+
+/* A PARAM_DYNAMIC parameter: selector idx of the row's list, then its value. */
+static inline int param_dynamic(struct filler_args *args, u8 idx, u64 val, u32 len,
+				bool from_user)
+{
+	return val_to_ring(args, val, len, from_user, idx);
+}
+
+/* A parameter with no data: an address that is not there, a value unknown. */
+static inline int param_empty(struct filler_args *args)
+{
+	return push_empty_param(args);
+}
+
+/* ---- converting kernel flags and enumerations ---------------------------- */
+
+/* One kernel bit (or value) and what the module writes for it. */
+struct flag_map {
+	u64 kernel;
+	u32 value;
+};
+
+/* The written flags of kernel flags val: every entry whose bits are all set. */
+static inline u32 map_flags(u64 val, const struct flag_map *map, unsigned int n)
+{
+	u32 out = 0;
+	unsigned int i;
+
+	for (i = 0; i < n; i++)
+		if (map[i].kernel && (val & map[i].kernel) == map[i].kernel)
+			out |= map[i].value;
+	return out;
+}
+
+/* The written value of kernel enumeration val, or fallback. */
+static inline u32 map_enum(u64 val, const struct flag_map *map, unsigned int n, u32 fallback)
+{
+	unsigned int i;
+
+	for (i = 0; i < n; i++)
+		if (map[i].kernel == val)
+			return map[i].value;
+	return fallback;
+}
+
+/* Kernel flags converted by map, as one parameter. */
+#define param_flags(args, val, map) \
+	param_int((args), map_flags((val), (map), ARRAY_SIZE(map)))
+
+#endif /* MORIX_FILLER_H */
