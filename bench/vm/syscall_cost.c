@@ -1,13 +1,47 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * Cost of a getppid call in the guest, in three settings: no capture, one
- * morix consumer capturing every system-call exit, and the kernel's own
- * raw_syscalls trace events into the ftrace buffer. Run under qemu with
- * -icount shift=0, the guest clock advances one nanosecond per instruction,
- * so the figures are instructions per call and repeat exactly.
+ * Instructions per getppid call in the guest of bench/vm-syscall-cost, which
+ * boots it under qemu with -icount shift=0: the guest clock advances one
+ * nanosecond per executed instruction, so clock_gettime differences are
+ * instruction counts and repeat from run to run.
+ *
+ *   syscall_cost                 every setting, one after the other
+ *   syscall_cost --loop B N      loop only: B batches of N calls, prints
+ *                                "LOOP per_call=<x> tracer=<pid>" (what
+ *                                strace runs)
+ *
+ * The settings, each recording exactly the events it names for the same
+ * call, measured in this one boot on the same CPU (the program pins itself
+ * to CPU 0 first; children inherit that):
+ *
+ *   none               no capture
+ *   morix_exit         one morix consumer, all 512 system calls, sys_exit
+ *   morix_enter_exit   the same with sys_enter attached too (getppid has no
+ *                      enter event: this is the enter probe's reject path)
+ *   ftrace_exit        the kernel's raw_syscalls sys_exit event
+ *   ftrace_enter_exit  raw_syscalls sys_enter and sys_exit
+ *   floor_exit         morix_floor.ko: clock, 34-byte record, release store
+ *   strace             strace -f -o /dev/null running this program's loop
+ *
+ * Then each morix variant listed in syscall_cost.conf is put in place of
+ * the module (delete_module, finit_module) and measured like morix_exit;
+ * the original /morix.ko is loaded again at the end, so the lane's own
+ * unload checks see the module they loaded.
+ *
+ * Files it uses beside itself (vm/run --file puts them in /tests/bin):
+ * morix_floor.ko, strace with ld-linux-aarch64.so.1 and libc.so.6, and
+ * syscall_cost.conf, lines of "batches B", "calls N", "strace_batches B",
+ * "strace_calls N", "variant NAME FILE".
+ *
+ * Each batch is timed alone; a setting's figure is the median batch (a
+ * timer interrupt lands in some batches only), the mean is printed too.
+ * Rings and trace buffers are emptied between batches, outside the timed
+ * part. Every setting checks that it really recorded the calls.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,17 +50,40 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "capture/morix_abi.h"
+#include "uapi/morix_abi.h"
 
-#define BATCHES 20
-#define CALLS_PER_BATCH 1000
-#define MAX_CPUS 8
+#define MAX_BATCHES 101
+#define MAX_CPUS 64
+#define MAX_VARIANTS 16
+#define BENCH_CPU 0
+#define TRACING "/sys/kernel/tracing"
+#define ORIGINAL_MODULE "/morix.ko"
 
-static struct ring_info *g_info[MAX_CPUS];
-static int g_fds[MAX_CPUS], g_nfds;
+struct config {
+	int batches, calls;
+	int strace_batches, strace_calls;
+	int n_variants;
+	char variant_name[MAX_VARIANTS][64];
+	char variant_file[MAX_VARIANTS][PATH_MAX + 256];
+};
+
+struct figure {
+	double median, mean;
+};
+
+static char g_dir[PATH_MAX]; /* where this program and its files are */
+static char g_self[PATH_MAX];
+
+#define fail(...)                                          \
+	do {                                               \
+		printf("syscall_cost: " __VA_ARGS__);      \
+		printf("\n");                              \
+		exit(1);                                   \
+	} while (0)
 
 static unsigned long long now_ns(void)
 {
@@ -36,34 +93,58 @@ static unsigned long long now_ns(void)
 	return ts.tv_sec * 1000000000ull + ts.tv_nsec;
 }
 
-static void drain(void)
+static int cmp_double(const void *a, const void *b)
 {
-	for (int c = 0; c < g_nfds; c++)
-		__atomic_store_n(&g_info[c]->tail,
-				 __atomic_load_n(&g_info[c]->head, __ATOMIC_ACQUIRE),
-				 __ATOMIC_RELEASE);
+	double x = *(const double *)a, y = *(const double *)b;
+
+	return (x > y) - (x < y);
 }
 
-/* Instructions per call; the rings are drained between batches, untimed. */
-static double measure(int with_rings)
+/*
+ * Times `batches` batches of `calls` getppid calls, after one untimed batch
+ * that warms caches and branch state; between batches, outside the timed
+ * part, calls between(). Returns the median and mean per call.
+ */
+static struct figure measure(int batches, int calls, void (*between)(void))
 {
-	unsigned long long total = 0;
+	double per_call[MAX_BATCHES], sum = 0;
+	struct figure f;
 
-	for (int b = 0; b < BATCHES; b++) {
-		unsigned long long t0 = now_ns();
+	for (int b = -1; b < batches; b++) {
+		unsigned long long t0 = now_ns(), t1;
 
-		for (int i = 0; i < CALLS_PER_BATCH; i++)
+		for (int i = 0; i < calls; i++)
 			syscall(SYS_getppid);
-		total += now_ns() - t0;
-		if (with_rings)
-			drain();
+		t1 = now_ns();
+		if (between)
+			between();
+		if (b < 0)
+			continue;
+		per_call[b] = (double)(t1 - t0) / calls;
+		sum += per_call[b];
 	}
-	return (double)total / (BATCHES * CALLS_PER_BATCH);
+	qsort(per_call, batches, sizeof(per_call[0]), cmp_double);
+	f.median = batches % 2 ? per_call[batches / 2]
+			       : (per_call[batches / 2 - 1] + per_call[batches / 2]) / 2;
+	f.mean = sum / batches;
+	return f;
 }
+
+static void pin(int cpu)
+{
+	cpu_set_t set;
+
+	CPU_ZERO(&set);
+	CPU_SET(cpu, &set);
+	if (sched_setaffinity(0, sizeof(set), &set))
+		fail("cannot pin to CPU %d (errno %d)", cpu, errno);
+}
+
+/* --- files ---------------------------------------------------------------- */
 
 static int write_file(const char *path, const char *text)
 {
-	int fd = open(path, O_WRONLY);
+	int fd = open(path, O_WRONLY | O_TRUNC);
 	int ok;
 
 	if (fd < 0)
@@ -73,77 +154,446 @@ static int write_file(const char *path, const char *text)
 	return ok ? 0 : -1;
 }
 
-static int start_morix(void)
+static int read_file(const char *path, char *buf, size_t size)
 {
-	unsigned int dim = 8u << 20;
+	int fd = open(path, O_RDONLY);
+	ssize_t n;
+
+	if (fd < 0)
+		return -1;
+	n = read(fd, buf, size - 1);
+	close(fd);
+	if (n < 0)
+		return -1;
+	buf[n] = 0;
+	return 0;
+}
+
+static long long read_number(const char *path)
+{
+	char buf[64];
+
+	if (read_file(path, buf, sizeof(buf)))
+		return -1;
+	return strtoll(buf, NULL, 10);
+}
+
+/* "0-1,3" style list of /sys/devices/system/cpu/online into flags. */
+static int online_cpus(int online[MAX_CPUS])
+{
+	char buf[256], *p = buf;
+	int n = 0;
+
+	memset(online, 0, MAX_CPUS * sizeof(online[0]));
+	if (read_file("/sys/devices/system/cpu/online", buf, sizeof(buf)))
+		return -1;
+	while (*p && *p != '\n') {
+		long lo = strtol(p, &p, 10), hi = lo;
+
+		if (*p == '-')
+			hi = strtol(p + 1, &p, 10);
+		for (long c = lo; c <= hi && c < MAX_CPUS; c++, n++)
+			online[c] = 1;
+		if (*p == ',')
+			p++;
+	}
+	return n;
+}
+
+static void read_config(struct config *cfg)
+{
+	char path[PATH_MAX + 32], line[PATH_MAX + 128];
+	FILE *f;
+
+	cfg->batches = 21;
+	cfg->calls = 1000;
+	cfg->strace_batches = 5;
+	cfg->strace_calls = 1000;
+	cfg->n_variants = 0;
+	snprintf(path, sizeof(path), "%s/syscall_cost.conf", g_dir);
+	f = fopen(path, "r");
+	if (!f)
+		return;
+	while (fgets(line, sizeof(line), f)) {
+		char key[32], a[64], b[256];
+		int n = sscanf(line, "%31s %63s %255s", key, a, b);
+
+		if (n <= 0 || key[0] == '#')
+			continue;
+		if (n == 2 && !strcmp(key, "batches"))
+			cfg->batches = atoi(a);
+		else if (n == 2 && !strcmp(key, "calls"))
+			cfg->calls = atoi(a);
+		else if (n == 2 && !strcmp(key, "strace_batches"))
+			cfg->strace_batches = atoi(a);
+		else if (n == 2 && !strcmp(key, "strace_calls"))
+			cfg->strace_calls = atoi(a);
+		else if (n == 3 && !strcmp(key, "variant") && cfg->n_variants < MAX_VARIANTS) {
+			snprintf(cfg->variant_name[cfg->n_variants], sizeof(cfg->variant_name[0]), "%s", a);
+			snprintf(cfg->variant_file[cfg->n_variants], sizeof(cfg->variant_file[0]),
+				 "%s/%s", g_dir, b);
+			cfg->n_variants++;
+		} else
+			fail("bad line in %s: %s", path, line);
+	}
+	fclose(f);
+	if (cfg->batches < 1 || cfg->batches > MAX_BATCHES || cfg->calls < 1 ||
+	    cfg->strace_batches < 1 || cfg->strace_batches > MAX_BATCHES || cfg->strace_calls < 1)
+		fail("bad batch counts in %s", path);
+}
+
+/* --- modules -------------------------------------------------------------- */
+
+static int load_module(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC), rc;
+
+	if (fd < 0)
+		return -1;
+	rc = syscall(SYS_finit_module, fd, "", 0);
+	close(fd);
+	return rc;
+}
+
+/* The last user may let go of the module a moment after its close. */
+static int unload_module(const char *name)
+{
+	for (int tries = 0; tries < 100; tries++) {
+		if (!syscall(SYS_delete_module, name, O_NONBLOCK))
+			return 0;
+		if (errno != EAGAIN && errno != EBUSY)
+			return -1;
+		usleep(10000);
+	}
+	return -1;
+}
+
+/* --- morix ---------------------------------------------------------------- */
+
+static struct ring_info *g_info[MAX_CPUS];
+static void *g_data[MAX_CPUS];
+static size_t g_data_bytes;
+static int g_fds[MAX_CPUS], g_nfds;
+
+static void morix_drain(void)
+{
+	for (int c = 0; c < g_nfds; c++)
+		__atomic_store_n(&g_info[c]->tail,
+				 __atomic_load_n(&g_info[c]->head, __ATOMIC_ACQUIRE),
+				 __ATOMIC_RELEASE);
+}
+
+/* One consumer: every online CPU's ring mapped, every system call enabled. */
+static void morix_open(void)
+{
+	int online[MAX_CPUS];
+	long long dim = read_number("/sys/module/morix/parameters/g_buffer_bytes_dim");
 	char path[32];
 
-	for (g_nfds = 0; g_nfds < MAX_CPUS; g_nfds++) {
-		snprintf(path, sizeof(path), "/dev/morix%d", g_nfds);
-		g_fds[g_nfds] = open(path, O_RDWR);
+	if (dim <= 0)
+		fail("cannot read morix's g_buffer_bytes_dim");
+	if (online_cpus(online) <= 0)
+		fail("cannot read the online CPUs");
+	g_nfds = 0;
+	g_data_bytes = 2 * (size_t)dim;
+	for (int cpu = 0; cpu < MAX_CPUS; cpu++) {
+		if (!online[cpu])
+			continue;
+		snprintf(path, sizeof(path), "/dev/morix%d", cpu);
+		g_fds[g_nfds] = open(path, O_RDWR | O_CLOEXEC);
 		if (g_fds[g_nfds] < 0)
-			break;
-	}
-	if (!g_nfds)
-		return -1;
-	for (int c = 0; c < g_nfds; c++) {
-		g_info[c] = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, g_fds[c], 0);
-		if (g_info[c] == MAP_FAILED ||
-		    mmap(NULL, 2 * dim, PROT_READ, MAP_SHARED, g_fds[c], 0) == MAP_FAILED)
-			return -1;
+			fail("cannot open %s (errno %d)", path, errno);
+		g_info[g_nfds] = mmap(NULL, RING_INFO_PAGE_SIZE, PROT_READ | PROT_WRITE,
+				      MAP_SHARED, g_fds[g_nfds], 0);
+		g_data[g_nfds] = mmap(NULL, g_data_bytes, PROT_READ, MAP_SHARED, g_fds[g_nfds], 0);
+		if (g_info[g_nfds] == MAP_FAILED || g_data[g_nfds] == MAP_FAILED)
+			fail("cannot map the ring of %s (errno %d)", path, errno);
+		g_nfds++;
 	}
 	for (unsigned int nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
 		if (ioctl(g_fds[0], PPM_IOCTL_ENABLE_SYSCALL, nr))
-			return -1;
-	return ioctl(g_fds[0], PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
+			fail("cannot enable system call %u (errno %d)", nr, errno);
 }
 
-static void stop_morix(void)
+static void morix_tracepoint(unsigned long cmd, int tp)
 {
-	unsigned long long ev = 0, lost = 0;
+	if (ioctl(g_fds[0], cmd, tp))
+		fail("tracepoint command %#lx %d failed (errno %d)", cmd, tp, errno);
+}
 
-	ioctl(g_fds[0], PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
+static void morix_counts(unsigned long long *ev, unsigned long long *lost)
+{
+	*ev = *lost = 0;
 	for (int c = 0; c < g_nfds; c++) {
-		ev += g_info[c]->ev;
-		lost += g_info[c]->dr_buf + g_info[c]->pr;
+		*ev += __atomic_load_n(&g_info[c]->ev, __ATOMIC_ACQUIRE);
+		*lost += __atomic_load_n(&g_info[c]->dr_buf, __ATOMIC_ACQUIRE) +
+			 __atomic_load_n(&g_info[c]->pr, __ATOMIC_ACQUIRE);
+	}
+}
+
+/* A measurement with the consumer open; it must have seen every call. */
+static struct figure morix_measure(const char *what, const struct config *cfg)
+{
+	unsigned long long ev0, lost0, ev1, lost1, want = (cfg->batches + 1ull) * cfg->calls;
+	struct figure f;
+
+	morix_drain();
+	morix_counts(&ev0, &lost0);
+	f = measure(cfg->batches, cfg->calls, morix_drain);
+	morix_counts(&ev1, &lost1);
+	printf("syscall_cost: %s: morix offered %llu events for %llu calls, lost %llu\n", what,
+	       ev1 - ev0, want, lost1 - lost0);
+	if (ev1 - ev0 < want || lost1 != lost0)
+		fail("%s: morix did not record every call", what);
+	return f;
+}
+
+/* The mappings hold the files too: the consumer goes with the last of them. */
+static void morix_close(void)
+{
+	for (int c = 0; c < g_nfds; c++) {
+		munmap(g_info[c], RING_INFO_PAGE_SIZE);
+		munmap(g_data[c], g_data_bytes);
 		close(g_fds[c]);
 	}
-	printf("syscall_cost: morix offered %llu events, lost %llu\n", ev, lost);
+	g_nfds = 0;
 }
 
-int main(void)
+/* --- ftrace ---------------------------------------------------------------- */
+
+static unsigned long long g_ftrace_entries;
+
+static void ftrace_clear(void)
 {
-	double none, morix, ftrace;
-	const char *tracing = "/sys/kernel/tracing";
+	char buf[1024], *p;
 
-	measure(0); /* warm up */
-	none = measure(0);
+	if (read_file(TRACING "/per_cpu/cpu0/stats", buf, sizeof(buf)) ||
+	    !(p = strstr(buf, "entries:")))
+		fail("cannot read the trace buffer's statistics");
+	g_ftrace_entries += strtoull(p + strlen("entries:"), NULL, 10);
+	if (write_file(TRACING "/trace", ""))
+		fail("cannot clear the trace buffer (errno %d)", errno);
+}
 
-	if (start_morix()) {
-		printf("syscall_cost: cannot set up morix (errno %d)\n", errno);
-		return 1;
+static struct figure ftrace_measure(const char *what, int per_call, const struct config *cfg)
+{
+	unsigned long long want = (cfg->batches + 1ull) * cfg->calls * per_call;
+	struct figure f;
+
+	ftrace_clear();
+	g_ftrace_entries = 0;
+	f = measure(cfg->batches, cfg->calls, ftrace_clear);
+	printf("syscall_cost: %s: %llu trace entries for %llu calls\n", what, g_ftrace_entries,
+	       (cfg->batches + 1ull) * cfg->calls);
+	if (g_ftrace_entries < want)
+		fail("%s: the trace buffer holds fewer events than calls were made", what);
+	return f;
+}
+
+static void ftrace_event(const char *event, int on)
+{
+	char path[128];
+
+	snprintf(path, sizeof(path), TRACING "/events/raw_syscalls/%s/enable", event);
+	if (write_file(path, on ? "1" : "0"))
+		fail("cannot %s raw_syscalls %s (errno %d)", on ? "enable" : "disable", event, errno);
+}
+
+/* --- strace ---------------------------------------------------------------- */
+
+/* Runs this program's loop-only mode, under strace when traced; its line. */
+static struct figure run_loop(int traced, int batches, int calls, int *tracer)
+{
+	char loader[PATH_MAX + 32], libs[PATH_MAX], strace[PATH_MAX + 16], b[16], n[16];
+	char out[256] = "";
+	int pipefd[2], status;
+	size_t len = 0;
+	ssize_t got;
+	struct figure f;
+	pid_t pid;
+
+	snprintf(loader, sizeof(loader), "%s/ld-linux-aarch64.so.1", g_dir);
+	snprintf(libs, sizeof(libs), "%s", g_dir);
+	snprintf(strace, sizeof(strace), "%s/strace", g_dir);
+	snprintf(b, sizeof(b), "%d", batches);
+	snprintf(n, sizeof(n), "%d", calls);
+	if (pipe(pipefd))
+		fail("pipe failed");
+	fflush(stdout);
+	pid = fork();
+	if (pid < 0)
+		fail("fork failed");
+	if (pid == 0) {
+		dup2(pipefd[1], 1);
+		close(pipefd[0]);
+		close(pipefd[1]);
+		if (traced)
+			/* Debian's dynamic strace, through its own loader and libc. */
+			execl(loader, loader, "--library-path", libs, strace, "-f", "-o",
+			      "/dev/null", g_self, "--loop", b, n, (char *)NULL);
+		else
+			execl(g_self, g_self, "--loop", b, n, (char *)NULL);
+		_exit(127);
 	}
-	morix = measure(1);
-	stop_morix();
+	close(pipefd[1]);
+	while (len + 1 < sizeof(out) && (got = read(pipefd[0], out + len, sizeof(out) - 1 - len)) > 0)
+		len += got;
+	out[len] = 0;
+	close(pipefd[0]);
+	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status))
+		fail("the loop%s did not run (status %#x, output '%s')", traced ? " under strace" : "",
+		     status, out);
+	if (sscanf(out, "LOOP per_call=%lf mean=%lf tracer=%d", &f.median, &f.mean, tracer) != 3)
+		fail("unexpected output of the loop: '%s'", out);
+	return f;
+}
 
-	mkdir(tracing, 0755);
-	if (mount("tracefs", tracing, "tracefs", 0, NULL) && errno != EBUSY) {
-		printf("syscall_cost: cannot mount tracefs (errno %d)\n", errno);
-		return 1;
-	}
-	write_file("/sys/kernel/tracing/buffer_size_kb", "8192");
-	if (write_file("/sys/kernel/tracing/events/raw_syscalls/enable", "1")) {
-		printf("syscall_cost: cannot enable raw_syscalls events\n");
-		return 1;
-	}
-	ftrace = measure(0);
-	write_file("/sys/kernel/tracing/events/raw_syscalls/enable", "0");
+/* The loop-only mode: what strace runs. */
+static int loop_main(int batches, int calls)
+{
+	char status[4096], *p;
+	int tracer = -1;
+	struct figure f;
 
-	printf("BENCH getppid_none %.1f\n", none);
-	printf("BENCH getppid_morix %.1f\n", morix);
-	printf("BENCH getppid_ftrace %.1f\n", ftrace);
-	printf("BENCH added_morix %.1f\n", morix - none);
-	printf("BENCH added_ftrace %.1f\n", ftrace - none);
-	printf("BENCH ratio_added %.2f\n", (morix - none) / (ftrace - none));
+	if (batches < 1 || batches > MAX_BATCHES || calls < 1)
+		return 2;
+	f = measure(batches, calls, NULL);
+	if (!read_file("/proc/self/status", status, sizeof(status)) &&
+	    (p = strstr(status, "TracerPid:")))
+		tracer = atoi(p + strlen("TracerPid:"));
+	printf("LOOP per_call=%.1f mean=%.1f tracer=%d\n", f.median, f.mean, tracer);
+	return 0;
+}
+
+/* --- the settings ---------------------------------------------------------- */
+
+static double g_none;
+
+static void report(const char *key, const char *name, struct figure f)
+{
+	printf("BENCH %s=%s per_call=%.1f added=%.1f mean=%.1f\n", key, name, f.median,
+	       f.median - g_none, f.mean);
+	fflush(stdout);
+}
+
+static void ratio(const char *a, double added_a, const char *b, double added_b)
+{
+	printf("BENCH ratio %s/%s=%.2f\n", a, b, added_a / added_b);
+}
+
+static void find_dir(void)
+{
+	ssize_t n = readlink("/proc/self/exe", g_self, sizeof(g_self) - 1);
+	char *slash;
+
+	if (n <= 0)
+		fail("cannot read /proc/self/exe");
+	g_self[n] = 0;
+	snprintf(g_dir, sizeof(g_dir), "%s", g_self);
+	slash = strrchr(g_dir, '/');
+	if (slash)
+		*slash = 0;
+}
+
+int main(int argc, char **argv)
+{
+	struct figure none, morix_exit, morix_both, ftrace_exit, ftrace_both, floor_exit, strace, child;
+	unsigned long long floor0, floor1;
+	char path[PATH_MAX + 32];
+	struct config cfg;
+	int tracer;
+
+	if (argc == 4 && !strcmp(argv[1], "--loop"))
+		return loop_main(atoi(argv[2]), atoi(argv[3]));
+	if (argc != 1) {
+		fprintf(stderr, "usage: syscall_cost [--loop BATCHES CALLS]\n");
+		return 2;
+	}
+	find_dir();
+	read_config(&cfg);
+	pin(BENCH_CPU);
+	printf("syscall_cost: pinned to CPU %d; %d batches of %d calls (strace: %d of %d)\n",
+	       BENCH_CPU, cfg.batches, cfg.calls, cfg.strace_batches, cfg.strace_calls);
+
+	none = measure(cfg.batches, cfg.calls, NULL);
+	g_none = none.median;
+	report("setting", "none", none);
+
+	morix_open();
+	morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
+	morix_exit = morix_measure("morix_exit", &cfg);
+	report("setting", "morix_exit", morix_exit);
+	morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_ENTER);
+	morix_both = morix_measure("morix_enter_exit", &cfg);
+	report("setting", "morix_enter_exit", morix_both);
+	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_ENTER);
+	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
+	morix_close();
+
+	mkdir(TRACING, 0755);
+	if (mount("tracefs", TRACING, "tracefs", 0, NULL) && errno != EBUSY)
+		fail("cannot mount tracefs (errno %d)", errno);
+	ftrace_event("sys_exit", 1);
+	ftrace_exit = ftrace_measure("ftrace_exit", 1, &cfg);
+	report("setting", "ftrace_exit", ftrace_exit);
+	ftrace_event("sys_enter", 1);
+	ftrace_both = ftrace_measure("ftrace_enter_exit", 2, &cfg);
+	report("setting", "ftrace_enter_exit", ftrace_both);
+	ftrace_event("sys_enter", 0);
+	ftrace_event("sys_exit", 0);
+	write_file(TRACING "/trace", "");
+
+	snprintf(path, sizeof(path), "%s/morix_floor.ko", g_dir);
+	if (load_module(path))
+		fail("cannot load %s (errno %d)", path, errno);
+	floor0 = read_number("/sys/module/morix_floor/parameters/records");
+	floor_exit = measure(cfg.batches, cfg.calls, NULL);
+	floor1 = read_number("/sys/module/morix_floor/parameters/records");
+	printf("syscall_cost: floor_exit: %llu records for %llu calls\n", floor1 - floor0,
+	       (cfg.batches + 1ull) * cfg.calls);
+	if (floor1 - floor0 < (cfg.batches + 1ull) * cfg.calls)
+		fail("floor_exit: the floor probe did not record every call");
+	if (unload_module("morix_floor"))
+		fail("cannot unload morix_floor (errno %d)", errno);
+	report("setting", "floor_exit", floor_exit);
+
+	child = run_loop(0, cfg.strace_batches, cfg.strace_calls, &tracer);
+	printf("syscall_cost: the loop-only mode alone: %.1f per call (tracer %d)\n", child.median,
+	       tracer);
+	strace = run_loop(1, cfg.strace_batches, cfg.strace_calls, &tracer);
+	if (tracer <= 0)
+		fail("strace: the loop ran untraced");
+	report("setting", "strace", strace);
+
+	ratio("morix_exit", morix_exit.median - g_none, "ftrace_exit", ftrace_exit.median - g_none);
+	ratio("morix_exit", morix_exit.median - g_none, "floor_exit", floor_exit.median - g_none);
+	ratio("morix_enter_exit", morix_both.median - g_none, "ftrace_enter_exit",
+	      ftrace_both.median - g_none);
+	ratio("strace", strace.median - g_none, "morix_exit", morix_exit.median - g_none);
+	ratio("strace", strace.median - g_none, "morix_enter_exit", morix_both.median - g_none);
+
+	for (int v = 0; v < cfg.n_variants; v++) {
+		struct figure f;
+
+		if (unload_module("morix"))
+			fail("cannot unload morix before variant %s (errno %d)", cfg.variant_name[v],
+			     errno);
+		if (load_module(cfg.variant_file[v]))
+			fail("cannot load variant %s from %s (errno %d)", cfg.variant_name[v],
+			     cfg.variant_file[v], errno);
+		morix_open();
+		morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
+		f = morix_measure(cfg.variant_name[v], &cfg);
+		morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
+		morix_close();
+		report("variant", cfg.variant_name[v], f);
+	}
+	if (cfg.n_variants) {
+		if (unload_module("morix") || load_module(ORIGINAL_MODULE))
+			fail("cannot put %s back in place (errno %d)", ORIGINAL_MODULE, errno);
+	}
+
+	none = measure(cfg.batches, cfg.calls, NULL);
+	printf("syscall_cost: no capture again at the end: %.1f per call\n", none.median);
 	return 0;
 }
