@@ -19,6 +19,7 @@
 #include <trace/events/syscalls.h>
 
 #include "arch/arch.h"
+#include "capture/bench_stop.h"
 #include "capture/consumer.h"
 #include "capture/probes.h"
 #include "capture/recorder.h"
@@ -73,9 +74,31 @@ static inline bool is_kernel_thread(void)
 	return current->flags & PF_KTHREAD;
 }
 
+/* A system-call hit: the fields the recorder and the fillers read for one. */
+static __always_inline void syscall_probe_data(struct probe_data *pd,
+					       struct pt_regs *regs, long id)
+{
+	pd->kind = PROBE_SYSCALL;
+	pd->regs = regs;
+	pd->id = id;
+	pd->mmsg_index = 0;
+	pd->mmsg_result = 0;
+}
+
+/* A scheduler hit: a switch, or a process exit (the task twice). */
+static __always_inline void sched_probe_data(struct probe_data *pd,
+					     struct task_struct *prev,
+					     struct task_struct *next)
+{
+	pd->kind = PROBE_SCHED;
+	pd->regs = NULL;
+	pd->prev_task = (unsigned long)prev;
+	pd->next_task = (unsigned long)next;
+}
+
 void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
 {
-	struct probe_data pd = { 0 };
+	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
 
 	if (id < 0 || id >= SYSCALL_TABLE_SIZE || morix_task_is_32bit(current))
@@ -86,9 +109,7 @@ void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
 		return;
 	count_hit();
 
-	pd.kind = PROBE_SYSCALL;
-	pd.regs = regs;
-	pd.id = id;
+	syscall_probe_data(&pd, regs, id);
 	if (!(route->flags & UF_USED)) {
 		pr_err("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU mitigation through enter event generation\n",
 		       id);
@@ -113,7 +134,7 @@ static void offer_each_message(const struct syscall_route *route, struct probe_d
 
 void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 {
-	struct probe_data pd = { 0 };
+	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
 	long id = arch_syscall_nr(regs);
 	u32 policy;
@@ -121,13 +142,15 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 	if (id < 0 || morix_task_is_32bit(current))
 		return;
 	count_hit();
-	if (id >= SYSCALL_TABLE_SIZE)
+	if (id >= SYSCALL_TABLE_SIZE || BENCH_STOP_AFTER(1))
 		return;
 
-	pd.kind = PROBE_SYSCALL;
-	pd.regs = regs;
-	pd.id = id;
+	syscall_probe_data(&pd, regs, id);
 	route = &g_syscall_table[id];
+	if (BENCH_STOP_AFTER(2)) {
+		WRITE_ONCE(pd.mmsg_index, wall_clock_ns() + route->flags);
+		return;
+	}
 	if (!(route->flags & UF_USED)) {
 		offer(PPME_SYSCALL_X, UF_DROP, wall_clock_ns(), &pd, TP_SYS_EXIT);
 		return;
@@ -146,26 +169,22 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 
 void syscall_procexit_probe(void *data, struct task_struct *p)
 {
-	struct probe_data pd = { 0 };
+	struct probe_data pd __uninitialized;
 
 	count_hit();
 	if (is_kernel_thread())
 		return;
-	pd.kind = PROBE_SCHED;
-	pd.prev_task = (unsigned long)p;
-	pd.next_task = (unsigned long)p;
+	sched_probe_data(&pd, p, p);
 	offer(PPME_PROCEXIT_E, UF_KEEP, wall_clock_ns(), &pd,
 	      TP_SCHED_PROCESS_EXIT);
 }
 
 MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 {
-	struct probe_data pd = { 0 };
+	struct probe_data pd __uninitialized;
 
 	count_hit();
-	pd.kind = PROBE_SCHED;
-	pd.prev_task = (unsigned long)prev;
-	pd.next_task = (unsigned long)next;
+	sched_probe_data(&pd, prev, next);
 	offer(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
 	      TP_SCHED_SWITCH);
 }

@@ -35,9 +35,11 @@
 #include <linux/smp.h>
 
 #include "arch/arch.h"
+#include "capture/bench_stop.h"
 #include "capture/consumer.h"
 #include "capture/recorder.h"
 #include "capture/ring.h"
+#include "compat/compat.h"
 #include "fillers/fillers.h"
 #include "schema/schema.h"
 
@@ -207,10 +209,16 @@ static __always_inline bool current_ring(struct recording *r,
 	return true;
 }
 
-/* The re-entry guard: a nested recording on this CPU is counted and dropped. */
+/*
+ * The re-entry guard: a nested recording on this CPU (an interrupt hitting a
+ * tracepoint while a filler runs) is counted and dropped. Only the ring's
+ * own CPU ever touches the guard, and a nested recording ends before the one
+ * it interrupted goes on, so program order is all the ordering needed: the
+ * atomics are relaxed.
+ */
 static __always_inline bool ring_enter(struct recording *r)
 {
-	if (unlikely(atomic_inc_return(&r->ring->reentry_guard) != 1)) {
+	if (unlikely(atomic_inc_return_relaxed(&r->ring->reentry_guard) != 1)) {
 		r->info->pr++;
 		atomic_dec(&r->ring->reentry_guard);
 		return false;
@@ -384,18 +392,12 @@ static __always_inline void log_stats_due(struct recording *r)
 int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
 			  u32 flags, u64 ts, struct probe_data *pd, u32 tp)
 {
-	struct recording r = {
-		.consumer = consumer,
-		.pd = pd,
-		.ts = ts,
-		.type = event_type,
-		.flags = flags,
-	};
-	struct filler_args args;
-	struct probe_data hotplug;
+	struct recording r __uninitialized;
+	struct filler_args args __uninitialized;
+	struct probe_data hotplug __uninitialized;
 	int published = 0;
 
-	if (!wanted(consumer, pd, tp))
+	if (!wanted(consumer, pd, tp) || BENCH_STOP_AFTER(3))
 		return 0;
 
 	if (!(event_policy(event_type) & EP_META)) {
@@ -405,12 +407,25 @@ int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
 			return 0;
 	}
 
-	if (!current_ring(&r, &hotplug))
+	r.consumer = consumer;
+	r.pd = pd;
+	r.ts = ts;
+	r.type = event_type;
+	r.flags = flags;
+	if (!current_ring(&r, &hotplug) || BENCH_STOP_AFTER(4))
 		return 0;
 	if (!ring_enter(&r))
 		return 0;
-	if (reserve(&r, &args))
-		published = account(&r, &args, run_filler(&r, &args));
+	if (BENCH_STOP_AFTER(5)) {
+		ring_leave(&r);
+		return 0;
+	}
+	if (reserve(&r, &args)) {
+		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(&r, &args);
+
+		if (!BENCH_STOP_AFTER(7))
+			published = account(&r, &args, res);
+	}
 	log_stats_due(&r);
 	ring_leave(&r);
 	return published;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * The per-CPU rings of a consumer: allocation, reset and freeing in process
- * context, and the writing of a record and its publication to the reader on
- * the ring's own CPU.
+ * The per-CPU rings of a consumer: allocation, reset and freeing, in process
+ * context. Writing and publishing a record are inline in capture/ring.h.
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
@@ -14,7 +13,6 @@
 #include <linux/timekeeping.h>
 #include <linux/types.h>
 #include <linux/vmalloc.h>
-#include <asm/barrier.h>
 
 #include "capture/ring.h"
 #include "uapi/morix_abi.h"
@@ -89,43 +87,4 @@ void free_ring_buffer(struct ring_context *ring)
 		free_page((unsigned long)ring->scratch_page);
 		ring->scratch_page = NULL;
 	}
-}
-
-void ring_write_header(char *buffer, u32 head, u64 ts, s64 tid,
-		       u16 event_type, u32 nparams)
-{
-	struct event_header hdr = {
-		.timestamp_ns = ts,
-		.thread_id = tid,
-		.event_type = event_type,
-		.param_count = nparams,
-	};
-
-	/* May cross the end of the ring proper into the overflow area. */
-	memcpy(buffer + head, &hdr, sizeof(hdr));
-}
-
-/*
- * Completes the record at head and makes it visible. Returns the new head.
- * Only the recorder on the ring's own CPU calls this.
- */
-u32 ring_publish(struct ring_info *info, char *buffer, u32 dim, u32 head,
-		 u32 record_len)
-{
-	u32 next = head + record_len;
-
-	memcpy(buffer + head + offsetof(struct event_header, record_len),
-	       &record_len, sizeof(record_len));
-
-	if (next >= dim) {
-		/* The reader sees offset dim + k as offset k: copy the spill back. */
-		if (next > dim)
-			memcpy(buffer, buffer + dim, next - dim);
-		next -= dim;
-	}
-
-	/* Pairs with the reader's acquire load of head. */
-	smp_wmb();
-	WRITE_ONCE(info->head, next);
-	return next;
 }

@@ -15,7 +15,11 @@
 #define MORIX_CAPTURE_RING_H
 
 #include <linux/atomic.h>
+#include <linux/compiler.h>
+#include <linux/stddef.h>
+#include <linux/string.h>
 #include <linux/types.h>
+#include <asm/barrier.h>
 
 #include "uapi/morix_abi.h"
 
@@ -67,11 +71,49 @@ int init_ring_buffer(struct ring_context *ring, unsigned long dim,
 void reset_ring_buffer(struct ring_context *ring);
 void free_ring_buffer(struct ring_context *ring);
 
-/* Writing, on the ring's own CPU by its one writer. */
-void ring_write_header(char *buffer, u32 head, u64 ts, s64 tid,
-		       u16 event_type, u32 nparams);
-u32 ring_publish(struct ring_info *info, char *buffer, u32 dim, u32 head,
-		 u32 record_len);
+/*
+ * Writes the header of a record at head, all but its length. Only the
+ * recorder on the ring's own CPU calls this; the header may cross the end of
+ * the ring proper into the overflow area.
+ */
+static inline void ring_write_header(char *buffer, u32 head, u64 ts, s64 tid,
+				     u16 event_type, u32 nparams)
+{
+	struct event_header hdr = {
+		.timestamp_ns = ts,
+		.thread_id = tid,
+		.record_len = 0,	/* written when the record is published */
+		.event_type = event_type,
+		.param_count = nparams,
+	};
+
+	memcpy(buffer + head, &hdr, sizeof(hdr));
+}
+
+/*
+ * Completes the record at head and makes it visible. Returns the new head.
+ * Only the recorder on the ring's own CPU calls this.
+ */
+static inline u32 ring_publish(struct ring_info *info, char *buffer, u32 dim,
+			       u32 head, u32 record_len)
+{
+	u32 next = head + record_len;
+
+	memcpy(buffer + head + offsetof(struct event_header, record_len),
+	       &record_len, sizeof(record_len));
+
+	if (next >= dim) {
+		/* The reader sees offset dim + k as offset k: copy the spill back. */
+		if (next > dim)
+			memcpy(buffer, buffer + dim, next - dim);
+		next -= dim;
+	}
+
+	/* Pairs with the reader's acquire load of head. */
+	smp_wmb();
+	WRITE_ONCE(info->head, next);
+	return next;
+}
 
 /*
  * The counters for the log lines that print them:

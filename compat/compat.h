@@ -11,6 +11,15 @@
 #include <linux/module.h>
 #include <linux/version.h>
 
+/*
+ * Stack variables that every path writes before it reads them, spared the
+ * automatic zeroing of kernels built with CONFIG_INIT_STACK_ALL_ZERO (a
+ * memset per variable on every recording). The attribute exists from 5.9.
+ */
+#ifndef __uninitialized
+#define __uninitialized
+#endif
+
 /* vm_flags became read-only behind accessors in 6.3. */
 static inline void morix_vma_clear_maywrite(struct vm_area_struct *vma)
 {
