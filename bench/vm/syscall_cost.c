@@ -331,7 +331,11 @@ static void morix_counts(unsigned long long *ev, unsigned long long *lost)
 	}
 }
 
-/* A measurement with the consumer open; it must have seen every call. */
+/*
+ * A measurement with the consumer open; it must have seen every call, unless
+ * it is an ablation (a variant whose name starts with "stop") that ends the
+ * capture path early on purpose.
+ */
 static struct figure morix_measure(const char *what, const struct config *cfg)
 {
 	unsigned long long ev0, lost0, ev1, lost1, want = (cfg->batches + 1ull) * cfg->calls;
@@ -343,7 +347,7 @@ static struct figure morix_measure(const char *what, const struct config *cfg)
 	morix_counts(&ev1, &lost1);
 	printf("syscall_cost: %s: morix offered %llu events for %llu calls, lost %llu\n", what,
 	       ev1 - ev0, want, lost1 - lost0);
-	if (ev1 - ev0 < want || lost1 != lost0)
+	if ((ev1 - ev0 < want || lost1 != lost0) && strncmp(what, "stop", 4))
 		fail("%s: morix did not record every call", what);
 	return f;
 }
@@ -365,9 +369,11 @@ static unsigned long long g_ftrace_entries;
 
 static void ftrace_clear(void)
 {
-	char buf[1024], *p;
+	char path[64], buf[1024], *p;
 
-	if (read_file(TRACING "/per_cpu/cpu0/stats", buf, sizeof(buf)) ||
+	/* The calls run on BENCH_CPU, so their events are in its buffer. */
+	snprintf(path, sizeof(path), TRACING "/per_cpu/cpu%d/stats", BENCH_CPU);
+	if (read_file(path, buf, sizeof(buf)) ||
 	    !(p = strstr(buf, "entries:")))
 		fail("cannot read the trace buffer's statistics");
 	g_ftrace_entries += strtoull(p + strlen("entries:"), NULL, 10);
