@@ -18,6 +18,7 @@
 #include "uapi/morix_abi.h"
 #include "encode/encoder.h"
 #include "schema/schema.h"
+#include "schema/wire_types.h"
 
 /* Length-table entries are not aligned: the record may start anywhere. */
 static inline void set_param_len(struct filler_args *args, u16 len)
@@ -131,22 +132,93 @@ static long encode_block(char *dst, u64 val, u32 len, u32 max, bool from_user)
 	return len;
 }
 
+/* A fixed-width value: its low width bytes, little-endian (the CPU's order). */
+static __always_inline void put_fixed(char *dst, u64 val, u32 width)
+{
+	u8 v8 = val;
+	u16 v16 = val;
+	u32 v32 = val;
+
+	switch (width) {
+	case 1:
+		memcpy(dst, &v8, 1);
+		break;
+	case 2:
+		memcpy(dst, &v16, 2);
+		break;
+	case 4:
+		memcpy(dst, &v32, 4);
+		break;
+	default:
+		memcpy(dst, &val, 8);
+		break;
+	}
+}
+
 static long encode_fixed(char *dst, u64 val, u32 width, u32 max)
 {
 	if (max < width)
 		return FILL_BUFFER_FULL;
-	/* little-endian: the low bytes come first */
-	memcpy(dst, &val, width);
+	put_fixed(dst, val, width);
 	return width;
+}
+
+/* Everything but a plain fixed-width value; the length entry is 0 or 1 so far. */
+static int encode_other(struct filler_args *args, const struct param_desc *param,
+			u64 val, u32 val_len, bool from_user, u8 dyn_idx, u32 max)
+{
+	const struct wire_type *wire = wire_type_of(param->type);
+	char *dst;
+	long len;
+
+	if (wire->encoding == WIRE_DYNAMIC) {
+		const struct param_desc *sel = param->info;
+
+		if (unlikely(!sel))
+			return invalid_type(args, param->type);
+		if (unlikely(dyn_idx >= param->ninfo))
+			return FILL_INVALID;
+		args->buffer[args->data_offset] = (char)dyn_idx;
+		args->data_offset++;
+		args->data_left--;
+		max--;
+		set_param_len(args, 1);
+		wire = wire_type_of(sel[dyn_idx].type);
+	}
+
+	dst = args->buffer + args->data_offset;
+	switch (wire->encoding) {
+	case WIRE_FIXED:
+		len = encode_fixed(dst, val, wire->width, max);
+		break;
+	case WIRE_TEXT:
+		len = encode_text(dst, val, max, from_user);
+		break;
+	case WIRE_BYTES:
+		len = encode_bytes(args, dst, val, val_len, max, from_user);
+		break;
+	case WIRE_BLOCK:
+		len = encode_block(dst, val, val_len, max, from_user);
+		break;
+	default:
+		return invalid_type(args, param->type);
+	}
+	if (len < 0)
+		return (int)len;
+
+	set_param_len(args, get_param_len(args) + (u16)len);
+	args->curarg++;
+	args->data_offset += len;
+	args->data_left -= len;
+	return FILL_OK;
 }
 
 int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
 		u8 dyn_idx)
 {
 	const struct param_desc *param;
-	char *dst;
-	u32 max, type;
-	long len;
+	const struct wire_type *wire;
+	u32 max;
 
 	if (unlikely(args->curarg >= args->nargs)) {
 		log_too_many_args(args);
@@ -157,88 +229,23 @@ int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
 
 	max = min(args->data_left, PPM_MAX_ARG_SIZE);
 	param = &g_event_info[args->event_type].params[args->curarg];
-	type = param->type;
+	set_param_len(args, 0);
 
-	if (type == PARAM_DYNAMIC) {
-		const struct param_desc *sel = param->info;
+	/* Most parameters are numbers: written here without further ado. */
+	wire = wire_type_of(param->type);
+	if (likely(wire->encoding == WIRE_FIXED)) {
+		u32 width = wire->width;
 
-		if (unlikely(!sel)) {
-			set_param_len(args, 0);
-			return invalid_type(args, type);
-		}
-		if (unlikely(dyn_idx >= param->ninfo))
-			return FILL_INVALID;
-		args->buffer[args->data_offset] = (char)dyn_idx;
-		args->data_offset++;
-		args->data_left--;
-		max--;
-		set_param_len(args, 1);
-		type = sel[dyn_idx].type;
-	} else {
-		set_param_len(args, 0);
+		if (unlikely(max < width))
+			return FILL_BUFFER_FULL;
+		put_fixed(args->buffer + args->data_offset, val, width);
+		set_param_len(args, width);
+		args->curarg++;
+		args->data_offset += width;
+		args->data_left -= width;
+		return FILL_OK;
 	}
-
-	dst = args->buffer + args->data_offset;
-
-	switch (type) {
-	case PARAM_INT8:
-	case PARAM_UINT8:
-	case PARAM_SIGNAL:
-	case PARAM_FLAGS8:
-	case PARAM_ENUM8:
-		len = encode_fixed(dst, val, 1, max);
-		break;
-	case PARAM_INT16:
-	case PARAM_UINT16:
-	case PARAM_SYSCALL_ID:
-	case PARAM_FLAGS16:
-	case PARAM_ENUM16:
-		len = encode_fixed(dst, val, 2, max);
-		break;
-	case PARAM_INT32:
-	case PARAM_UINT32:
-	case PARAM_FLAGS32:
-	case PARAM_UID:
-	case PARAM_GID:
-	case PARAM_SIGSET:
-	case PARAM_MODE:
-	case PARAM_ENUM32:
-		len = encode_fixed(dst, val, 4, max);
-		break;
-	case PARAM_INT64:
-	case PARAM_UINT64:
-	case PARAM_ERRNO:
-	case PARAM_FD:
-	case PARAM_PID:
-	case PARAM_RELTIME:
-	case PARAM_ABSTIME:
-		len = encode_fixed(dst, val, 8, max);
-		break;
-	case PARAM_STRING:
-	case PARAM_PATH:
-	case PARAM_RELPATH:
-		len = encode_text(dst, val, max, from_user);
-		break;
-	case PARAM_BYTES:
-		len = encode_bytes(args, dst, val, val_len, max, from_user);
-		break;
-	case PARAM_SOCKADDR:
-	case PARAM_SOCKTUPLE:
-	case PARAM_FDLIST:
-		len = encode_block(dst, val, val_len, max, from_user);
-		break;
-	default:
-		return invalid_type(args, param->type);
-	}
-
-	if (len < 0)
-		return (int)len;
-
-	set_param_len(args, get_param_len(args) + (u16)len);
-	args->curarg++;
-	args->data_offset += len;
-	args->data_left -= len;
-	return FILL_OK;
+	return encode_other(args, param, val, val_len, from_user, dyn_idx, max);
 }
 
 int push_empty_param(struct filler_args *args)

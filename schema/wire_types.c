@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+/* The wire-type table, from the list in schema/wire_types.h. */
+#include "schema/wire_types.h"
+
+const struct wire_type g_wire_types[PARAM_TYPE_MAX] = {
+#define WIRE_TYPE_ROW(type, type_name, w, enc) \
+	[type] = { .name = type_name, .width = w, .encoding = enc },
+	MORIX_WIRE_TYPES(WIRE_TYPE_ROW)
+#undef WIRE_TYPE_ROW
+};
+
+/* Every type code fits the table. */
+#define WIRE_TYPE_FITS(type, type_name, w, enc) \
+	_Static_assert((type) < PARAM_TYPE_MAX, #type " fits");
+MORIX_WIRE_TYPES(WIRE_TYPE_FITS)
+#undef WIRE_TYPE_FITS
