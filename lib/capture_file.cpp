@@ -21,9 +21,15 @@ constexpr uint16_t kKindThread = 3;  // from format version 2
 constexpr size_t kThreadFixed = 3 * 8 + 2;
 constexpr unsigned kMaxCpus = 65536;
 
-// The loss counters a notice may carry: all but ev and cs.
-constexpr uint32_t kLossMask = ((1u << kCounterCount) - 1) & ~(1u << unsigned(Counter::kEv)) &
-                               ~(1u << unsigned(Counter::kCs));
+// The counters a loss notice may carry: the loss counters.
+constexpr uint32_t loss_mask() {
+  uint32_t m = 0;
+  for (unsigned i = 0; i < kCounterCount; ++i)
+    if (is_loss_counter(Counter(i))) m |= 1u << i;
+  return m;
+}
+constexpr uint32_t kLossMask = loss_mask();
+static_assert(kCounterCount <= 32, "a loss notice's mask has a bit per counter");
 
 void put_le(std::vector<uint8_t>& out, uint64_t v, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));

@@ -8,14 +8,14 @@ namespace morix {
 namespace {
 
 constexpr std::array<std::string_view, kCounterCount> kCounterNames = {
-    "ev",           "dr_buf",          "dr_buf_clone_fork_x", "dr_buf_execve_x",
-    "dr_buf_connect_e", "dr_buf_connect_x", "dr_buf_open_e",   "dr_buf_open_x",
-    "dr_buf_dir_file_x", "dr_buf_other_x", "dr_buf_close_exit", "dr_buf_proc_exit",
-    "dr_pf",        "pr",              "cs",
+#define MORIX_COUNTER_NAME(name, offset, loss, ...) #name,
+    MORIX_RING_COUNTERS(MORIX_COUNTER_NAME, )
+#undef MORIX_COUNTER_NAME
 };
 
-// The counters follow each other in ring_info from ev on.
-static_assert(offsetof(ring_info, cs) - offsetof(ring_info, ev) == 8 * (kCounterCount - 1));
+uint64_t load_relaxed(const uint64_t& v) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(v)).load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -37,10 +37,10 @@ RingCounters& RingCounters::operator+=(const RingCounters& other) {
 
 RingCounters RingCounters::read(const ring_info& info) {
   RingCounters out;
-  const uint64_t* first = &info.ev;
-  for (size_t i = 0; i < kCounterCount; ++i)
-    out.values[i] = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(first[i]))
-                        .load(std::memory_order_relaxed);
+#define MORIX_COUNTER_READ(name, offset, loss, ...) \
+  out[Counter::name] = load_relaxed(info.name);
+  MORIX_RING_COUNTERS(MORIX_COUNTER_READ, )
+#undef MORIX_COUNTER_READ
   return out;
 }
 

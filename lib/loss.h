@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,31 +15,38 @@
 
 namespace morix {
 
-// The counters of ring_info, in its order.
+// The counters of ring_info, in its order and under its field names:
+// Counter::ev counts the hits the recorder took up, dr_buf the records lost
+// to a full ring (all kinds, then dr_buf_* by kind of record), dr_pf those
+// lost to page faults, pr the hits lost because the recorder was running on
+// the CPU already, cs the context switches seen.
 enum class Counter : uint8_t {
-  kEv,               // hits the recorder took up
-  kDrBuf,            // records lost to a full ring, all kinds...
-  kDrBufCloneForkX,  // ... and by kind of record
-  kDrBufExecveX,
-  kDrBufConnectE,
-  kDrBufConnectX,
-  kDrBufOpenE,
-  kDrBufOpenX,
-  kDrBufDirFileX,
-  kDrBufOtherX,
-  kDrBufCloseExit,
-  kDrBufProcExit,
-  kDrPf,             // records lost to page faults
-  kPr,               // hits lost because the recorder was running on the CPU already
-  kCs,               // context switches seen
+#define MORIX_COUNTER_ENUM(name, offset, loss, ...) name,
+  MORIX_RING_COUNTERS(MORIX_COUNTER_ENUM, )
+#undef MORIX_COUNTER_ENUM
 };
 constexpr size_t kCounterCount = RING_INFO_NUM_COUNTERS;
+
+#define MORIX_COUNTER_SAME_INDEX(name, offset, loss, ...) \
+  static_assert(size_t(Counter::name) == RING_COUNTER_##name, #name);
+MORIX_RING_COUNTERS(MORIX_COUNTER_SAME_INDEX, )
+#undef MORIX_COUNTER_SAME_INDEX
 
 // "dr_buf_open_x", as ring_info names the field.
 std::string_view counter_name(Counter c);
 std::optional<Counter> counter_by_name(std::string_view name);
-// Every counter but ev and cs tells of lost records.
-constexpr bool is_loss_counter(Counter c) { return c != Counter::kEv && c != Counter::kCs; }
+
+// The counters of hits that left no record (all but ev and cs).
+constexpr bool is_loss_counter(Counter c) {
+  switch (c) {
+#define MORIX_COUNTER_LOSS(name, offset, loss, ...) \
+  case Counter::name:                              \
+    return loss;
+    MORIX_RING_COUNTERS(MORIX_COUNTER_LOSS, )
+#undef MORIX_COUNTER_LOSS
+  }
+  return false;
+}
 
 struct RingCounters {
   std::array<uint64_t, kCounterCount> values{};
@@ -47,7 +55,7 @@ struct RingCounters {
   uint64_t& operator[](Counter c) { return values[size_t(c)]; }
   // Hits that left no record: a full ring, page faults, re-entry.
   uint64_t dropped() const {
-    return (*this)[Counter::kDrBuf] + (*this)[Counter::kDrPf] + (*this)[Counter::kPr];
+    return (*this)[Counter::dr_buf] + (*this)[Counter::dr_pf] + (*this)[Counter::pr];
   }
   RingCounters& operator+=(const RingCounters& other);
 

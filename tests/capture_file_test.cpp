@@ -97,7 +97,7 @@ const std::vector<Item>& sample_items() {
       {0, {}, std::nullopt, morix::ProcInfo{3000, 3000, 1, "sshd", "/usr/sbin/sshd"}},
       {0, setreuid_record(100, 1), std::nullopt, std::nullopt},
       {3, chdir_record(105, "/home/user"), std::nullopt, std::nullopt},
-      {1, {}, LossNotice{1, {{Counter::kDrBuf, 7}, {Counter::kDrBufOpenX, 7}, {Counter::kPr, 1}}},
+      {1, {}, LossNotice{1, {{Counter::dr_buf, 7}, {Counter::dr_buf_open_x, 7}, {Counter::pr, 1}}},
        std::nullopt},
       {0, {}, std::nullopt, morix::ProcInfo{3001, 3000, 1, "", ""}},
       {2, setreuid_record(110, -1), std::nullopt, std::nullopt},
@@ -236,9 +236,9 @@ TEST(CaptureFile, WriterRefusesWhatCouldNotBeReadBack) {
       {"length field disagrees", [&] { return w->write_record(0, long_field); }},
       {"lengths do not add up", [&] { return w->write_record(0, bad_table); }},
       {"activity counter in a loss notice",
-       [&] { return w->write_loss(LossNotice{0, {{Counter::kEv, 1}}}); }},
+       [&] { return w->write_loss(LossNotice{0, {{Counter::ev, 1}}}); }},
       {"loss notice of a CPU past the count",
-       [&] { return w->write_loss(LossNotice{5, {{Counter::kDrBuf, 1}}}); }},
+       [&] { return w->write_loss(LossNotice{5, {{Counter::dr_buf, 1}}}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

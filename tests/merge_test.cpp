@@ -242,26 +242,26 @@ TEST(LossTracker, NoticesOfTheLossCountersThatMoved) {
   };
   const Case cases[] = {
       {"nothing", {}, {}},
-      {"activity is no loss", {{0, Counter::kEv, 40}, {1, Counter::kCs, 7}}, {}},
+      {"activity is no loss", {{0, Counter::ev, 40}, {1, Counter::cs, 7}}, {}},
       {"full ring, by kind",
-       {{0, Counter::kEv, 5}, {0, Counter::kDrBuf, 3}, {0, Counter::kDrBufOpenX, 3}},
-       {{0, {{Counter::kDrBuf, 3}, {Counter::kDrBufOpenX, 3}}}}},
+       {{0, Counter::ev, 5}, {0, Counter::dr_buf, 3}, {0, Counter::dr_buf_open_x, 3}},
+       {{0, {{Counter::dr_buf, 3}, {Counter::dr_buf_open_x, 3}}}}},
       {"the same again moved nothing", {}, {}},
       {"page faults and re-entry on two rings",
-       {{1, Counter::kPr, 2}, {0, Counter::kDrPf, 1}},
-       {{0, {{Counter::kDrPf, 1}}}, {5, {{Counter::kPr, 2}}}}},
+       {{1, Counter::pr, 2}, {0, Counter::dr_pf, 1}},
+       {{0, {{Counter::dr_pf, 1}}}, {5, {{Counter::pr, 2}}}}},
       {"every breakdown counter",
-       {{1, Counter::kDrBufCloneForkX, 1}, {1, Counter::kDrBufExecveX, 1},
-        {1, Counter::kDrBufConnectE, 1}, {1, Counter::kDrBufConnectX, 1},
-        {1, Counter::kDrBufOpenE, 1}, {1, Counter::kDrBufDirFileX, 1},
-        {1, Counter::kDrBufOtherX, 1}, {1, Counter::kDrBufCloseExit, 1},
-        {1, Counter::kDrBufProcExit, 1}, {1, Counter::kDrBuf, 9}},
+       {{1, Counter::dr_buf_clone_fork_x, 1}, {1, Counter::dr_buf_execve_x, 1},
+        {1, Counter::dr_buf_connect_e, 1}, {1, Counter::dr_buf_connect_x, 1},
+        {1, Counter::dr_buf_open_e, 1}, {1, Counter::dr_buf_dir_file_x, 1},
+        {1, Counter::dr_buf_other_x, 1}, {1, Counter::dr_buf_close_exit, 1},
+        {1, Counter::dr_buf_proc_exit, 1}, {1, Counter::dr_buf, 9}},
        {{5,
-         {{Counter::kDrBuf, 9}, {Counter::kDrBufCloneForkX, 1}, {Counter::kDrBufExecveX, 1},
-          {Counter::kDrBufConnectE, 1}, {Counter::kDrBufConnectX, 1},
-          {Counter::kDrBufOpenE, 1}, {Counter::kDrBufDirFileX, 1},
-          {Counter::kDrBufOtherX, 1}, {Counter::kDrBufCloseExit, 1},
-          {Counter::kDrBufProcExit, 1}}}}},
+         {{Counter::dr_buf, 9}, {Counter::dr_buf_clone_fork_x, 1}, {Counter::dr_buf_execve_x, 1},
+          {Counter::dr_buf_connect_e, 1}, {Counter::dr_buf_connect_x, 1},
+          {Counter::dr_buf_open_e, 1}, {Counter::dr_buf_dir_file_x, 1},
+          {Counter::dr_buf_other_x, 1}, {Counter::dr_buf_close_exit, 1},
+          {Counter::dr_buf_proc_exit, 1}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,16 +270,16 @@ TEST(LossTracker, NoticesOfTheLossCountersThatMoved) {
   }
 
   morix::RingCounters total = tracker.total();
-  EXPECT_EQ(total[Counter::kEv], 45u);
-  EXPECT_EQ(total[Counter::kCs], 7u);
-  EXPECT_EQ(total[Counter::kDrBuf], 12u);
+  EXPECT_EQ(total[Counter::ev], 45u);
+  EXPECT_EQ(total[Counter::cs], 7u);
+  EXPECT_EQ(total[Counter::dr_buf], 12u);
   EXPECT_EQ(total.dropped(), 12u + 1 + 2);
   std::vector<morix::LossTracker::CpuTotals> by_cpu = tracker.totals();
   ASSERT_EQ(by_cpu.size(), 2u);
   EXPECT_EQ(by_cpu[0].cpu, 0u);
-  EXPECT_EQ(by_cpu[0].counters[Counter::kDrBuf], 3u);
+  EXPECT_EQ(by_cpu[0].counters[Counter::dr_buf], 3u);
   EXPECT_EQ(by_cpu[1].cpu, 5u);
-  EXPECT_EQ(by_cpu[1].counters[Counter::kDrBuf], 9u);
+  EXPECT_EQ(by_cpu[1].counters[Counter::dr_buf], 9u);
 }
 
 // A ring opened anew counts from zero: what it counts then is new loss.
@@ -292,18 +292,18 @@ TEST(LossTracker, CountersThatGoBackCountAnew) {
   info.dr_buf = 4;
   std::vector<LossNotice> n = tracker.poll();
   ASSERT_EQ(n.size(), 1u);
-  EXPECT_EQ(n[0].delta(Counter::kDrBuf), 4u);
-  EXPECT_EQ(tracker.total()[Counter::kDrBuf], 14u);
+  EXPECT_EQ(n[0].delta(Counter::dr_buf), 4u);
+  EXPECT_EQ(tracker.total()[Counter::dr_buf], 14u);
 }
 
 TEST(LossTracker, NoticesReadBackCountInTheTotals) {
   morix::LossTracker tracker;
-  LossNotice n{3, {{Counter::kDrBuf, 2}, {Counter::kDrBufExecveX, 2}}};
+  LossNotice n{3, {{Counter::dr_buf, 2}, {Counter::dr_buf_execve_x, 2}}};
   EXPECT_EQ(n.describe(), "cpu 3: dr_buf +2 dr_buf_execve_x +2");
   tracker.account(n);
   tracker.account(n);
   EXPECT_TRUE(tracker.poll().empty());  // nothing to watch
-  EXPECT_EQ(tracker.total()[Counter::kDrBufExecveX], 4u);
+  EXPECT_EQ(tracker.total()[Counter::dr_buf_execve_x], 4u);
   EXPECT_EQ(tracker.totals().at(0).cpu, 3u);
 }
 
@@ -323,9 +323,9 @@ TEST_F(MergeTest, FullRingGivesOneNoticeWithItsLosses) {
   std::vector<LossNotice> notices = tracker.poll();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].cpu, 2u);
-  EXPECT_EQ(notices[0].delta(Counter::kDrBuf), kHits - kept);
+  EXPECT_EQ(notices[0].delta(Counter::dr_buf), kHits - kept);
   EXPECT_TRUE(tracker.poll().empty());
-  EXPECT_EQ(tracker.total()[Counter::kEv], uint64_t(kHits));
+  EXPECT_EQ(tracker.total()[Counter::ev], uint64_t(kHits));
 }
 
 }  // namespace

@@ -23,23 +23,16 @@ extern "C" {
 namespace morixdump {
 namespace {
 
-
 struct TracepointName {
   const char* name;
   uint32_t tp;
 };
+// As the module attaches them: "sys_enter", "sched_switch", ...
 constexpr TracepointName kTracepoints[] = {
-    {"sys_enter", TP_SYS_ENTER},
-    {"sys_exit", TP_SYS_EXIT},
-    {"sched_process_exit", TP_SCHED_PROCESS_EXIT},
-    {"sched_switch", TP_SCHED_SWITCH},
-    {"page_fault_user", TP_PAGE_FAULT_USER},
-    {"page_fault_kernel", TP_PAGE_FAULT_KERNEL},
-    {"signal_deliver", TP_SIGNAL_DELIVER},
-    {"sched_process_fork", TP_SCHED_PROC_FORK},
-    {"sched_process_exec", TP_SCHED_PROC_EXEC},
+#define MORIX_TP_NAME(id, nr, name) {name, id},
+    MORIX_TRACEPOINTS(MORIX_TP_NAME)
+#undef MORIX_TP_NAME
 };
-
 
 }  // namespace
 
