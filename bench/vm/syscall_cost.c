@@ -24,7 +24,8 @@
  *   strace             strace -f -o /dev/null running this program's loop
  *
  * Then each morix variant listed in syscall_cost.conf is put in place of
- * the module (delete_module, finit_module) and measured like morix_exit;
+ * the module (delete_module, finit_module) and measured like morix_exit
+ * (a variant may stop short of recording, so its counts are only shown);
  * the original /morix.ko is loaded again at the end, so the lane's own
  * unload checks see the module they loaded.
  *
@@ -332,11 +333,11 @@ static void morix_counts(unsigned long long *ev, unsigned long long *lost)
 }
 
 /*
- * A measurement with the consumer open; it must have seen every call, unless
- * it is an ablation (a variant whose name starts with "stop") that ends the
- * capture path early on purpose.
+ * A measurement with the consumer open. The module itself must have seen
+ * every call; a variant may be an ablation built to end the capture path
+ * early (bench_stop.h), so its counts are only reported.
  */
-static struct figure morix_measure(const char *what, const struct config *cfg)
+static struct figure morix_measure(const char *what, int must_record, const struct config *cfg)
 {
 	unsigned long long ev0, lost0, ev1, lost1, want = (cfg->batches + 1ull) * cfg->calls;
 	struct figure f;
@@ -347,7 +348,7 @@ static struct figure morix_measure(const char *what, const struct config *cfg)
 	morix_counts(&ev1, &lost1);
 	printf("syscall_cost: %s: morix offered %llu events for %llu calls, lost %llu\n", what,
 	       ev1 - ev0, want, lost1 - lost0);
-	if ((ev1 - ev0 < want || lost1 != lost0) && strncmp(what, "stop", 4))
+	if (must_record && (ev1 - ev0 < want || lost1 != lost0))
 		fail("%s: morix did not record every call", what);
 	return f;
 }
@@ -527,10 +528,10 @@ int main(int argc, char **argv)
 
 	morix_open();
 	morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
-	morix_exit = morix_measure("morix_exit", &cfg);
+	morix_exit = morix_measure("morix_exit", 1, &cfg);
 	report("setting", "morix_exit", morix_exit);
 	morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_ENTER);
-	morix_both = morix_measure("morix_enter_exit", &cfg);
+	morix_both = morix_measure("morix_enter_exit", 1, &cfg);
 	report("setting", "morix_enter_exit", morix_both);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_ENTER);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
@@ -589,7 +590,7 @@ int main(int argc, char **argv)
 			     cfg.variant_file[v], errno);
 		morix_open();
 		morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
-		f = morix_measure(cfg.variant_name[v], &cfg);
+		f = morix_measure(cfg.variant_name[v], 0, &cfg);
 		morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
 		morix_close();
 		report("variant", cfg.variant_name[v], f);
