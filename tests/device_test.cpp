@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/device.h"
-#include "lib/device_sim.h"
+#include "support/device_sim.h"
 #include "sim.h"
 #include "support/consumer_env.h"
 

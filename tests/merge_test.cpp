@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/device_sim.h"
+#include "support/device_sim.h"
 #include "lib/loss.h"
 #include "lib/merge.h"
 #include "sim.h"

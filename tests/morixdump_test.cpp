@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/capture_file.h"
-#include "lib/device_sim.h"
+#include "support/device_sim.h"
 #include "sim.h"
 #include "support/consumer_env.h"
 #include "support/records.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-#include "lib/device_sim.h"
+#include "device_sim.h"
 
 #include <charconv>
 #include <cstring>
