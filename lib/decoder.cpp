@@ -9,6 +9,7 @@
 
 extern "C" {
 #include "uapi/morix_abi.h"
+#include "schema/wire_types.h"
 }
 
 namespace morix {
@@ -36,50 +37,87 @@ struct Layout {
   uint8_t width = 0;  // bytes of a fixed-width type
 };
 
-constexpr size_t kLayoutSlots = 64;
+// What a fixed-width value stands for; the wire table gives its width.
+constexpr Kind fixed_kind(uint32_t type) {
+  switch (type) {
+    case PARAM_INT8:
+    case PARAM_INT16:
+    case PARAM_INT32:
+    case PARAM_INT64:
+    case PARAM_FD:
+    case PARAM_PID:
+      return Kind::kSigned;
+    case PARAM_ERRNO:
+      return Kind::kErrno;
+    case PARAM_FLAGS8:
+    case PARAM_FLAGS16:
+    case PARAM_FLAGS32:
+      return Kind::kFlags;
+    case PARAM_ENUM8:
+    case PARAM_ENUM16:
+    case PARAM_ENUM32:
+      return Kind::kEnum;
+    case PARAM_MODE:
+      return Kind::kMode;
+    default:
+      return Kind::kUnsigned;
+  }
+}
 
-constexpr std::array<Layout, kLayoutSlots> make_layouts() {
-  std::array<Layout, kLayoutSlots> t{};
-  auto set = [&t](uint32_t type, Kind k, uint8_t w) { t[type] = Layout{k, w}; };
-  set(PARAM_INT8, Kind::kSigned, 1);
-  set(PARAM_INT16, Kind::kSigned, 2);
-  set(PARAM_INT32, Kind::kSigned, 4);
-  set(PARAM_INT64, Kind::kSigned, 8);
-  set(PARAM_FD, Kind::kSigned, 8);
-  set(PARAM_PID, Kind::kSigned, 8);
-  set(PARAM_UINT8, Kind::kUnsigned, 1);
-  set(PARAM_UINT16, Kind::kUnsigned, 2);
-  set(PARAM_UINT32, Kind::kUnsigned, 4);
-  set(PARAM_UINT64, Kind::kUnsigned, 8);
-  set(PARAM_SYSCALL_ID, Kind::kUnsigned, 2);
-  set(PARAM_SIGNAL, Kind::kUnsigned, 1);
-  set(PARAM_UID, Kind::kUnsigned, 4);
-  set(PARAM_GID, Kind::kUnsigned, 4);
-  set(PARAM_SIGSET, Kind::kUnsigned, 4);
-  set(PARAM_RELTIME, Kind::kUnsigned, 8);
-  set(PARAM_ABSTIME, Kind::kUnsigned, 8);
-  set(PARAM_ERRNO, Kind::kErrno, 8);
-  set(PARAM_FLAGS8, Kind::kFlags, 1);
-  set(PARAM_FLAGS16, Kind::kFlags, 2);
-  set(PARAM_FLAGS32, Kind::kFlags, 4);
-  set(PARAM_ENUM8, Kind::kEnum, 1);
-  set(PARAM_ENUM16, Kind::kEnum, 2);
-  set(PARAM_ENUM32, Kind::kEnum, 4);
-  set(PARAM_MODE, Kind::kMode, 4);
-  set(PARAM_STRING, Kind::kText, 0);
-  set(PARAM_PATH, Kind::kText, 0);
-  set(PARAM_RELPATH, Kind::kText, 0);
-  set(PARAM_BYTES, Kind::kBytes, 0);
-  set(PARAM_SOCKADDR, Kind::kSockaddr, 0);
-  set(PARAM_SOCKTUPLE, Kind::kSocktuple, 0);
-  set(PARAM_FDLIST, Kind::kFdlist, 0);
-  set(PARAM_DYNAMIC, Kind::kDynamic, 0);
+// Which of the blocks the module copies whole a type is.
+constexpr Kind block_kind(uint32_t type) {
+  switch (type) {
+    case PARAM_SOCKADDR:
+      return Kind::kSockaddr;
+    case PARAM_SOCKTUPLE:
+      return Kind::kSocktuple;
+    case PARAM_FDLIST:
+      return Kind::kFdlist;
+    default:
+      return Kind::kUnknown;
+  }
+}
+
+constexpr Layout layout_from_wire(uint32_t type, uint8_t width, wire_encoding encoding) {
+  switch (encoding) {
+    case WIRE_FIXED:
+      return {fixed_kind(type), width};
+    case WIRE_TEXT:
+      return {Kind::kText, 0};
+    case WIRE_BYTES:
+      return {Kind::kBytes, 0};
+    case WIRE_BLOCK:
+      return {block_kind(type), 0};
+    case WIRE_DYNAMIC:
+      return {Kind::kDynamic, 0};
+    case WIRE_NOT_WRITTEN:
+      break;
+  }
+  return {};
+}
+
+constexpr std::array<Layout, PARAM_TYPE_MAX> make_layouts() {
+  std::array<Layout, PARAM_TYPE_MAX> t{};
+#define MORIX_DECODER_LAYOUT(type, name, width, encoding) \
+  t[type] = layout_from_wire(type, width, encoding);
+  MORIX_WIRE_TYPES(MORIX_DECODER_LAYOUT)
+#undef MORIX_DECODER_LAYOUT
   return t;
 }
 
 constexpr auto kLayouts = make_layouts();
 
-Layout layout_of(uint32_t type) { return type < kLayoutSlots ? kLayouts[type] : Layout{}; }
+// A block type added to the wire table needs its decoder here.
+constexpr bool every_block_decodes() {
+#define MORIX_BLOCK_DECODES(type, name, width, encoding) \
+  if ((encoding) == WIRE_BLOCK && block_kind(type) == Kind::kUnknown) return false;
+  MORIX_WIRE_TYPES(MORIX_BLOCK_DECODES)
+#undef MORIX_BLOCK_DECODES
+  return true;
+}
+static_assert(every_block_decodes(), "a block type of the wire table has no decoder");
+
+Layout layout_of(uint32_t type) { return type < kLayouts.size() ? kLayouts[type] : Layout{}; }
 
 // Value tables end with a row without a name; this only bounds the walk.
 constexpr size_t kMaxTableRows = 4096;
