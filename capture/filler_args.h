@@ -9,6 +9,8 @@
 
 #include <linux/types.h>
 
+#include "schema/schema.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -70,13 +72,13 @@ struct probe_data {
 struct filler_args {
 	/* the record: its length table at buffer, its data after the table */
 	char *buffer;
-	u32 buffer_size;         /* bytes after the header: lengths and data */
 	u32 curarg;
 	u32 nargs;
 	u32 data_offset;         /* from buffer, where the next data goes */
 	u32 data_left;
 	u32 event_type;
 	u32 event_count;         /* records the ring has published */
+	const struct param_desc *params;	/* the event row's parameters */
 
 	/* the inputs */
 	struct capture_consumer *consumer;
@@ -94,16 +96,16 @@ struct filler_args {
 
 /*
  * Starts the working record of an event of type event_type with nargs
- * parameters whose length table begins at buffer, size bytes before the
- * end of the room: the data follows the table. Other fields stay as they are.
+ * parameters whose length table begins at buffer, with size bytes of room
+ * for the table and the data that follows it. Other fields stay as they are.
  */
 static inline void filler_args_start(struct filler_args *args, struct capture_consumer *consumer,
 				     char *buffer, u32 size, u32 event_type, u32 nargs)
 {
 	args->consumer = consumer;
 	args->buffer = buffer;
-	args->buffer_size = size;
 	args->event_type = event_type;
+	args->params = g_event_info[event_type].params;
 	args->nargs = nargs;
 	args->curarg = 0;
 	args->data_offset = 2 * nargs;

@@ -64,6 +64,7 @@ struct recording {
 	struct probe_data *pd;
 	struct ring_context *ring;
 	struct ring_info *info;
+	const struct filler_entry *entry;	/* the type's row of the filler table */
 	u64 ts;
 	u32 type;
 	u32 flags;
@@ -187,7 +188,7 @@ static __always_inline bool current_ring(struct recording *r,
 	struct capture_consumer *consumer = r->consumer;
 
 	r->cpu = smp_processor_id();
-	r->ring = per_cpu_ptr(consumer->rings, r->cpu);
+	r->ring = this_cpu_ptr(consumer->rings);
 	r->info = r->ring->info;
 	if (unlikely(!r->info)) {
 		WRITE_ONCE(consumer->hotplug_cpu, r->cpu);
@@ -266,6 +267,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	u32 room;
 	s64 tid;
 
+	r->entry = &g_ppm_events[r->type];
 	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */
 	r->free = tail < dim ? ring_free_space(head, tail, dim) : 0;
@@ -317,7 +319,7 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 		filler = MORIX_FORK_FILLER;
 		break;
 	default:
-		filler = g_ppm_events[r->type].filler;
+		filler = r->entry->filler;
 		break;
 	}
 	if (unlikely(!filler)) {
@@ -329,7 +331,7 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 	 * A multi-message filler tells the probe's loop how many messages
 	 * there are; one that fails before it knows ends the loop.
 	 */
-	if (r->pd->kind == PROBE_SYSCALL && (event_policy(r->type) & EP_MMSG))
+	if (r->pd->kind == PROBE_SYSCALL && (r->entry->policy & EP_MMSG))
 		r->pd->mmsg_result = 0;
 	return filler(args);
 }
@@ -357,7 +359,7 @@ static __always_inline int account(struct recording *r, const struct filler_args
 		return 1;
 	case FILL_BUFFER_FULL:
 		info->dr_buf++;
-		extra = g_ppm_events[r->type].full_counter;
+		extra = r->entry->full_counter;
 		if (extra)
 			(*ring_counter(info, extra))++;
 		return 0;
@@ -400,7 +402,11 @@ int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
 	if (!wanted(consumer, pd, tp) || BENCH_STOP_AFTER(3))
 		return 0;
 
-	if (!(event_policy(event_type) & EP_META)) {
+	/* Owed events and dropping mode, when there are any. */
+	if (unlikely(READ_ONCE(consumer->pending_drop_enter) |
+		     READ_ONCE(consumer->pending_drop_exit) |
+		     READ_ONCE(consumer->dropping_mode)) &&
+	    !(event_policy(event_type) & EP_META)) {
 		settle_debts(consumer, ts, flags);
 		if (READ_ONCE(consumer->dropping_mode) &&
 		    !pass_dropping(consumer, event_type, flags, ts, pd))

@@ -76,18 +76,19 @@ void free_ring_buffer(struct ring_context *ring);
  * recorder on the ring's own CPU calls this; the header may cross the end of
  * the ring proper into the overflow area.
  */
-static inline void ring_write_header(char *buffer, u32 head, u64 ts, s64 tid,
-				     u16 event_type, u32 nparams)
+static __always_inline void ring_write_header(char *buffer, u32 head, u64 ts, s64 tid,
+					      u16 event_type, u32 nparams)
 {
-	struct event_header hdr = {
-		.timestamp_ns = ts,
-		.thread_id = tid,
-		.record_len = 0,	/* written when the record is published */
-		.event_type = event_type,
-		.param_count = nparams,
-	};
+	char *hdr = buffer + head;
+	u32 len = 0;	/* written when the record is published */
 
-	memcpy(buffer + head, &hdr, sizeof(hdr));
+	memcpy(hdr + offsetof(struct event_header, timestamp_ns), &ts, sizeof(ts));
+	memcpy(hdr + offsetof(struct event_header, thread_id), &tid, sizeof(tid));
+	memcpy(hdr + offsetof(struct event_header, record_len), &len, sizeof(len));
+	memcpy(hdr + offsetof(struct event_header, event_type), &event_type,
+	       sizeof(event_type));
+	memcpy(hdr + offsetof(struct event_header, param_count), &nparams,
+	       sizeof(nparams));
 }
 
 /*

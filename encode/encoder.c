@@ -132,29 +132,6 @@ static long encode_block(char *dst, u64 val, u32 len, u32 max, bool from_user)
 	return len;
 }
 
-/* A fixed-width value: its low width bytes, little-endian (the CPU's order). */
-static __always_inline void put_fixed(char *dst, u64 val, u32 width)
-{
-	u8 v8 = val;
-	u16 v16 = val;
-	u32 v32 = val;
-
-	switch (width) {
-	case 1:
-		memcpy(dst, &v8, 1);
-		break;
-	case 2:
-		memcpy(dst, &v16, 2);
-		break;
-	case 4:
-		memcpy(dst, &v32, 4);
-		break;
-	default:
-		memcpy(dst, &val, 8);
-		break;
-	}
-}
-
 static long encode_fixed(char *dst, u64 val, u32 width, u32 max)
 {
 	if (max < width)
@@ -217,7 +194,6 @@ int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
 		u8 dyn_idx)
 {
 	const struct param_desc *param;
-	const struct wire_type *wire;
 	u32 max;
 
 	if (unlikely(args->curarg >= args->nargs)) {
@@ -227,24 +203,13 @@ int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
 	if (unlikely(args->data_left == 0))
 		return FILL_BUFFER_FULL;
 
-	max = min(args->data_left, PPM_MAX_ARG_SIZE);
-	param = &g_event_info[args->event_type].params[args->curarg];
-	set_param_len(args, 0);
-
-	/* Most parameters are numbers: written here without further ado. */
-	wire = wire_type_of(param->type);
-	if (likely(wire->encoding == WIRE_FIXED)) {
-		u32 width = wire->width;
-
-		if (unlikely(max < width))
-			return FILL_BUFFER_FULL;
-		put_fixed(args->buffer + args->data_offset, val, width);
-		set_param_len(args, width);
-		args->curarg++;
-		args->data_offset += width;
-		args->data_left -= width;
+	/* Most parameters are numbers. */
+	if (likely(append_number(args, val) == FILL_OK))
 		return FILL_OK;
-	}
+
+	max = min(args->data_left, PPM_MAX_ARG_SIZE);
+	param = &args->params[args->curarg];
+	set_param_len(args, 0);
 	return encode_other(args, param, val, val_len, from_user, dyn_idx, max);
 }
 

@@ -60,8 +60,10 @@ static inline s64 syscall_arg_int(const struct filler_args *args, unsigned int n
 /* ---- parameters --------------------------------------------------------- */
 
 /* A number of the parameter's width, or a kernel constant already converted. */
-static inline int param_int(struct filler_args *args, u64 val)
+static __always_inline int param_int(struct filler_args *args, u64 val)
 {
+	if (likely(append_number(args, val) == FILL_OK))
+		return FILL_OK;
 	return val_to_ring(args, val, 0, false, 0);
 }
 
