@@ -286,7 +286,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 		       &child, sizeof(child));
 	}
 
-	room = ring_record_room(head, tail, dim);
+	room = ring_room(head, r->free, dim);
 	filler_args_start(args, r->consumer, ring->buffer + head + EVENT_HEADER_LEN,
 			  room - EVENT_HEADER_LEN, r->type, nparams);
 	args->event_count = ring->event_count;

@@ -56,13 +56,20 @@ static inline u32 ring_free_space(u32 h, u32 t, u32 dim)
 	return h < t ? t - h - 1 : dim + t - h - 1;
 }
 
-/* Bytes a record starting at h may use: it may spill into the overflow area. */
-static inline u32 ring_record_room(u32 h, u32 t, u32 dim)
+/*
+ * Bytes a record starting at h may use when free bytes are free: it may
+ * spill into the overflow area.
+ */
+static inline u32 ring_room(u32 h, u32 free, u32 dim)
 {
-	u32 free = ring_free_space(h, t, dim);
 	u32 to_end = dim - h + RING_MAX_SPILL;
 
 	return free < to_end ? free : to_end;
+}
+
+static inline u32 ring_record_room(u32 h, u32 t, u32 dim)
+{
+	return ring_room(h, ring_free_space(h, t, dim), dim);
 }
 
 /* Allocation and reset, in process context. */
