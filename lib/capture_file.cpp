@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/record_check.h"
+
 namespace morix {
 namespace {
 
@@ -106,15 +108,15 @@ Status CaptureWriter::put_entry(uint16_t kind, unsigned cpu, std::span<const uin
 
 Status CaptureWriter::write_record(unsigned cpu, std::span<const uint8_t> record) {
   event_header h{};
-  if (record.size() < EVENT_HEADER_LEN)
+  const RecordFault fault = check_record(record, &h);
+  if (fault == RecordFault::kShortHeader)
     return make_error(ErrorKind::kInvalid, "a record of " + std::to_string(record.size()) + " bytes");
-  std::memcpy(&h, record.data(), sizeof h);
   if (h.record_len != record.size())
     return make_error(ErrorKind::kInvalid, "a record whose length field says " +
                                              std::to_string(h.record_len) + " of " +
                                              std::to_string(record.size()) + " bytes");
-  if (std::string_view why = validate_record(record, h); !why.empty())
-    return make_error(ErrorKind::kInvalid, "not a record: " + std::string(why));
+  if (fault != RecordFault::kNone)
+    return make_error(ErrorKind::kInvalid, "not a record: " + std::string(record_fault_text(fault)));
   return put_entry(kKindRecord, cpu, record);
 }
 
@@ -295,14 +297,15 @@ Expected<bool> CaptureReader::next(CaptureEntry* out) {
     out->thread.comm.assign(reinterpret_cast<const char*>(p + kThreadFixed), comm_len);
     out->thread.exe.assign(reinterpret_cast<const char*>(p + kThreadFixed + comm_len + 2), exe_len);
   } else if (kind == kKindRecord) {
-    if (len < EVENT_HEADER_LEN) return fail(corrupt(at, "record shorter than its header"));
     event_header h;
-    std::memcpy(&h, payload_.data(), sizeof h);
+    const RecordFault fault = check_record(payload_, &h);
+    if (fault == RecordFault::kShortHeader)
+      return fail(corrupt(at, "record shorter than its header"));
     if (h.record_len != len)
       return fail(corrupt(at, "record length " + std::to_string(h.record_len) + " in an entry of " +
                                   std::to_string(len) + " bytes"));
-    if (std::string_view why = validate_record(payload_, h); !why.empty())
-      return fail(corrupt(at, "bad record: " + std::string(why)));
+    if (fault != RecordFault::kNone)
+      return fail(corrupt(at, "bad record: " + std::string(record_fault_text(fault))));
     out->record.header = h;
     out->record.bytes = std::span<const uint8_t>(payload_.data(), len);
   } else {

@@ -6,6 +6,7 @@
 
 #include "lib/byte_reader.h"
 #include "lib/errno_names.h"
+#include "lib/record_check.h"
 
 extern "C" {
 #include "uapi/morix_abi.h"
@@ -483,35 +484,47 @@ DecodeStatus Decoder::decode_into(std::span<const uint8_t> record, uint32_t cpu,
   return s;
 }
 
+namespace {
+
+// The decoder's name of a fault of the record's frame.
+DecodeStatus status_of(RecordFault f) {
+  switch (f) {
+    case RecordFault::kNone:
+      return DecodeStatus::kOk;
+    case RecordFault::kShortHeader:
+      return DecodeStatus::kShortHeader;
+    case RecordFault::kUnknownEvent:
+      return DecodeStatus::kUnknownEvent;
+    case RecordFault::kParamCount:
+      return DecodeStatus::kParamCount;
+    case RecordFault::kRecordLength:
+      return DecodeStatus::kRecordLength;
+    case RecordFault::kShortTable:
+    case RecordFault::kParamTooLong:
+    case RecordFault::kLengthSum:
+      break;
+  }
+  return DecodeStatus::kLengthTable;
+}
+
+}  // namespace
+
 DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cpu,
                                     DecodedEvent& out) {
-  ByteReader header(record);
-  const auto timestamp = header.read<uint64_t>();
-  const auto tid = header.read<int64_t>();
-  const auto record_len = header.read<uint32_t>();
-  const auto type = header.read<uint16_t>();
-  const auto count = header.read<uint32_t>();
-  if (!header.ok()) return DecodeStatus::kShortHeader;
-  if (type >= table_.size()) return DecodeStatus::kUnknownEvent;
+  event_header h;
+  if (RecordFault f = check_record(record, table_, &h); f != RecordFault::kNone)
+    return status_of(f);
+  const uint16_t type = h.event_type;
+  const uint32_t count = h.param_count;
   const event_desc& ev = table_[type];
-  if (count != ev.nparams || count > PPM_MAX_EVENT_PARAMS) return DecodeStatus::kParamCount;
-  if (record_len < EVENT_HEADER_LEN || record_len > record.size())
-    return DecodeStatus::kRecordLength;
+  // The lengths, then the data: both inside record_len, as checked.
+  ByteReader lens(record.subspan(EVENT_HEADER_LEN, 2 * size_t{count}));
+  ByteReader body(record.subspan(EVENT_HEADER_LEN + 2 * size_t{count},
+                                 h.record_len - EVENT_HEADER_LEN - 2 * size_t{count}));
 
-  ByteReader body(record.first(record_len));
-  body.bytes(EVENT_HEADER_LEN);
-  std::array<uint16_t, PPM_MAX_EVENT_PARAMS> lens;
-  size_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    lens[i] = body.read<uint16_t>();
-    if (lens[i] > PPM_MAX_ARG_SIZE) return DecodeStatus::kLengthTable;
-    total += lens[i];
-  }
-  if (!body.ok() || total != body.remaining()) return DecodeStatus::kLengthTable;
-
-  out.timestamp_ns = timestamp;
+  out.timestamp_ns = h.timestamp_ns;
   out.cpu = cpu;
-  out.tid = tid;
+  out.tid = h.thread_id;
   out.type = type;
   const EventNames& names = event_names_[type];
   out.name = names.name;
@@ -524,7 +537,7 @@ DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cp
     p.type = desc.type;
     p.fmt = desc.fmt;
     p.selector = -1;
-    std::span<const uint8_t> data = body.bytes(lens[i]);
+    std::span<const uint8_t> data = body.bytes(lens.read<uint16_t>());
     p.empty = data.empty();
     if (p.empty) {
       set(p.value, std::monostate{});

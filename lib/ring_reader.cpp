@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "lib/schema_info.h"
+#include "lib/record_check.h"
 
 namespace morix {
 namespace {
@@ -32,22 +32,6 @@ std::span<const uint8_t> RecordView::param(uint32_t i) const {
   return bytes.subspan(off, param_len(i));
 }
 
-std::string_view validate_record(std::span<const uint8_t> bytes, const event_header& h) {
-  if (h.event_type >= PPM_EVENT_MAX) return "event type out of range";
-  if (h.param_count != event_info(h.event_type).nparams)
-    return "parameter count differs from the event table";
-  size_t table_end = EVENT_HEADER_LEN + 2 * size_t{h.param_count};
-  if (h.record_len < table_end || h.record_len > bytes.size()) return "record length out of range";
-  size_t total = table_end;
-  for (uint32_t i = 0; i < h.param_count; ++i) {
-    uint16_t len = read_u16(bytes.data() + EVENT_HEADER_LEN + 2 * i);
-    if (len > PPM_MAX_ARG_SIZE) return "parameter longer than the maximum";
-    total += len;
-  }
-  if (total != h.record_len) return "parameter lengths do not add up to the record length";
-  return {};
-}
-
 RingReader::RingReader(ring_info* info, const uint8_t* data, uint32_t dim)
     : info_(info), data_(data), dim_(dim), tail_(load_acquire(info->tail) % dim) {}
 
@@ -67,15 +51,11 @@ ReadStatus RingReader::peek(RecordView* out) {
   }
   uint32_t avail = pending();
   if (avail == 0) return ReadStatus::kEmpty;
-  const uint8_t* p = data_ + tail_;
-  if (avail < EVENT_HEADER_LEN) {
-    error_ = "partial record header";
+  std::span<const uint8_t> bytes(data_ + tail_, avail);
+  if (RecordFault f = check_record(bytes, &out->header); f != RecordFault::kNone) {
+    error_ = record_fault_text(f);
     return ReadStatus::kCorrupt;
   }
-  std::memcpy(&out->header, p, sizeof out->header);
-  std::span<const uint8_t> bytes(p, avail);
-  error_ = validate_record(bytes, out->header);
-  if (!error_.empty()) return ReadStatus::kCorrupt;
   out->bytes = bytes.first(out->header.record_len);
   peeked_len_ = out->header.record_len;
   return ReadStatus::kRecord;

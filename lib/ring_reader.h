@@ -25,7 +25,7 @@ struct RecordView {
 enum class ReadStatus {
   kRecord,   // a record is available
   kEmpty,    // nothing published past tail
-  kCorrupt,  // the bytes at tail are not a valid record; the ring cannot be read on
+  kCorrupt,  // the bytes at tail are not a valid record (lib/record_check.h); the ring cannot be read on
 };
 
 // Reader of one ring. `info` is the mapped ring_info page, `data` the data
@@ -55,9 +55,5 @@ class RingReader {
   uint32_t peeked_len_ = 0;
   std::string_view error_;
 };
-
-// Checks a record's header and length table against the event table.
-// Returns an empty view when valid, otherwise what is wrong.
-std::string_view validate_record(std::span<const uint8_t> bytes, const event_header& h);
 
 }  // namespace morix
