@@ -2,6 +2,7 @@
 // The generic fillers and the filler table, through the recorder: what each
 // filler writes for the rows that use it, and rows that agree with the
 // event table.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ extern "C" {
 #include <linux/kern_levels.h>
 
 #include "uapi/morix_routing.h"
+#include "fillers/filler.h"
 #include "fillers/fillers.h"
 }
 
@@ -312,6 +314,141 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
       EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
     }
   }
+}
+
+// ---- the policy columns of the filler table -------------------------------------------
+
+// Which loss counter a filler that ran out of room moves besides dr_buf, for
+// every type that has one; every other type moves dr_buf alone.
+TEST(FillerTable, BufferFullCountersByEventType) {
+  struct Group {
+    uint32_t counter;
+    std::vector<uint32_t> types;
+  };
+  const Group groups[] = {
+      {RING_COUNTER_dr_buf_clone_fork_x, {223, 225, 227, 335}},
+      {RING_COUNTER_dr_buf_execve_x, {293, 331}},
+      {RING_COUNTER_dr_buf_connect_e, {22}},
+      {RING_COUNTER_dr_buf_connect_x, {23}},
+      {RING_COUNTER_dr_buf_open_e, {2, 58, 306, 326}},
+      {RING_COUNTER_dr_buf_open_x, {3, 59, 307, 327, 337}},
+      {RING_COUNTER_dr_buf_dir_file_x, {125, 175, 177, 179, 181, 257, 277, 279, 301, 303, 305, 309,
+                                        311, 313, 315, 317, 319, 379, 381, 383, 385, 387, 391}},
+      {RING_COUNTER_dr_buf_other_x, {169, 193, 195, 241, 275, 285, 295, 299, 353, 369, 453}},
+      {RING_COUNTER_dr_buf_close_exit, {5}},
+      {RING_COUNTER_dr_buf_proc_exit, {186}},
+  };
+  std::vector<uint32_t> expected(PPM_EVENT_MAX, 0);
+  for (const Group& g : groups)
+    for (uint32_t t : g.types) expected[t] = g.counter;
+  for (uint32_t type = 0; type < PPM_EVENT_MAX; type++)
+    EXPECT_EQ(g_ppm_events[type].full_counter, expected[type])
+        << "event type " << type << " (" << g_event_info[type].name << ")";
+}
+
+// The recording policy bits, each on exactly the types it is meant for.
+TEST(FillerTable, PolicyBitsByEventType) {
+  struct Bit {
+    uint32_t bit;
+    std::vector<uint32_t> types;
+  };
+  const Bit bits[] = {
+      {EP_AT_ENTER, {PPME_OPENAT_E, PPME_CONNECT_E}},
+      {EP_MMSG, {PPME_SENDMMSG_X, PPME_RECVMMSG_X}},
+      {EP_ZERO_BY_TP,
+       {PPME_CLONE_X, PPME_FORK_X, PPME_VFORK_X, PPME_CLONE3_X, PPME_EXECVE_X, PPME_EXECVEAT_X}},
+      {EP_DROPPING_FAILED, {PPME_CLOSE_X, PPME_BIND_X}},
+      {EP_DROPPING_FD_CMDS, {PPME_FCNTL_X}},
+      {EP_META, {PPME_DROP_E, PPME_DROP_X}},
+  };
+  for (const Bit& b : bits)
+    for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
+      bool want = std::find(b.types.begin(), b.types.end(), type) != b.types.end();
+      EXPECT_EQ((event_policy(type) & b.bit) != 0, want)
+          << "bit " << b.bit << ", event type " << type << " (" << g_event_info[type].name << ")";
+    }
+}
+
+// ---- the filler-writing helpers -----------------------------------------------------------
+
+struct FlagCase {
+  uint64_t kernel;
+  uint32_t flags;
+  uint32_t value;
+};
+
+// Kernel bits and what a table writes for them; 0 is never a flag by itself,
+// but an enumeration may map it.
+constexpr flag_map kMap[] = {
+    {0x1, 0x10},
+    {0x2, 0x20},
+    {0x6, 0x400},  // two bits that name one flag only together
+    {0, 0x8000},
+};
+
+TEST(FillerHelpers, FlagsAndEnumerationsByTable) {
+  const FlagCase cases[] = {
+      {0x0, 0, 0x8000},   {0x1, 0x10, 0x10},   {0x3, 0x30, 7},
+      {0x4, 0, 7},        {0x6, 0x420, 0x400}, {0x7, 0x430, 7},
+      {0x100, 0, 7},      {0x101, 0x10, 7},
+  };
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    EXPECT_EQ(map_flags(c.kernel, kMap, 4), c.flags);
+    EXPECT_EQ(map_enum(c.kernel, kMap, 4, 7), c.value);
+  }
+}
+
+// The helpers append through the encoder: the widths and texts of the event
+// row, the empty parameter of an unreadable address, and the first failure
+// ends the filler.
+TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
+  // chdir exit: res (ERRNO, 8 bytes), path (PATH, from user memory)
+  SyscallHit hit = SyscallHit::exit(49, -2, {user_text(0, "/tmp")});
+  probe_data* pd = hit.data();
+  std::vector<char> buf(64, 0x55);
+  filler_args args{};
+  filler_args_start(&args, cap_->consumer(), buf.data(), buf.size(), PPME_CHDIR_X,
+                    g_event_info[PPME_CHDIR_X].nparams);
+  args.probe = pd;
+  args.regs = pd->regs;
+  ASSERT_EQ(param_int(&args, syscall_result(&args)), FILL_OK);
+  ASSERT_EQ(param_user_str(&args, syscall_arg(&args, 0)), FILL_OK);
+  EXPECT_EQ(args.curarg, 2u);
+  uint16_t lens[2];
+  std::memcpy(lens, buf.data(), sizeof(lens));
+  EXPECT_EQ(lens[0], 8);
+  EXPECT_EQ(lens[1], 5);
+  int64_t res;
+  std::memcpy(&res, buf.data() + 4, sizeof(res));
+  EXPECT_EQ(res, -2);
+  EXPECT_STREQ(buf.data() + 12, "/tmp");
+  EXPECT_EQ(param_int(&args, 1), FILL_INVALID) << "a parameter more than the row has";
+
+  // The same row with the path at an address that is not mapped: empty.
+  filler_args_start(&args, cap_->consumer(), buf.data(), buf.size(), PPME_CHDIR_X, 2);
+  ASSERT_EQ(param_int(&args, 0), FILL_OK);
+  ASSERT_EQ(param_user_str(&args, kUser + 2 * kPage + 8), FILL_OK);
+  std::memcpy(lens, buf.data(), sizeof(lens));
+  EXPECT_EQ(lens[1], 0);
+
+  // Too little room for the 8-byte result: the buffer is full.
+  filler_args_start(&args, cap_->consumer(), buf.data(), 4 + 7, PPME_CHDIR_X, 2);
+  EXPECT_EQ(param_int(&args, 0), FILL_BUFFER_FULL);
+  EXPECT_EQ(args.curarg, 0u);
+}
+
+// syscall_arg_int takes a descriptor or 32-bit argument as its low 32 bits,
+// sign-extended; syscall_arg gives argument 0 as it was at entry.
+TEST(FillerHelpers, ArgumentAccessors) {
+  SyscallHit hit = SyscallHit::exit(25, 0, {0xffffffff00000003ull, 0x1ffffffffull, 3});
+  filler_args args{};
+  args.regs = hit.data()->regs;
+  EXPECT_EQ(syscall_arg(&args, 0), 0xffffffff00000003ull);
+  EXPECT_EQ(syscall_arg_int(&args, 0), 3);
+  EXPECT_EQ(syscall_arg_int(&args, 1), -1);
+  EXPECT_EQ(syscall_arg(&args, 2), 3u);
+  EXPECT_EQ(syscall_result(&args), 0);
 }
 
 }  // namespace
