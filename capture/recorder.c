@@ -213,15 +213,23 @@ static __always_inline bool current_ring(struct recording *r,
 /*
  * The re-entry guard: a nested recording on this CPU (an interrupt hitting a
  * tracepoint while a filler runs) is counted and dropped. Only the ring's
- * own CPU ever touches the guard, and a nested recording ends before the one
- * it interrupted goes on, so program order is all the ordering needed: the
- * atomics are relaxed.
+ * own CPU ever touches the guard, with preemption disabled, and a nested
+ * recording has put the guard back before the one it interrupted goes on:
+ * an interrupt between the load and the store of an update sees and leaves
+ * the value that the interrupted code then stores. So plain loads and
+ * stores, kept in program order around the recording by compiler barriers,
+ * are all the guard needs; no atomic read-modify-write.
  */
 static __always_inline bool ring_enter(struct recording *r)
 {
-	if (unlikely(atomic_inc_return_relaxed(&r->ring->reentry_guard) != 1)) {
+	atomic_t *guard = &r->ring->reentry_guard;
+	int depth = atomic_read(guard) + 1;
+
+	atomic_set(guard, depth);
+	barrier();
+	if (unlikely(depth != 1)) {
 		r->info->pr++;
-		atomic_dec(&r->ring->reentry_guard);
+		atomic_set(guard, depth - 1);
 		return false;
 	}
 	return true;
@@ -229,7 +237,10 @@ static __always_inline bool ring_enter(struct recording *r)
 
 static __always_inline void ring_leave(struct recording *r)
 {
-	atomic_dec(&r->ring->reentry_guard);
+	atomic_t *guard = &r->ring->reentry_guard;
+
+	barrier();
+	atomic_set(guard, atomic_read(guard) - 1);
 }
 
 /* Sender of a delivered signal, as far as the signal information tells. */

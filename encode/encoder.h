@@ -80,7 +80,15 @@ static __always_inline int append_number(struct filler_args *args, u64 val)
 	width = wire->width;
 	if (unlikely(wire->encoding != WIRE_FIXED || left < width))
 		return 1;
-	put_fixed(buffer + offset, val, width);
+	/*
+	 * With room for eight bytes, all eight are stored: the bytes past the
+	 * value's width are free room, which the next parameter or record
+	 * overwrites.
+	 */
+	if (likely(left >= sizeof(val)))
+		memcpy(buffer + offset, &val, sizeof(val));
+	else
+		put_fixed(buffer + offset, val, width);
 	memcpy(buffer + 2 * curarg, &width, sizeof(width));
 	args->curarg = curarg + 1;
 	args->data_offset = offset + width;
