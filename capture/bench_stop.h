@@ -10,7 +10,9 @@
  *   5  ... the re-entry guard, taken and released
  *   6  ... room, header and working record, without the filler
  *   7  ... the filler, without publishing
- * In every other build MORIX_BENCH_STOP is 0 and the tests fold away.
+ * MORIX_BENCH_CLOCK=0 with stage 2 leaves out the clock read, to tell the
+ * clock's share. In every other build MORIX_BENCH_STOP is 0 and the tests
+ * fold away.
  */
 #ifndef MORIX_CAPTURE_BENCH_STOP_H
 #define MORIX_CAPTURE_BENCH_STOP_H
@@ -20,5 +22,8 @@
 #endif
 
 #define BENCH_STOP_AFTER(stage) (MORIX_BENCH_STOP == (stage))
+#ifndef MORIX_BENCH_CLOCK
+#define MORIX_BENCH_CLOCK 1
+#endif
 
 #endif /* MORIX_CAPTURE_BENCH_STOP_H */

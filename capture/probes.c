@@ -148,7 +148,7 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 	syscall_probe_data(&pd, regs, id);
 	route = &g_syscall_table[id];
 	if (BENCH_STOP_AFTER(2)) {
-		WRITE_ONCE(pd.mmsg_index, wall_clock_ns() + route->flags);
+		WRITE_ONCE(pd.mmsg_index, (MORIX_BENCH_CLOCK ? wall_clock_ns() : 0) + route->flags);
 		return;
 	}
 	if (!(route->flags & UF_USED)) {
