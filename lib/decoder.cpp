@@ -517,10 +517,10 @@ DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cp
   const uint16_t type = h.event_type;
   const uint32_t count = h.param_count;
   const event_desc& ev = table_[type];
-  // The lengths, then the data: both inside record_len, as checked.
-  ByteReader lens(record.subspan(EVENT_HEADER_LEN, 2 * size_t{count}));
-  ByteReader body(record.subspan(EVENT_HEADER_LEN + 2 * size_t{count},
-                                 h.record_len - EVENT_HEADER_LEN - 2 * size_t{count}));
+  // The check found the lengths inside record_len and adding up to it: the
+  // data of each parameter lies within the record, back to back.
+  const uint8_t* len_at = record.data() + EVENT_HEADER_LEN;
+  const uint8_t* data_at = len_at + 2 * size_t{count};
 
   out.timestamp_ns = h.timestamp_ns;
   out.cpu = cpu;
@@ -537,7 +537,10 @@ DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cp
     p.type = desc.type;
     p.fmt = desc.fmt;
     p.selector = -1;
-    std::span<const uint8_t> data = body.bytes(lens.read<uint16_t>());
+    uint16_t len;
+    std::memcpy(&len, len_at + 2 * size_t{i}, sizeof len);
+    std::span<const uint8_t> data(data_at, len);
+    data_at += len;
     p.empty = data.empty();
     if (p.empty) {
       set(p.value, std::monostate{});
