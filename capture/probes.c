@@ -22,6 +22,7 @@
 #include "capture/bench_stop.h"
 #include "capture/consumer.h"
 #include "capture/probes.h"
+#include "capture/record.h"
 #include "capture/recorder.h"
 #include "compat/compat.h"
 #include "fillers/fillers.h"
@@ -67,6 +68,19 @@ static void offer(u32 type, u32 flags, u64 ts, struct probe_data *pd, u32 tp)
 
 	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
 		record_event_consumer(consumer, type, flags, ts, pd, tp);
+}
+
+/*
+ * The same, with the recording inline: for the events that come by the
+ * million (system-call exits, context switches), a call per consumer spared.
+ */
+static __always_inline void offer_inline(u32 type, u32 flags, u64 ts,
+					 struct probe_data *pd, u32 tp)
+{
+	struct capture_consumer *consumer;
+
+	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
+		record_event(consumer, type, flags, ts, pd, tp);
 }
 
 static inline bool is_kernel_thread(void)
@@ -137,7 +151,7 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
 	long id = arch_syscall_nr(regs);
-	u32 policy;
+	u32 type, flags;
 
 	if (id < 0 || morix_task_is_32bit(current))
 		return;
@@ -151,20 +165,24 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 		WRITE_ONCE(pd.mmsg_index, (MORIX_BENCH_CLOCK ? wall_clock_ns() : 0) + route->flags);
 		return;
 	}
-	if (!(route->flags & UF_USED)) {
-		offer(PPME_SYSCALL_X, UF_DROP, wall_clock_ns(), &pd, TP_SYS_EXIT);
-		return;
-	}
+	if (route->flags & UF_USED) {
+		u32 policy = event_policy(route->exit_event);
 
-	policy = event_policy(route->exit_event);
-	/* The fork and exec probes report the child and a successful exec. */
-	if ((policy & EP_ZERO_BY_TP) && ret == 0)
-		return;
-	if (policy & EP_MMSG)
-		offer_each_message(route, &pd);
-	else
-		offer(route->exit_event, route->flags, wall_clock_ns(), &pd,
-		      TP_SYS_EXIT);
+		/* The fork and exec probes report the child and a successful exec. */
+		if ((policy & EP_ZERO_BY_TP) && ret == 0)
+			return;
+		if (policy & EP_MMSG) {
+			offer_each_message(route, &pd);
+			return;
+		}
+		type = route->exit_event;
+		flags = route->flags;
+	} else {
+		/* A call without events of its own: the generic exit event. */
+		type = PPME_SYSCALL_X;
+		flags = UF_DROP;
+	}
+	offer_inline(type, flags, wall_clock_ns(), &pd, TP_SYS_EXIT);
 }
 
 void syscall_procexit_probe(void *data, struct task_struct *p)
@@ -185,8 +203,8 @@ MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 
 	count_hit();
 	sched_probe_data(&pd, prev, next);
-	offer(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
-	      TP_SCHED_SWITCH);
+	offer_inline(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
+		     TP_SCHED_SWITCH);
 }
 
 void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,

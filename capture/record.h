@@ -1,0 +1,373 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * The event recorder: turns one tracepoint hit into at most one record in one
+ * consumer's ring of the current CPU. Runs in probe context with preemption
+ * disabled, inside the probe's RCU read section: it never sleeps, allocates
+ * nothing and takes no lock. Every event it is offered is either published or
+ * counted in exactly one loss counter of the ring (after the re-entry guard).
+ *
+ * A recording goes through these stages, each a function here or, for the
+ * cold ones, in capture/recorder.c:
+ *
+ *   wanted           the consumer's tracepoint set, system-call mask and
+ *                    failed-call filter (nothing touched yet)
+ *   settle_debts     drop meta events owed from an earlier failure
+ *   pass_dropping    dropping mode: the event table's exceptions, then sampling
+ *   current_ring     the CPU's ring; a CPU without one owes a hotplug report
+ *   ring_enter       the re-entry guard: one writer per ring
+ *   reserve          room for header and length table; the header; the
+ *                    working record for the filler
+ *   run_filler       the event's parameters
+ *   account          publish, or count the loss
+ *   log_stats_due    the verbose statistics line, once a second
+ *
+ * Per-event facts (which counter a full ring moves, the dropping exceptions)
+ * come from the filler table's columns, never from event numbers here.
+ */
+/*
+ * This header holds the recording inline: capture/recorder.c builds
+ * record_event_consumer from it, and the probes of the most frequent events
+ * inline it to spare a call per consumer.
+ */
+#ifndef MORIX_CAPTURE_RECORD_H
+#define MORIX_CAPTURE_RECORD_H
+
+#include <linux/atomic.h>
+#include <linux/bitops.h>
+#include <linux/compiler.h>
+#include <linux/kernel.h>
+#include <linux/percpu.h>
+#include <linux/printk.h>
+#include <linux/sched.h>
+#include <linux/signal.h>
+#include <linux/smp.h>
+
+#include "arch/arch.h"
+#include "capture/bench_stop.h"
+#include "capture/consumer.h"
+#include "capture/recorder.h"
+#include "capture/ring.h"
+#include "compat/compat.h"
+#include "fillers/fillers.h"
+#include "schema/schema.h"
+
+#define NSEC_PER_SECOND 1000000000ull
+
+/* The counters follow each other from ev on: full_counter indexes them. */
+#define RING_COUNTER_IS_INDEXED(name, offset, loss, ...)                     \
+	_Static_assert(offsetof(struct ring_info, name) ==                     \
+		      offsetof(struct ring_info, ev) + 8 * RING_COUNTER_##name, \
+		      #name " indexable");
+MORIX_RING_COUNTERS(RING_COUNTER_IS_INDEXED, )
+#undef RING_COUNTER_IS_INDEXED
+
+static inline uint64_t *ring_counter(struct ring_info *info, unsigned int index)
+{
+	return &info->ev + index;
+}
+
+/* One recording: what every stage after the filters needs. */
+struct recording {
+	struct capture_consumer *consumer;
+	struct probe_data *pd;
+	struct ring_context *ring;
+	struct ring_info *info;
+	const struct filler_entry *entry;	/* the type's row of the filler table */
+	u64 ts;
+	u32 type;
+	u32 flags;
+	u32 free;		/* free bytes of the ring before this record */
+	int cpu;
+};
+
+/* Interest filters, before anything is touched. */
+static __always_inline bool wanted(const struct capture_consumer *consumer,
+				   const struct probe_data *pd, u32 tp)
+{
+	if (tp != TP_INTERNAL &&
+	    !(READ_ONCE(consumer->tracepoint_set) & (1u << tp)))
+		return false;
+	if (pd->kind != PROBE_SYSCALL)
+		return true;
+	if (!test_bit(pd->id, consumer->syscall_mask))
+		return false;
+	return !(tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
+		 arch_syscall_retval(pd->regs) < 0);
+}
+
+/*
+ * Owed drop events, then dropping mode and sampling (capture/recorder.c).
+ * Returns true when the event goes on to be recorded.
+ */
+bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
+				u32 flags, u64 ts, const struct probe_data *pd);
+
+/*
+ * The ring of the current CPU. A CPU that was offline when the consumer was
+ * created has none: the consumer then owes a hotplug report, which replaces
+ * every event recorded on CPU 0 from then on.
+ */
+static __always_inline bool current_ring(struct recording *r,
+					 struct probe_data *hotplug)
+{
+	struct capture_consumer *consumer = r->consumer;
+
+	r->cpu = smp_processor_id();
+	r->ring = this_cpu_ptr(consumer->rings);
+	r->info = r->ring->info;
+	if (unlikely(!r->info)) {
+		WRITE_ONCE(consumer->hotplug_cpu, r->cpu);
+		return false;
+	}
+
+	if (unlikely(r->cpu == 0 && READ_ONCE(consumer->hotplug_cpu) != -1)) {
+		*hotplug = (struct probe_data){
+			.kind = PROBE_SCHED,
+			.prev_task = (unsigned long)(long)READ_ONCE(consumer->hotplug_cpu),
+		};
+		r->pd = hotplug;
+		r->type = PPME_CPU_HOTPLUG_E;
+		r->flags = UF_KEEP;
+	} else if (r->pd->kind == PROBE_SCHED && r->pd->prev_task &&
+		   r->type != PPME_CPU_HOTPLUG_E) {
+		r->info->cs++;
+	}
+	return true;
+}
+
+/*
+ * The re-entry guard: a nested recording on this CPU (an interrupt hitting a
+ * tracepoint while a filler runs) is counted and dropped. Only the ring's
+ * own CPU ever touches the guard, with preemption disabled, and a nested
+ * recording has put the guard back before the one it interrupted goes on:
+ * an interrupt between the load and the store of an update sees and leaves
+ * the value that the interrupted code then stores. So plain loads and
+ * stores, kept in program order around the recording by compiler barriers,
+ * are all the guard needs; no atomic read-modify-write.
+ */
+static __always_inline bool ring_enter(struct recording *r)
+{
+	atomic_t *guard = &r->ring->reentry_guard;
+	int depth = atomic_read(guard) + 1;
+
+	atomic_set(guard, depth);
+	barrier();
+	if (unlikely(depth != 1)) {
+		r->info->pr++;
+		atomic_set(guard, depth - 1);
+		return false;
+	}
+	return true;
+}
+
+static __always_inline void ring_leave(struct recording *r)
+{
+	atomic_t *guard = &r->ring->reentry_guard;
+
+	barrier();
+	atomic_set(guard, atomic_read(guard) - 1);
+}
+
+/* Sender of a delivered signal, as far as the signal information tells. */
+static inline s32 signal_sender(u32 sig, const struct kernel_siginfo *info)
+{
+	if (!info)
+		return 0;
+	switch (sig) {
+	case SIGKILL:
+	case SIGCHLD:
+		return info->si_pid;
+	case SIGHUP:
+	case SIGINT:
+	case SIGQUIT:
+	case SIGTERM:
+	case SIGTSTP:
+		return info->si_code <= 0 ? info->si_pid : 0;
+	default:
+		return sig >= 32 && sig <= 64 ? info->si_pid : 0;
+	}
+}
+
+/*
+ * Room for the header and the length table, then the header and the working
+ * record. False when the ring is too full (counted in dr_buf).
+ */
+static __always_inline bool reserve(struct recording *r, struct filler_args *args)
+{
+	struct ring_context *ring = r->ring;
+	const struct probe_data *pd = r->pd;
+	u32 dim = (u32)r->consumer->buffer_bytes_dim;
+	u32 head = ring->head;
+	u32 tail = READ_ONCE(r->info->tail);
+	u32 nparams = g_event_info[r->type].nparams;
+	u32 room;
+	s64 tid;
+
+	r->entry = &g_ppm_events[r->type];
+	r->info->ev++;
+	/* tail comes from user space: a value outside the ring leaves no room. */
+	r->free = tail < dim ? ring_free_space(head, tail, dim) : 0;
+	if (r->free < EVENT_HEADER_LEN + 2 * nparams) {
+		r->info->dr_buf++;
+		return false;
+	}
+
+	tid = task_pid_nr(current);
+	ring_write_header(ring->buffer, head, r->ts, tid, r->type, nparams);
+	if (pd->kind == PROBE_FORK) {
+		/* The record is the child's. */
+		s64 child = task_pid_nr(pd->child);
+
+		memcpy(ring->buffer + head + offsetof(struct event_header, thread_id),
+		       &child, sizeof(child));
+	}
+
+	room = ring_room(head, r->free, dim);
+	filler_args_start(args, r->consumer, ring->buffer + head + EVENT_HEADER_LEN,
+			  room - EVENT_HEADER_LEN, r->type, nparams);
+	args->event_count = ring->event_count;
+	args->probe = r->pd;
+	args->scratch_page = ring->scratch_page;
+	args->dpid = (s32)tid;
+	args->fd = 0;
+	args->apply_snaplen = false;
+	if (pd->kind == PROBE_SYSCALL) {
+		args->regs = pd->regs;
+		args->syscall_id = (s32)pd->id;
+	} else {
+		args->regs = NULL;
+		args->syscall_id = -1;
+	}
+	args->spid = pd->kind == PROBE_SIGNAL ? signal_sender(pd->sig, pd->siginfo) : 0;
+	return true;
+}
+
+/* The event's filler appends its parameters. */
+static __always_inline int run_filler(struct recording *r, struct filler_args *args)
+{
+	filler_callback filler;
+
+	switch (r->pd->kind) {
+	case PROBE_EXEC:
+		filler = MORIX_EXEC_FILLER;
+		break;
+	case PROBE_FORK:
+		filler = MORIX_FORK_FILLER;
+		break;
+	default:
+		filler = r->entry->filler;
+		break;
+	}
+	if (unlikely(!filler)) {
+		pr_err("corrupted filler for event type %d: NULL callback\n",
+		       (int)r->type);
+		return FILL_OK;
+	}
+	/*
+	 * A multi-message filler tells the probe's loop how many messages
+	 * there are; one that fails before it knows ends the loop.
+	 */
+	if (r->pd->kind == PROBE_SYSCALL && (r->entry->policy & EP_MMSG))
+		r->pd->mmsg_result = 0;
+	return filler(args);
+}
+
+/* Publishes the record, or counts why it is lost. Returns 1 when published. */
+static __always_inline int account(struct recording *r, const struct filler_args *args,
+				   int res)
+{
+	struct ring_context *ring = r->ring;
+	struct ring_info *info = r->info;
+	unsigned int extra;
+
+	switch (res) {
+	case FILL_OK:
+		if (unlikely(args->curarg != args->nargs)) {
+			pr_err("corrupted filler for event type %d (added %u args, should have added %u)\n",
+			       (int)r->type, args->curarg, args->nargs);
+			info->dr_buf++;
+			return 0;
+		}
+		ring->head = ring_publish(info, ring->buffer,
+					  (u32)r->consumer->buffer_bytes_dim, ring->head,
+					  args->data_offset + EVENT_HEADER_LEN);
+		ring->event_count++;
+		return 1;
+	case FILL_BUFFER_FULL:
+		info->dr_buf++;
+		extra = r->entry->full_counter;
+		if (extra)
+			(*ring_counter(info, extra))++;
+		return 0;
+	case FILL_BAD_USER_MEMORY:
+		info->dr_pf++;
+		return 0;
+	case FILL_SKIP:
+		return 0;
+	default:
+		info->dr_buf++;
+		return 0;
+	}
+}
+
+/* The verbose statistics line, when more than a second has passed. */
+static __always_inline void log_stats_due(struct recording *r)
+{
+	struct ring_context *ring = r->ring;
+	u64 dim = (u32)r->consumer->buffer_bytes_dim;
+
+	if (likely(r->ts - ring->last_stats_time - 1 <= NSEC_PER_SECOND) ||
+	    (r->flags & UF_NO_LOG))
+		return;
+	if (g_verbose)
+		pr_info("consumer:%p CPU:%d, use:%lu%%" RING_COUNTERS_FMT "\n",
+			r->consumer->owner, r->cpu,
+			(unsigned long)((dim - 1 - r->free) * 100 / dim)
+			RING_COUNTERS_ARGS(r->info));
+	ring->last_stats_time = r->ts;
+}
+
+static __always_inline int record_event(struct capture_consumer *consumer, u32 event_type,
+					 u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+{
+	struct recording r __uninitialized;
+	struct filler_args args __uninitialized;
+	struct probe_data hotplug __uninitialized;
+	int published = 0;
+
+	if (!wanted(consumer, pd, tp) || BENCH_STOP_AFTER(3))
+		return 0;
+
+	/* Owed events and dropping mode, when there are any. */
+	if (unlikely(READ_ONCE(consumer->pending_drop_enter) |
+		     READ_ONCE(consumer->pending_drop_exit) |
+		     READ_ONCE(consumer->dropping_mode)) &&
+	    !(event_policy(event_type) & EP_META) &&
+	    !recorder_owed_and_dropping(consumer, event_type, flags, ts, pd))
+		return 0;
+
+	r.consumer = consumer;
+	r.pd = pd;
+	r.ts = ts;
+	r.type = event_type;
+	r.flags = flags;
+	if (!current_ring(&r, &hotplug) || BENCH_STOP_AFTER(4))
+		return 0;
+	if (!ring_enter(&r))
+		return 0;
+	if (BENCH_STOP_AFTER(5)) {
+		ring_leave(&r);
+		return 0;
+	}
+	if (reserve(&r, &args)) {
+		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(&r, &args);
+
+		if (!BENCH_STOP_AFTER(7))
+			published = account(&r, &args, res);
+	}
+	log_stats_due(&r);
+	ring_leave(&r);
+	return published;
+}
+
+#endif /* MORIX_CAPTURE_RECORD_H */
