@@ -75,12 +75,12 @@ static void offer(u32 type, u32 flags, u64 ts, struct probe_data *pd, u32 tp)
  * million (system-call exits, context switches), a call per consumer spared.
  */
 static __always_inline void offer_inline(u32 type, u32 flags, u64 ts,
-					 struct probe_data *pd, u32 tp)
+					 struct probe_data *pd, u32 kind, u32 tp)
 {
 	struct capture_consumer *consumer;
 
 	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
-		record_event(consumer, type, flags, ts, pd, tp);
+		record_event(consumer, type, flags, ts, pd, kind, tp);
 }
 
 static inline bool is_kernel_thread(void)
@@ -182,7 +182,7 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 		type = PPME_SYSCALL_X;
 		flags = UF_DROP;
 	}
-	offer_inline(type, flags, wall_clock_ns(), &pd, TP_SYS_EXIT);
+	offer_inline(type, flags, wall_clock_ns(), &pd, PROBE_SYSCALL, TP_SYS_EXIT);
 }
 
 void syscall_procexit_probe(void *data, struct task_struct *p)
@@ -204,7 +204,7 @@ MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 	count_hit();
 	sched_probe_data(&pd, prev, next);
 	offer_inline(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
-		     TP_SCHED_SWITCH);
+		     PROBE_SCHED, TP_SCHED_SWITCH);
 }
 
 void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,

@@ -76,18 +76,19 @@ struct recording {
 	u64 ts;
 	u32 type;
 	u32 flags;
+	u32 kind;		/* the probe data's kind, read once */
 	u32 free;		/* free bytes of the ring before this record */
 	int cpu;
 };
 
 /* Interest filters, before anything is touched. */
 static __always_inline bool wanted(const struct capture_consumer *consumer,
-				   const struct probe_data *pd, u32 tp)
+				   const struct probe_data *pd, u32 kind, u32 tp)
 {
 	if (tp != TP_INTERNAL &&
 	    !(READ_ONCE(consumer->tracepoint_set) & (1u << tp)))
 		return false;
-	if (pd->kind != PROBE_SYSCALL)
+	if (kind != PROBE_SYSCALL)
 		return true;
 	if (!test_bit(pd->id, consumer->syscall_mask))
 		return false;
@@ -126,9 +127,10 @@ static __always_inline bool current_ring(struct recording *r,
 			.prev_task = (unsigned long)(long)READ_ONCE(consumer->hotplug_cpu),
 		};
 		r->pd = hotplug;
+		r->kind = PROBE_SCHED;
 		r->type = PPME_CPU_HOTPLUG_E;
 		r->flags = UF_KEEP;
-	} else if (r->pd->kind == PROBE_SCHED && r->pd->prev_task &&
+	} else if (r->kind == PROBE_SCHED && r->pd->prev_task &&
 		   r->type != PPME_CPU_HOTPLUG_E) {
 		r->info->cs++;
 	}
@@ -214,7 +216,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 
 	tid = task_pid_nr(current);
 	ring_write_header(ring->buffer, head, r->ts, tid, r->type, nparams);
-	if (pd->kind == PROBE_FORK) {
+	if (r->kind == PROBE_FORK) {
 		/* The record is the child's. */
 		s64 child = task_pid_nr(pd->child);
 
@@ -231,14 +233,14 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	args->dpid = (s32)tid;
 	args->fd = 0;
 	args->apply_snaplen = false;
-	if (pd->kind == PROBE_SYSCALL) {
+	if (r->kind == PROBE_SYSCALL) {
 		args->regs = pd->regs;
 		args->syscall_id = (s32)pd->id;
 	} else {
 		args->regs = NULL;
 		args->syscall_id = -1;
 	}
-	args->spid = pd->kind == PROBE_SIGNAL ? signal_sender(pd->sig, pd->siginfo) : 0;
+	args->spid = r->kind == PROBE_SIGNAL ? signal_sender(pd->sig, pd->siginfo) : 0;
 	return true;
 }
 
@@ -247,7 +249,7 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 {
 	filler_callback filler;
 
-	switch (r->pd->kind) {
+	switch (r->kind) {
 	case PROBE_EXEC:
 		filler = MORIX_EXEC_FILLER;
 		break;
@@ -267,7 +269,7 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 	 * A multi-message filler tells the probe's loop how many messages
 	 * there are; one that fails before it knows ends the loop.
 	 */
-	if (r->pd->kind == PROBE_SYSCALL && (r->entry->policy & EP_MMSG))
+	if (r->kind == PROBE_SYSCALL && (r->entry->policy & EP_MMSG))
 		r->pd->mmsg_result = 0;
 	return filler(args);
 }
@@ -327,15 +329,20 @@ static __always_inline void log_stats_due(struct recording *r)
 	ring->last_stats_time = r->ts;
 }
 
+/*
+ * One recording. kind is pd->kind, which a caller that knows it passes as a
+ * constant: the stages for other kinds then fold away.
+ */
 static __always_inline int record_event(struct capture_consumer *consumer, u32 event_type,
-					 u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+					 u32 flags, u64 ts, struct probe_data *pd, u32 kind,
+					 u32 tp)
 {
 	struct recording r __uninitialized;
 	struct filler_args args __uninitialized;
 	struct probe_data hotplug __uninitialized;
 	int published = 0;
 
-	if (!wanted(consumer, pd, tp) || BENCH_STOP_AFTER(3))
+	if (!wanted(consumer, pd, kind, tp) || BENCH_STOP_AFTER(3))
 		return 0;
 
 	/* Owed events and dropping mode, when there are any. */
@@ -351,6 +358,7 @@ static __always_inline int record_event(struct capture_consumer *consumer, u32 e
 	r.ts = ts;
 	r.type = event_type;
 	r.flags = flags;
+	r.kind = kind;
 	if (!current_ring(&r, &hotplug) || BENCH_STOP_AFTER(4))
 		return 0;
 	if (!ring_enter(&r))

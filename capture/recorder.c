@@ -108,5 +108,5 @@ bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
 int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
 			  u32 flags, u64 ts, struct probe_data *pd, u32 tp)
 {
-	return record_event(consumer, event_type, flags, ts, pd, tp);
+	return record_event(consumer, event_type, flags, ts, pd, pd->kind, tp);
 }
