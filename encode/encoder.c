@@ -132,6 +132,29 @@ static long encode_block(char *dst, u64 val, u32 len, u32 max, bool from_user)
 	return len;
 }
 
+/* A fixed-width value: its low width bytes, little-endian (the CPU's order). */
+static __always_inline void put_fixed(char *dst, u64 val, u32 width)
+{
+	u8 v8 = val;
+	u16 v16 = val;
+	u32 v32 = val;
+
+	switch (width) {
+	case 1:
+		memcpy(dst, &v8, 1);
+		break;
+	case 2:
+		memcpy(dst, &v16, 2);
+		break;
+	case 4:
+		memcpy(dst, &v32, 4);
+		break;
+	default:
+		memcpy(dst, &val, 8);
+		break;
+	}
+}
+
 static long encode_fixed(char *dst, u64 val, u32 width, u32 max)
 {
 	if (max < width)

@@ -35,32 +35,9 @@ long ppm_strncpy_from_user(char *to, const char __user *from,
  */
 u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len);
 
-/* A fixed-width value: its low width bytes, little-endian (the CPU's order). */
-static __always_inline void put_fixed(char *dst, u64 val, u32 width)
-{
-	u8 v8 = val;
-	u16 v16 = val;
-	u32 v32 = val;
-
-	switch (width) {
-	case 1:
-		memcpy(dst, &v8, 1);
-		break;
-	case 2:
-		memcpy(dst, &v16, 2);
-		break;
-	case 4:
-		memcpy(dst, &v32, 4);
-		break;
-	default:
-		memcpy(dst, &val, 8);
-		break;
-	}
-}
-
 /*
  * The common case of val_to_ring, inline in the fillers: a number into a
- * fixed-width parameter that has room. Returns FILL_OK, or 1 when
+ * fixed-width parameter with room for eight bytes. Returns FILL_OK, or 1 when
  * val_to_ring has to do the work (another type, a full ring, a parameter
  * too many), which then gives the same result it always does.
  */
@@ -71,24 +48,18 @@ static __always_inline int append_number(struct filler_args *args, u64 val)
 	u32 offset = args->data_offset;
 	u32 left = args->data_left;
 	char *buffer = args->buffer;
-	const struct wire_type *wire;
 	u16 width;
 
-	if (unlikely(curarg >= args->nargs))
+	if (unlikely(curarg >= args->nargs || left < sizeof(val)))
 		return 1;
-	wire = wire_type_of(args->params[curarg].type);
-	width = wire->width;
-	if (unlikely(wire->encoding != WIRE_FIXED || left < width))
+	width = wire_fixed_width(args->params[curarg].type);
+	if (unlikely(!width))
 		return 1;
 	/*
-	 * With room for eight bytes, all eight are stored: the bytes past the
-	 * value's width are free room, which the next parameter or record
-	 * overwrites.
+	 * All eight bytes are stored: those past the value's width are free
+	 * room, which the next parameter or record overwrites.
 	 */
-	if (likely(left >= sizeof(val)))
-		memcpy(buffer + offset, &val, sizeof(val));
-	else
-		put_fixed(buffer + offset, val, width);
+	memcpy(buffer + offset, &val, sizeof(val));
 	memcpy(buffer + 2 * curarg, &width, sizeof(width));
 	args->curarg = curarg + 1;
 	args->data_offset = offset + width;

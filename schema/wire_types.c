@@ -9,6 +9,12 @@ const struct wire_type g_wire_types[PARAM_TYPE_MAX] = {
 #undef WIRE_TYPE_ROW
 };
 
+const uint8_t g_wire_fixed_width[PARAM_TYPE_MAX] = {
+#define WIRE_FIXED_WIDTH(type, type_name, w, enc) [type] = (enc) == WIRE_FIXED ? (w) : 0,
+	MORIX_WIRE_TYPES(WIRE_FIXED_WIDTH)
+#undef WIRE_FIXED_WIDTH
+};
+
 /* Every type code fits the table. */
 #define WIRE_TYPE_FITS(type, type_name, w, enc) \
 	_Static_assert((type) < PARAM_TYPE_MAX, #type " fits");

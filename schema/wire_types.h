@@ -82,12 +82,19 @@ struct wire_type {
 
 /* Indexed by type code; codes without a type are zero rows. */
 extern const struct wire_type g_wire_types[PARAM_TYPE_MAX];
+/* The width of each fixed-width type, 0 for every other code: one byte a type. */
+extern const uint8_t g_wire_fixed_width[PARAM_TYPE_MAX];
 
 static inline const struct wire_type *wire_type_of(uint32_t type)
 {
 	static const struct wire_type none = { 0, 0, WIRE_NOT_WRITTEN };
 
 	return type < PARAM_TYPE_MAX ? &g_wire_types[type] : &none;
+}
+
+static inline uint32_t wire_fixed_width(uint32_t type)
+{
+	return type < PARAM_TYPE_MAX ? g_wire_fixed_width[type] : 0;
 }
 
 #ifdef __cplusplus
