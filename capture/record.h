@@ -23,11 +23,11 @@
  *
  * Per-event facts (which counter a full ring moves, the dropping exceptions)
  * come from the filler table's columns, never from event numbers here.
- */
-/*
- * This header holds the recording inline: capture/recorder.c builds
- * record_event_consumer from it, and the probes of the most frequent events
- * inline it to spare a call per consumer.
+ *
+ * The hot stages are inline in this header: capture/recorder.c builds
+ * record_event_consumer from them, and the probes of the most frequent
+ * events (system-call exits, context switches) inline them to spare a call
+ * per consumer.
  */
 #ifndef MORIX_CAPTURE_RECORD_H
 #define MORIX_CAPTURE_RECORD_H
