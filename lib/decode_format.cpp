@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-// Text and JSON renderings of decoded events.
+// Text and JSON renderings of decoded events: values, events, and the lines
+// of lib/render.h.
 
 // {fmt} is used header-only, so that the library needs no link dependency.
 #ifndef FMT_HEADER_ONLY
@@ -7,9 +8,15 @@
 #endif
 #include <fmt/format.h>
 
+#include <ctime>
 #include <iterator>
 
 #include "lib/decoder.h"
+#include "lib/render.h"
+
+extern "C" {
+#include "uapi/morix_syscall_names.h"
+}
 
 namespace morix {
 namespace {
@@ -369,6 +376,62 @@ struct JsonVisitor {
   }
 };
 
+// An event as a JSON object: its header fields, the thread's command name
+// when comm is given, the parameters, and the call a generic event
+// reports when call is given.
+void put_json_event(std::string& out, const DecodedEvent& event, const std::string_view* comm,
+                    const char* call) {
+  out += "{\"ts\":";
+  put_dec(out, event.timestamp_ns);
+  out += ",\"cpu\":";
+  put_dec(out, uint64_t{event.cpu});
+  out += ",\"tid\":";
+  put_dec(out, event.tid);
+  if (comm) {
+    out += ",\"comm\":";
+    put_json_string(out, *comm);
+  }
+  out += ",\"type\":";
+  put_dec(out, uint64_t{event.type});
+  out += ",\"name\":";
+  put_json_string(out, event.name);
+  out += event.dir == 'E' ? ",\"dir\":\"E\",\"params\":{" : ",\"dir\":\"X\",\"params\":{";
+  for (size_t i = 0; i < event.params.size(); ++i) {
+    if (i) out += ',';
+    put_json_string(out, event.params[i].name);
+    out += ':';
+    std::visit(JsonVisitor{out}, event.params[i].value);
+  }
+  out += '}';
+  if (call) {
+    out += ",\"syscall\":";
+    put_json_string(out, call);
+  }
+  out += '}';
+}
+
+// v with at least width digits, zeros in front.
+void put_padded(std::string& out, uint64_t v, size_t width) {
+  const fmt::format_int f(v);
+  if (f.size() < width) out.append(width - f.size(), '0');
+  out.append(f.data(), f.size());
+}
+
+bool is_generic_event(const DecodedEvent& ev) { return ev.name == std::string_view("syscall"); }
+
+// The integer a parameter holds, whatever its alternative; 0 for others.
+int64_t int_value(const DecodedParam* p) {
+  if (!p) return 0;
+  if (auto* v = std::get_if<int64_t>(&p->value)) return *v;
+  if (auto* v = std::get_if<uint64_t>(&p->value)) return static_cast<int64_t>(*v);
+  if (auto* v = std::get_if<ErrnoValue>(&p->value)) return v->value;
+  return 0;
+}
+
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kPlain = "\x1b[0m";
+
 }  // namespace
 
 void append_value_text(std::string& out, const DecodedParam& param) {
@@ -420,30 +483,125 @@ std::string to_json(const DecodedParam& param) {
 }
 
 void append_json(std::string& out, const DecodedEvent& event) {
-  out += "{\"ts\":";
-  put_dec(out, event.timestamp_ns);
-  out += ",\"cpu\":";
-  put_dec(out, uint64_t{event.cpu});
-  out += ",\"tid\":";
-  put_dec(out, event.tid);
-  out += ",\"type\":";
-  put_dec(out, uint64_t{event.type});
-  out += ",\"name\":";
-  put_json_string(out, event.name);
-  out += event.dir == 'E' ? ",\"dir\":\"E\",\"params\":{" : ",\"dir\":\"X\",\"params\":{";
-  for (size_t i = 0; i < event.params.size(); ++i) {
-    if (i) out += ',';
-    put_json_string(out, event.params[i].name);
-    out += ':';
-    append_json(out, event.params[i]);
-  }
-  out += "}}";
+  put_json_event(out, event, nullptr, nullptr);
 }
 
 std::string to_json(const DecodedEvent& event) {
   std::string s;
   append_json(s, event);
   return s;
+}
+
+// --- Lines ------------------------------------------------------------------
+
+const char* generic_call_name(const DecodedEvent& ev) {
+  if (!is_generic_event(ev)) return nullptr;
+  const DecodedParam* nr = ev.param("nativeID");
+  return nr ? syscall_name(static_cast<unsigned>(int_value(nr))) : nullptr;
+}
+
+bool has_result(const DecodedEvent& ev) {
+  return ev.dir == 'X' && is_syscall_event(ev.type) && !ev.params.empty() && !is_generic_event(ev);
+}
+
+LineRenderer::LineRenderer(LineOptions options) : options_(options) {}
+
+void LineRenderer::append(std::string& out, const DecodedEvent& ev, std::string_view comm) {
+  if (options_.json) {
+    put_json_event(out, ev, &comm, generic_call_name(ev));
+    out += '\n';
+  } else {
+    append_text(out, ev, comm);
+  }
+}
+
+void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::string_view comm) {
+  const bool color = options_.color;
+  append_time(out, ev.timestamp_ns);
+  out += ' ';
+  put_dec(out, uint64_t{ev.cpu});
+  out += ' ';
+  out += comm;
+  out += ' ';
+  put_dec(out, ev.tid);
+  out += ev.dir == 'E' ? " > " : " < ";
+  const bool result = has_result(ev);
+  if (color) out += kBold;
+  out += ev.name;
+  if (color) out += kPlain;
+  out += '(';
+  const size_t first = result ? 1 : 0;
+  for (size_t i = first; i < ev.params.size(); i++) {
+    if (i != first) out += ", ";
+    out += ev.params[i].name;
+    out += '=';
+    append_value_text(out, ev.params[i]);
+  }
+  if (const char* call = generic_call_name(ev)) {
+    out += " /* ";
+    out += call;
+    out += " */";
+  }
+  out += ')';
+  if (result) {
+    out += " = ";
+    const DecodedParam& r = ev.params[0];
+    const auto* e = std::get_if<ErrnoValue>(&r.value);
+    if (e && e->value < 0) {
+      if (color) out += kRed;
+      put_dec(out, e->value);
+      out += ' ';
+      out += e->name.empty() ? std::string_view("E?") : e->name;
+      if (color) out += kPlain;
+    } else {
+      append_value_text(out, r);
+    }
+  }
+  out += '\n';
+}
+
+void LineRenderer::append_time(std::string& out, uint64_t ts) {
+  const uint64_t sec = ts / 1000000000u, ns = ts % 1000000000u;
+  switch (options_.time) {
+    case TimeFormat::kEpoch:
+      put_dec(out, sec);
+      out += '.';
+      put_padded(out, ns, 9);
+      return;
+    case TimeFormat::kRelative: {
+      if (!first_ts_) first_ts_ = ts;
+      const uint64_t d = ts >= *first_ts_ ? ts - *first_ts_ : 0;
+      put_dec(out, d / 1000000000u);
+      out += '.';
+      put_padded(out, d % 1000000000u, 9);
+      return;
+    }
+    case TimeFormat::kClock:
+      if (sec != clock_sec_ || clock_text_.empty()) {
+        const time_t t = static_cast<time_t>(sec);
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        clock_sec_ = sec;
+        clock_text_ = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+      }
+      out += clock_text_;
+      out += '.';
+      put_padded(out, ns / 1000u, 6);
+      return;
+  }
+}
+
+void LineRenderer::append_json_loss(std::string& out, const LossNotice& notice) {
+  out += "{\"lost\":{";
+  for (size_t i = 0; i < notice.deltas.size(); ++i) {
+    if (i) out += ',';
+    put_json_string(out, notice.deltas[i].name());
+    out += ':';
+    put_dec(out, notice.deltas[i].delta);
+  }
+  out += "},\"cpu\":";
+  put_dec(out, uint64_t{notice.cpu});
+  out += "}\n";
 }
 
 }  // namespace morix

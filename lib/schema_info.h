@@ -28,6 +28,10 @@ const dynamic_param_ref* find_dynamic_param(std::string_view name);
 
 inline const event_desc& event_info(uint32_t type) { return g_event_info[type]; }
 inline bool is_enter_event(uint32_t type) { return (type & 1u) == 0; }
+// An event of a system call (rather than of a tracepoint or the recorder).
+inline bool is_syscall_event(uint32_t type) {
+  return type < PPM_EVENT_MAX && (g_event_info[type].category & CAT_SRC_SYSCALL);
+}
 
 inline std::span<const param_desc> event_params(uint32_t type) {
   const event_desc& e = g_event_info[type];

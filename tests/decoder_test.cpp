@@ -14,6 +14,7 @@
 
 #include "lib/byte_reader.h"
 #include "lib/decoder.h"
+#include "lib/render.h"
 #include "support/records.h"
 #include "lib/errno_names.h"
 #include "sim.h"
@@ -145,6 +146,10 @@ struct GoldenRecord {
   const char* hex;
   const char* text;
   const char* json;
+  // The lines morixdump prints (the library's LineRenderer), of a thread
+  // named "sh", with epoch times.
+  const char* line;
+  const char* json_line;
 };
 
 const GoldenRecord kGoldenRecords[] = {
@@ -159,7 +164,11 @@ const GoldenRecord kGoldenRecords[] = {
      "dd00",             // nativeID 221
      "1700000000.123456789 3 4242 < syscall ID=221 nativeID=221",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":1,"name":"syscall","dir":"X",)"
-     R"("params":{"ID":221,"nativeID":221}})"},
+     R"("params":{"ID":221,"nativeID":221}})",
+     "1700000000.123456789 3 sh 4242 < syscall(ID=221, nativeID=221 /* execve */)\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":1,"name":"syscall",)"
+     R"("dir":"X","params":{"ID":221,"nativeID":221},"syscall":"execve"})"
+     "\n"},
     {"openat exit with a path",
      "15cd853dfe9c9717"                    // timestamp_ns
      "9210000000000000"                    // thread_id 4242
@@ -179,7 +188,14 @@ const GoldenRecord kGoldenRecords[] = {
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":307,"name":"openat","dir":"X",)"
      R"("params":{"fd":{"value":3,"name":null},"dirfd":-100,"name":"/etc/hosts",)"
      R"("flags":{"value":4097,"names":["O_RDONLY","O_CLOEXEC"]},"mode":0,"dev":2051,)"
-     R"("ino":1234567}})"},
+     R"("ino":1234567}})",
+     "1700000000.123456789 3 sh 4242 < openat(dirfd=-100, name=\"/etc/hosts\", "
+     "flags=O_RDONLY|O_CLOEXEC, mode=0, dev=0x803, ino=1234567) = 3\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":307,"name":"openat",)"
+     R"("dir":"X","params":{"fd":{"value":3,"name":null},"dirfd":-100,"name":"/etc/hosts",)"
+     R"("flags":{"value":4097,"names":["O_RDONLY","O_CLOEXEC"]},"mode":0,"dev":2051,)"
+     R"("ino":1234567}})"
+     "\n"},
     {"connect exit, IPv4, in progress",
      "15cd853dfe9c9717"                // timestamp_ns
      "9210000000000000"                // thread_id 4242
@@ -196,7 +212,14 @@ const GoldenRecord kGoldenRecords[] = {
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":23,"name":"connect","dir":"X",)"
      R"("params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
-     R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})"},
+     R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})",
+     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210->93.184.216.34:443, fd=5, "
+     "addr=93.184.216.34:443) = -115 EINPROGRESS\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":23,"name":"connect",)"
+     R"("dir":"X","params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
+     R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
+     R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})"
+     "\n"},
     {"enter event, nothing to decode but the header",
      "0100000000000000"  // timestamp_ns 1
      "ffffffffffffffff"  // thread_id -1
@@ -206,7 +229,11 @@ const GoldenRecord kGoldenRecords[] = {
      "0000 0000",        // both empty
      "0.000000001 3 -1 > kill pid=<empty> sig=<empty>",
      R"({"ts":1,"cpu":3,"tid":-1,"type":128,"name":"kill","dir":"E",)"
-     R"("params":{"pid":null,"sig":null}})"},
+     R"("params":{"pid":null,"sig":null}})",
+     "0.000000001 3 sh -1 > kill(pid=<empty>, sig=<empty>)\n",
+     R"({"ts":1,"cpu":3,"tid":-1,"comm":"sh","type":128,"name":"kill","dir":"E",)"
+     R"("params":{"pid":null,"sig":null}})"
+     "\n"},
 };
 
 TEST(DecoderGoldenRecord, HeaderTextAndJson) {
@@ -220,6 +247,42 @@ TEST(DecoderGoldenRecord, HeaderTextAndJson) {
     EXPECT_TRUE(nlohmann::json::accept(morix::to_json(*ev)));
     EXPECT_EQ(d.stats().decoded, 1u);
     EXPECT_EQ(d.stats().malformed_total(), 0u);
+  }
+}
+
+TEST(DecoderGoldenRecord, LinesAsMorixdumpPrintsThem) {
+  morix::LineRenderer text({.json = false, .time = morix::TimeFormat::kEpoch, .color = false});
+  morix::LineRenderer json({.json = true, .time = morix::TimeFormat::kEpoch, .color = false});
+  for (const GoldenRecord& g : kGoldenRecords) {
+    SCOPED_TRACE(g.what);
+    Decoder d;
+    auto ev = d.decode(unhex(g.hex), 3);
+    ASSERT_TRUE(ev.ok()) << morix::decode_status_name(ev.error());
+    std::string line = "kept ";  // lines are appended
+    text.append(line, *ev, "sh");
+    EXPECT_EQ(line, std::string("kept ") + g.line);
+    line.clear();
+    json.append(line, *ev, "sh");
+    EXPECT_EQ(line, g.json_line);
+    EXPECT_TRUE(nlohmann::json::accept(line));
+  }
+}
+
+TEST(DecoderGoldenRecord, LossNoticeLines) {
+  using morix::Counter;
+  const struct {
+    morix::LossNotice notice;
+    const char* line;
+  } cases[] = {
+      {{0, {{Counter::dr_buf, 12}}}, "{\"lost\":{\"dr_buf\":12},\"cpu\":0}\n"},
+      {{3, {{Counter::dr_buf, 5}, {Counter::dr_buf_open_x, 5}, {Counter::pr, 18446744073709551615u}}},
+       "{\"lost\":{\"dr_buf\":5,\"dr_buf_open_x\":5,\"pr\":18446744073709551615},\"cpu\":3}\n"},
+      {{7, {}}, "{\"lost\":{},\"cpu\":7}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    morix::LineRenderer::append_json_loss(line, c.notice);
+    EXPECT_EQ(line, c.line);
   }
 }
 

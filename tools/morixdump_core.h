@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/device.h"
+#include "lib/render.h"
 
 namespace morixdump {
 
@@ -30,11 +31,8 @@ enum ExitCode : int {
 };
 
 enum class ColorMode { kAuto, kAlways, kNever };
-enum class TimeFormat {
-  kClock,     // 13:04:05.123456, local time of day to the microsecond
-  kEpoch,     // 1766275445.123456789, seconds since 1970 to the nanosecond
-  kRelative,  // 0.000123456, seconds since the first line shown
-};
+// --time: clock (the default), epoch or relative, as the library renders them.
+using TimeFormat = morix::TimeFormat;
 
 struct Options {
   std::vector<std::string> syscalls;     // -e

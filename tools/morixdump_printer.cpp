@@ -4,39 +4,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <initializer_list>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/schema_info.h"
 
 extern "C" {
 #include "uapi/morix_routing.h"
-#include "uapi/morix_syscall_names.h"
 #include "schema/schema.h"
 }
 
 namespace morixdump {
 namespace {
-
-template <class T>
-void append_int(std::string& out, T v) {
-  fmt::format_int f(v);
-  out.append(f.data(), f.size());
-}
-
-// v with at least width digits, zeros in front.
-void append_padded(std::string& out, uint64_t v, size_t width) {
-  fmt::format_int f(v);
-  if (f.size() < width) out.append(width - f.size(), '0');
-  out.append(f.data(), f.size());
-}
 
 bool has_prefix_name(std::string_view n, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), n) != names.end();
@@ -56,14 +39,6 @@ std::string str_of(const morix::DecodedParam* p) {
   return {};
 }
 
-// The native call a generic syscall event reports; nullptr for other events
-// and numbers of no call.
-const char* generic_call_name(const morix::DecodedEvent& ev) {
-  if (ev.name != std::string_view("syscall")) return nullptr;
-  const morix::DecodedParam* nr = ev.param("nativeID");
-  return nr ? syscall_name(unsigned(int_of(nr))) : nullptr;
-}
-
 // Of a clone-family exit: a thread of the caller's process, or a process.
 morix::ForkKind fork_kind(const morix::DecodedEvent& ev) {
   if (const morix::DecodedParam* f = ev.param("flags"))
@@ -78,16 +53,6 @@ morix::ForkKind fork_kind(const morix::DecodedEvent& ev) {
 // whole process; a thread comes from its process, pid.
 int64_t fork_parent(const morix::DecodedEvent& ev) {
   return int_of(ev.param(fork_kind(ev) == morix::ForkKind::kThread ? "pid" : "ptid"));
-}
-
-bool is_syscall_event(const morix::DecodedEvent& ev) {
-  return ev.type < PPM_EVENT_MAX && (g_event_info[ev.type].category & CAT_SRC_SYSCALL);
-}
-
-// An exit event of a system call whose first parameter is the call's
-// result; the generic event carries the call's code instead.
-bool has_result(const morix::DecodedEvent& ev) {
-  return ev.dir == 'X' && is_syscall_event(ev) && !ev.params.empty() && ev.name != std::string_view("syscall");
 }
 
 // NO_COLOR set to anything but the empty text.
@@ -106,7 +71,7 @@ Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
   quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
                (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
-  color_ = color && !o.json;
+  lines_ = morix::LineRenderer({.json = o.json, .time = o.time, .color = color && !o.json});
   for (const std::string& s : o.syscalls) {
     for (uint32_t nr : syscall_numbers(s)) {
       if (is_generic_call(nr)) generic_.insert(nr);
@@ -124,8 +89,9 @@ bool Printer::event(const morix::DecodedEvent& ev) {
     if (o_.summary) {
       count(ev);
     } else if (!quiet_) {
-      if (o_.json) json_line(ev);
-      else text_line(ev);
+      line_.clear();
+      lines_.append(line_, ev, comm_of(ev.tid));
+      put(line_);
     }
   }
   // After its line, which names the thread.
@@ -136,12 +102,9 @@ bool Printer::event(const morix::DecodedEvent& ev) {
 void Printer::loss(const morix::LossNotice& n) {
   if (o_.summary || quiet_) return;  // the summary at exit has them
   if (o_.json) {
-    nlohmann::ordered_json lost = nlohmann::ordered_json::object();
-    for (const morix::CounterDelta& d : n.deltas) lost[std::string(d.name())] = d.delta;
-    nlohmann::ordered_json j;
-    j["lost"] = lost;
-    j["cpu"] = n.cpu;
-    put(j.dump() + "\n");
+    line_.clear();
+    morix::LineRenderer::append_json_loss(line_, n);
+    put(line_);
   } else {
     fmt::print(io_.err, "morixdump: lost events: {}\n", n.describe());
   }
@@ -175,7 +138,7 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
     const morix::ProcInfo* me = lookup(ev.tid);
     if (ev.tid == self_ || (me && me->tgid == self_)) return false;
   }
-  if (!names_.empty() && is_syscall_event(ev)) {
+  if (!names_.empty() && morix::is_syscall_event(ev.type)) {
     if (ev.name == std::string_view("syscall")) {
       if (!generic_.count(uint32_t(int_of(ev.param("nativeID"))))) return false;
     } else if (!names_.count(std::string(ev.name))) {
@@ -238,127 +201,15 @@ std::string_view Printer::comm_of(int64_t tid) {
   return !p || p->comm.empty() ? std::string_view("?") : std::string_view(p->comm);
 }
 
-void Printer::text_line(const morix::DecodedEvent& ev) {
-  std::string& line = line_;
-  line.clear();
-  append_time(line, ev.timestamp_ns);
-  line += ' ';
-  append_int(line, ev.cpu);
-  line += ' ';
-  line += comm_of(ev.tid);
-  line += ' ';
-  append_int(line, ev.tid);
-  line += ev.dir == 'E' ? " > " : " < ";
-  bool result = has_result(ev);
-  if (color_) line += "\x1b[1m";
-  line += ev.name;
-  if (color_) line += "\x1b[0m";
-  line += '(';
-  bool first = true;
-  for (size_t i = result ? 1 : 0; i < ev.params.size(); i++) {
-    if (!first) line += ", ";
-    first = false;
-    line += ev.params[i].name;
-    line += '=';
-    morix::append_value_text(line, ev.params[i]);
-  }
-  if (const char* call = generic_call_name(ev)) {
-    line += " /* ";
-    line += call;
-    line += " */";
-  }
-  line += ')';
-  if (result) {
-    line += " = ";
-    const morix::DecodedParam& r = ev.params[0];
-    auto* e = std::get_if<morix::ErrnoValue>(&r.value);
-    if (e && e->value < 0) {
-      if (color_) line += "\x1b[31m";
-      append_int(line, e->value);
-      line += ' ';
-      line += e->name.empty() ? std::string_view("E?") : e->name;
-      if (color_) line += "\x1b[0m";
-    } else {
-      morix::append_value_text(line, r);
-    }
-  }
-  line += '\n';
-  put(line);
-}
-
 void Printer::put(const std::string& line) {
   if (std::fwrite(line.data(), 1, line.size(), io_.out) != line.size() || std::ferror(io_.out)) {
     out_errno_ = errno ? errno : EIO;
   }
 }
 
-void Printer::append_time(std::string& line, uint64_t ts) {
-  uint64_t sec = ts / 1000000000u, ns = ts % 1000000000u;
-  switch (o_.time) {
-    case TimeFormat::kEpoch:
-      append_int(line, sec);
-      line += '.';
-      append_padded(line, ns, 9);
-      return;
-    case TimeFormat::kRelative: {
-      if (!first_ts_) first_ts_ = ts;
-      uint64_t d = ts >= *first_ts_ ? ts - *first_ts_ : 0;
-      append_int(line, d / 1000000000u);
-      line += '.';
-      append_padded(line, d % 1000000000u, 9);
-      return;
-    }
-    case TimeFormat::kClock:
-      if (sec != clock_sec_ || clock_text_.empty()) {
-        time_t t = time_t(sec);
-        struct tm tm {};
-        localtime_r(&t, &tm);
-        clock_sec_ = sec;
-        clock_text_ = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-      }
-      line += clock_text_;
-      line += '.';
-      append_padded(line, ns / 1000u, 6);
-      return;
-  }
-}
-
-void Printer::json_line(const morix::DecodedEvent& ev) {
-  std::string& line = line_;
-  line.clear();
-  line += "{\"ts\":";
-  append_int(line, ev.timestamp_ns);
-  line += ",\"cpu\":";
-  append_int(line, ev.cpu);
-  line += ",\"tid\":";
-  append_int(line, ev.tid);
-  line += ",\"comm\":";
-  morix::append_json_string(line, comm_of(ev.tid));
-  line += ",\"type\":";
-  append_int(line, ev.type);
-  line += ",\"name\":";
-  morix::append_json_string(line, ev.name);
-  line += ev.dir == 'E' ? ",\"dir\":\"E\",\"params\":{" : ",\"dir\":\"X\",\"params\":{";
-  bool first = true;
-  for (const morix::DecodedParam& p : ev.params) {
-    if (!first) line += ',';
-    first = false;
-    morix::append_json_string(line, p.name);
-    line += ':';
-    morix::append_json(line, p);
-  }
-  line += '}';
-  if (const char* call = generic_call_name(ev)) {
-    line += ",\"syscall\":";
-    morix::append_json_string(line, call);
-  }
-  line += "}\n";
-  put(line);
-}
-
 void Printer::count(const morix::DecodedEvent& ev) {
   // The generic event stands for many calls: a row for each.
-  const char* call = generic_call_name(ev);
+  const char* call = morix::generic_call_name(ev);
   std::string name = call ? fmt::format("syscall:{}", call) : std::string(ev.name);
   SummaryRow& r = summary_[name];
   if (ev.dir == 'E') {
@@ -369,7 +220,7 @@ void Printer::count(const morix::DecodedEvent& ev) {
     return;
   }
   r.calls++;
-  if (has_result(ev)) {
+  if (morix::has_result(ev)) {
     if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value); e && e->value < 0) r.errors++;
   }
   auto it = enters_.find(ev.tid);

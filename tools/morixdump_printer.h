@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // morixdump's printing of decoded events: which are shown (-e, -p, a
-// followed command), the process table that names their threads, and the
-// text lines, JSON lines and summary table.
+// followed command), the process table that names their threads, the lines
+// (rendered by the library, lib/render.h) and the summary table.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "lib/decoder.h"
 #include "lib/loss.h"
 #include "lib/proc_table.h"
+#include "lib/render.h"
 #include "tools/morixdump_core.h"
 
 namespace morixdump {
@@ -70,20 +71,12 @@ class Printer {
   // Valid until the table changes.
   std::string_view comm_of(int64_t tid);
 
-  void text_line(const morix::DecodedEvent& ev);
-
   void put(const std::string& line);
-
-  // The time field of a text line.
-  void append_time(std::string& line, uint64_t ts);
-
-  void json_line(const morix::DecodedEvent& ev);
 
   void count(const morix::DecodedEvent& ev);
 
   const Options& o_;
   const Io& io_;
-  bool color_ = false;
   std::set<std::string> names_;
   int64_t self_ = 0;
   std::set<uint32_t> generic_;  // numbers of named calls without events of their own
@@ -96,9 +89,7 @@ class Printer {
   bool follow_children_ = false;
   bool quiet_ = false;  // -w without --print: events are counted, not printed
   int out_errno_ = 0;
-  std::optional<uint64_t> first_ts_;  // of the first line, for relative times
-  uint64_t clock_sec_ = 0;            // the second clock_text_ shows
-  std::string clock_text_;
+  morix::LineRenderer lines_;
   std::string line_;  // the line being built, its room kept from line to line
   std::unordered_map<int64_t, std::pair<uint32_t, uint64_t>> enters_;
 };

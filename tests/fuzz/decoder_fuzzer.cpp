@@ -2,12 +2,13 @@
 // libFuzzer target of the event decoder: arbitrary bytes as a record, and the
 // same bytes with the record structure repaired (event type in range, the
 // table's parameter count, lengths that fit) so that mutations reach the
-// parameter decoders. Every decoded event is rendered as text and JSON; the
-// JSON must parse, and decoding into a reused event must agree with a fresh
-// decode.
+// parameter decoders. Every decoded event is rendered as text and JSON, and
+// as the lines morixdump prints; the JSON must parse, and decoding into a
+// reused event must agree with a fresh decode.
 //
 // Built with -DMORIX_FUZZ_REPLAY it is a plain program that runs the files
 // and directories named on its command line through the same checks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/decoder.h"
+#include "lib/render.h"
 
 extern "C" {
 #include "uapi/morix_abi.h"
@@ -47,6 +49,18 @@ void exercise(morix::Decoder& decoder, morix::DecodedEvent& reused,
     check(nlohmann::json::accept(morix::to_json(p)), "parameter JSON does not parse");
   }
   check(nlohmann::json::accept(json), "event JSON does not parse");
+
+  // The lines morixdump prints, of a command name of any bytes.
+  static morix::LineRenderer text_lines({.json = false, .time = morix::TimeFormat::kRelative});
+  static morix::LineRenderer json_lines({.json = true});
+  const std::string_view comm(reinterpret_cast<const char*>(record.data()),
+                              std::min<size_t>(record.size(), 16));
+  std::string line;
+  text_lines.append(line, *fresh, comm);
+  check(!line.empty() && line.back() == '\n', "a text line without its end");
+  line.clear();
+  json_lines.append(line, *fresh, comm);
+  check(nlohmann::json::accept(line), "a JSON line does not parse");
   check(morix::to_json(reused) == json, "a reused event decodes differently");
 }
 

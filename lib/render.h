@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-only OR MIT
+// The lines of a capture as morixdump prints them, for any program on the
+// library: one text or JSON line per decoded event, and the JSON lines of
+// loss notices. The layout is described in docs/morixdump.md.
+//
+//   13:04:05.123456 1 curl 4711 < connect(fd=3, addr=...) = -115 EINPROGRESS
+//   {"ts":...,"cpu":1,"tid":4711,"comm":"curl","type":23,"name":"connect","dir":"X","params":{...}}
+//
+// Values are written as format_value_text() and append_json() write them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/decoder.h"
+#include "lib/loss.h"
+
+namespace morix {
+
+enum class TimeFormat {
+  kClock,     // 13:04:05.123456, local time of day to the microsecond
+  kEpoch,     // 1766275445.123456789, seconds since 1970 to the nanosecond
+  kRelative,  // 0.000123456, seconds since the first line rendered
+};
+
+struct LineOptions {
+  bool json = false;                     // JSON lines instead of text lines
+  TimeFormat time = TimeFormat::kClock;  // of text lines
+  bool color = false;                    // text lines: event names bold, errors red
+};
+
+// The native call a generic `syscall` event reports ("set_robust_list"), by
+// its nativeID; nullptr for other events and for numbers of no call.
+const char* generic_call_name(const DecodedEvent& ev);
+
+// An exit event of a system call whose first parameter is the call's
+// result, written after the call as "= result"; the generic event carries
+// the call's code there instead.
+bool has_result(const DecodedEvent& ev);
+
+class LineRenderer {
+ public:
+  explicit LineRenderer(LineOptions options = {});
+
+  // The event's line, its newline included, appended to out. comm is the
+  // thread's command name as the line shows it.
+  void append(std::string& out, const DecodedEvent& ev, std::string_view comm);
+
+  // A loss notice as a JSON line of its own: {"lost":{"dr_buf":12},"cpu":0}.
+  static void append_json_loss(std::string& out, const LossNotice& notice);
+
+  const LineOptions& options() const { return options_; }
+
+ private:
+  void append_text(std::string& out, const DecodedEvent& ev, std::string_view comm);
+  void append_time(std::string& out, uint64_t ts);
+
+  LineOptions options_;
+  std::optional<uint64_t> first_ts_;  // of the first text line, for relative times
+  uint64_t clock_sec_ = 0;            // the second clock_text_ shows
+  std::string clock_text_;
+};
+
+}  // namespace morix
