@@ -410,11 +410,18 @@ void put_json_event(std::string& out, const DecodedEvent& event, const std::stri
   out += '}';
 }
 
-// v with at least width digits, zeros in front.
-void put_padded(std::string& out, uint64_t v, size_t width) {
-  const fmt::format_int f(v);
-  if (f.size() < width) out.append(width - f.size(), '0');
-  out.append(f.data(), f.size());
+// v, below 10^n, as exactly n digits: zeros in front.
+void put_digits(std::string& out, uint64_t v, size_t n) {
+  char buf[20];
+  for (size_t i = n; i > 0; --i, v /= 10) buf[i - 1] = static_cast<char>('0' + v % 10);
+  out.append(buf, n);
+}
+
+// Nanoseconds as seconds to the nanosecond: "1700000000.123456789".
+void put_seconds(std::string& out, uint64_t ns) {
+  put_dec(out, ns / 1000000000u);
+  out += '.';
+  put_digits(out, ns % 1000000000u, 9);
 }
 
 bool is_generic_event(const DecodedEvent& ev) { return ev.name == std::string_view("syscall"); }
@@ -445,11 +452,7 @@ std::string format_value_text(const DecodedParam& param) {
 }
 
 void append_event_text(std::string& out, const DecodedEvent& event) {
-  put_dec(out, event.timestamp_ns / 1000000000u);
-  char ns[10] = {'.'};
-  for (uint64_t v = event.timestamp_ns % 1000000000u, i = 9; i > 0; --i, v /= 10)
-    ns[i] = static_cast<char>('0' + v % 10);
-  out.append(ns, sizeof ns);
+  put_seconds(out, event.timestamp_ns);
   out += ' ';
   put_dec(out, uint64_t{event.cpu});
   out += ' ';
@@ -561,34 +564,28 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
 }
 
 void LineRenderer::append_time(std::string& out, uint64_t ts) {
-  const uint64_t sec = ts / 1000000000u, ns = ts % 1000000000u;
   switch (options_.time) {
     case TimeFormat::kEpoch:
-      put_dec(out, sec);
-      out += '.';
-      put_padded(out, ns, 9);
+      put_seconds(out, ts);
       return;
-    case TimeFormat::kRelative: {
+    case TimeFormat::kRelative:
       if (!first_ts_) first_ts_ = ts;
-      const uint64_t d = ts >= *first_ts_ ? ts - *first_ts_ : 0;
-      put_dec(out, d / 1000000000u);
-      out += '.';
-      put_padded(out, d % 1000000000u, 9);
+      put_seconds(out, ts >= *first_ts_ ? ts - *first_ts_ : 0);
       return;
-    }
     case TimeFormat::kClock:
-      if (sec != clock_sec_ || clock_text_.empty()) {
-        const time_t t = static_cast<time_t>(sec);
-        struct tm tm {};
-        localtime_r(&t, &tm);
-        clock_sec_ = sec;
-        clock_text_ = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-      }
-      out += clock_text_;
-      out += '.';
-      put_padded(out, ns / 1000u, 6);
-      return;
+      break;
   }
+  const uint64_t sec = ts / 1000000000u;
+  if (sec != clock_sec_ || clock_text_.empty()) {
+    const time_t t = static_cast<time_t>(sec);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    clock_sec_ = sec;
+    clock_text_ = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  out += clock_text_;
+  out += '.';
+  put_digits(out, ts % 1000000000u / 1000u, 6);
 }
 
 void LineRenderer::append_json_loss(std::string& out, const LossNotice& notice) {
