@@ -25,6 +25,7 @@
 #include "capture/record.h"
 #include "capture/recorder.h"
 #include "compat/compat.h"
+#include "compat/fault_log.h"
 #include "fillers/fillers.h"
 #include "schema/schema.h"
 #include "uapi/morix_routing.h"
@@ -125,8 +126,9 @@ void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
 
 	syscall_probe_data(&pd, regs, id);
 	if (!(route->flags & UF_USED)) {
-		pr_err("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU mitigation through enter event generation\n",
-		       id);
+		if (capture_fault_due())
+			capture_fault_err("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU mitigation through enter event generation\n",
+					  id);
 		return;
 	}
 	offer(route->enter_event, route->flags, wall_clock_ns(), &pd,

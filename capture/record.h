@@ -48,6 +48,7 @@
 #include "capture/recorder.h"
 #include "capture/ring.h"
 #include "compat/compat.h"
+#include "compat/fault_log.h"
 #include "fillers/fillers.h"
 #include "schema/schema.h"
 
@@ -261,8 +262,9 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 		break;
 	}
 	if (unlikely(!filler)) {
-		pr_err("corrupted filler for event type %d: NULL callback\n",
-		       (int)r->type);
+		if (capture_fault_due())
+			capture_fault_err("corrupted filler for event type %d: NULL callback\n",
+					  (int)r->type);
 		return FILL_OK;
 	}
 	/*
@@ -285,8 +287,9 @@ static __always_inline int account(struct recording *r, const struct filler_args
 	switch (res) {
 	case FILL_OK:
 		if (unlikely(args->curarg != args->nargs)) {
-			pr_err("corrupted filler for event type %d (added %u args, should have added %u)\n",
-			       (int)r->type, args->curarg, args->nargs);
+			if (capture_fault_due())
+				capture_fault_err("corrupted filler for event type %d (added %u args, should have added %u)\n",
+						  (int)r->type, args->curarg, args->nargs);
 			info->dr_buf++;
 			return 0;
 		}

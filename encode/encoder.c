@@ -15,6 +15,7 @@
 #include <asm/page.h>
 
 #include "capture/filler_args.h"
+#include "compat/fault_log.h"
 #include "uapi/morix_abi.h"
 #include "encode/encoder.h"
 #include "schema/schema.h"
@@ -38,20 +39,23 @@ static void log_too_many_args(const struct filler_args *args)
 {
 	const u8 *rec = (const u8 *)args->buffer - EVENT_HEADER_LEN;
 
-	pr_err("(%u)val_to_ring: too many arguments for event #%u, type=%u, curarg=%u, nargs=%u tid:%u\n",
-	       smp_processor_id(), args->event_count, args->event_type,
-	       args->curarg, args->nargs, task_pid_nr(current));
-	pr_info("%*ph\n", 8, rec);
-	pr_info("%*ph\n", 8, rec + 8);
-	pr_info("%*ph\n", 8, rec + 16);
-	pr_info("%*ph\n", 8, rec + 24);
+	if (!capture_fault_due())
+		return;
+	capture_fault_err("(%u)val_to_ring: too many arguments for event #%u, type=%u, curarg=%u, nargs=%u tid:%u\n",
+			  smp_processor_id(), args->event_count, args->event_type,
+			  args->curarg, args->nargs, task_pid_nr(current));
+	capture_fault_info("%*ph\n", 8, rec);
+	capture_fault_info("%*ph\n", 8, rec + 8);
+	capture_fault_info("%*ph\n", 8, rec + 16);
+	capture_fault_info("%*ph\n", 8, rec + 24);
 }
 
 static int invalid_type(const struct filler_args *args, u32 declared)
 {
-	pr_err("val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what has been declared in nparams\n",
-	       (int)declared, args->event_type,
-	       g_event_info[args->event_type].name);
+	if (capture_fault_due())
+		capture_fault_err("val_to_ring: invalid argument type %d. Event %u (%s) might have less parameters than what has been declared in nparams\n",
+				  (int)declared, args->event_type,
+				  g_event_info[args->event_type].name);
 	return FILL_INVALID;
 }
 

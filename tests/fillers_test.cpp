@@ -406,9 +406,11 @@ TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
   // chdir exit: res (ERRNO, 8 bytes), path (PATH, from user memory)
   SyscallHit hit = SyscallHit::exit(49, -2, {user_text(0, "/tmp")});
   probe_data* pd = hit.data();
-  std::vector<char> buf(64, 0x55);
+  // A record's header in front, as in a ring: the encoder's fault lines show it.
+  std::vector<char> rec(EVENT_HEADER_LEN + 64, 0x55);
+  char* buf = rec.data() + EVENT_HEADER_LEN;
   filler_args args{};
-  filler_args_start(&args, cap_->consumer(), buf.data(), buf.size(), PPME_CHDIR_X,
+  filler_args_start(&args, cap_->consumer(), buf, 64, PPME_CHDIR_X,
                     g_event_info[PPME_CHDIR_X].nparams);
   args.probe = pd;
   args.regs = pd->regs;
@@ -416,24 +418,25 @@ TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
   ASSERT_EQ(param_user_str(&args, syscall_arg(&args, 0)), FILL_OK);
   EXPECT_EQ(args.curarg, 2u);
   uint16_t lens[2];
-  std::memcpy(lens, buf.data(), sizeof(lens));
+  std::memcpy(lens, buf, sizeof(lens));
   EXPECT_EQ(lens[0], 8);
   EXPECT_EQ(lens[1], 5);
   int64_t res;
-  std::memcpy(&res, buf.data() + 4, sizeof(res));
+  std::memcpy(&res, buf + 4, sizeof(res));
   EXPECT_EQ(res, -2);
-  EXPECT_STREQ(buf.data() + 12, "/tmp");
+  EXPECT_STREQ(buf + 12, "/tmp");
   EXPECT_EQ(param_int(&args, 1), FILL_INVALID) << "a parameter more than the row has";
+  EXPECT_TRUE(sim::log_contains("val_to_ring: too many arguments")) << sim::log_text();
 
   // The same row with the path at an address that is not mapped: empty.
-  filler_args_start(&args, cap_->consumer(), buf.data(), buf.size(), PPME_CHDIR_X, 2);
+  filler_args_start(&args, cap_->consumer(), buf, 64, PPME_CHDIR_X, 2);
   ASSERT_EQ(param_int(&args, 0), FILL_OK);
   ASSERT_EQ(param_user_str(&args, kUser + 2 * kPage + 8), FILL_OK);
-  std::memcpy(lens, buf.data(), sizeof(lens));
+  std::memcpy(lens, buf, sizeof(lens));
   EXPECT_EQ(lens[1], 0);
 
   // Too little room for the 8-byte result: the buffer is full.
-  filler_args_start(&args, cap_->consumer(), buf.data(), 4 + 7, PPME_CHDIR_X, 2);
+  filler_args_start(&args, cap_->consumer(), buf, 4 + 7, PPME_CHDIR_X, 2);
   EXPECT_EQ(param_int(&args, 0), FILL_BUFFER_FULL);
   EXPECT_EQ(args.curarg, 0u);
 }

@@ -53,6 +53,9 @@ bool sim_once_gate(unsigned int *gate);
 #define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info_once(fmt, ...) printk_once(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 
+/* Deferred console output is the same line in the simulated log. */
+#define printk_deferred(fmt, ...) printk(fmt, ##__VA_ARGS__)
+
 /* Rate limits are not simulated: every message is kept. */
 #define pr_err_ratelimited pr_err
 #define pr_warn_ratelimited pr_warn
