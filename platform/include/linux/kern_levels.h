@@ -18,6 +18,7 @@
 /* Continues the previous line instead of starting one. */
 #define KERN_CONT KERN_SOH "c"
 
+#define LOGLEVEL_SCHED (-2)
 #define LOGLEVEL_DEFAULT (-1)
 #define LOGLEVEL_EMERG 0
 #define LOGLEVEL_ALERT 1

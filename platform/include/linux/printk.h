@@ -23,6 +23,18 @@ extern "C" {
 int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
 
+struct dev_printk_info;
+/* Any facility and level, dev_info unused: the line as vprintk keeps it. */
+static inline __printf(4, 0) int vprintk_emit(int facility, int level,
+					       const struct dev_printk_info *dev_info,
+					       const char *fmt, va_list args)
+{
+	(void)facility;
+	(void)level;
+	(void)dev_info;
+	return vprintk(fmt, args);
+}
+
 /*
  * Gate of the *_once helpers: true the first time a call site passes in
  * the current test (the simulated kernel "reboots" between tests).
@@ -52,9 +64,6 @@ bool sim_once_gate(unsigned int *gate);
 #define pr_err_once(fmt, ...) printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info_once(fmt, ...) printk_once(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
-
-/* Deferred console output is the same line in the simulated log. */
-#define printk_deferred(fmt, ...) printk(fmt, ##__VA_ARGS__)
 
 /* Rate limits are not simulated: every message is kept. */
 #define pr_err_ratelimited pr_err

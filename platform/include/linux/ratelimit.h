@@ -3,7 +3,10 @@
 #ifndef MORIX_PLATFORM_LINUX_RATELIMIT_H
 #define MORIX_PLATFORM_LINUX_RATELIMIT_H
 
-#define DEFAULT_RATELIMIT_INTERVAL (5 * 100)
+#ifndef HZ
+#define HZ 100
+#endif
+#define DEFAULT_RATELIMIT_INTERVAL (5 * HZ)
 #define DEFAULT_RATELIMIT_BURST 10
 
 struct ratelimit_state {

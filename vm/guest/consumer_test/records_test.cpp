@@ -358,6 +358,13 @@ void PrintTo(const MissingCase &c, std::ostream *os)
 
 class MissingFiller : public Records, public testing::WithParamInterface<MissingCase> {};
 
+// The fault lines of the capture path are rate-limited per line, 10 a
+// second: a test that counts them starts after a quiet second.
+void AfterAQuietSecond()
+{
+	usleep(1100 * 1000);
+}
+
 TEST_P(MissingFiller, CountedAsBufferDropAndLogged)
 {
 	const MissingCase &c = GetParam();
@@ -365,6 +372,7 @@ TEST_P(MissingFiller, CountedAsBufferDropAndLogged)
 	int fd = open(c.file, c.flags | O_CLOEXEC);
 	ASSERT_GE(fd, 0) << c.file;
 	ASSERT_GT(TableParams(c.type), 0u);
+	AfterAQuietSecond();
 	ct::KernelLog log;
 
 	Watch({ c.nr });
@@ -384,6 +392,31 @@ TEST_P(MissingFiller, CountedAsBufferDropAndLogged)
 INSTANTIATE_TEST_SUITE_P(Calls, MissingFiller, testing::ValuesIn(kMissingCases),
 			 [](const testing::TestParamInfo<MissingCase> &p) { return p.param.name; });
 
+// A fault that repeats with every event logs at most ten lines a second,
+// while every event is still counted.
+TEST_F(Records, FaultLinesAreRateLimited)
+{
+	constexpr int kCalls = 200;
+	int fd = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	AfterAQuietSecond();
+	ct::KernelLog log;
+
+	Watch({ SYS_fchdir });
+	for (int i = 0; i < kCalls; i++)
+		ASSERT_EQ(fchdir(fd), 0);
+	Stop();
+	close(fd);
+
+	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)kCalls);
+	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kCalls);
+	std::vector<std::string> lines = log.Read();
+	size_t null_lines = ct::KernelLog::Count(lines, NullFillerLine(PPME_FCHDIR_X));
+	EXPECT_GE(null_lines, 1u);
+	EXPECT_LE(null_lines, 20u) << "at most a burst in each of two seconds";
+	EXPECT_LE(ct::KernelLog::Count(lines, ShortFillerLine(PPME_FCHDIR_X)), 20u);
+}
+
 // The enter probe records only the calls whose arguments can change while
 // they run (openat, connect); their fillers are not written yet.
 TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
@@ -397,6 +430,7 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 	addr.sun_family = AF_UNIX;
 	strcpy(addr.sun_path, "/tmp/no-such-socket");
 	std::vector<int> fds;
+	AfterAQuietSecond();
 	ct::KernelLog log;
 
 	Watch({ SYS_openat, SYS_connect, SYS_getppid, SYS_read, SYS_chdir }, TP_SYS_ENTER);
