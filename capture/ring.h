@@ -102,8 +102,8 @@ static __always_inline void ring_write_header(char *buffer, u32 head, u64 ts, s6
  * Completes the record at head and makes it visible. Returns the new head.
  * Only the recorder on the ring's own CPU calls this.
  */
-static inline u32 ring_publish(struct ring_info *info, char *buffer, u32 dim,
-			       u32 head, u32 record_len)
+static __always_inline u32 ring_publish(struct ring_info *info, char *buffer, u32 dim,
+					 u32 head, u32 record_len)
 {
 	u32 next = head + record_len;
 
