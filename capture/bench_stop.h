@@ -3,6 +3,7 @@
  * Benchmark builds only (bench/vm-syscall-cost --variant NAME=-DMORIX_BENCH_STOP=n):
  * the capture path of a system-call exit ends after stage n, so that the
  * instructions of each stage can be told apart in one boot. Stages:
+ *  -1  the exit probe returns at once: what the kernel spends to call it
  *   1  the exit probe has counted the hit
  *   2  ... has routed the call and read the clock, and offers nothing
  *   3  the recorder has run its interest filters
@@ -22,6 +23,7 @@
 #endif
 
 #define BENCH_STOP_AFTER(stage) (MORIX_BENCH_STOP == (stage))
+#define BENCH_STOP_AT_ENTRY (MORIX_BENCH_STOP == -1)
 #ifndef MORIX_BENCH_CLOCK
 #define MORIX_BENCH_CLOCK 1
 #endif

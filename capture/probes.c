@@ -155,6 +155,8 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 	long id = arch_syscall_nr(regs);
 	u32 type, flags;
 
+	if (BENCH_STOP_AT_ENTRY)
+		return;
 	if (id < 0 || morix_task_is_32bit(current))
 		return;
 	count_hit();
