@@ -23,6 +23,7 @@
 #define MORIX_FILLER_H
 
 #include <linux/compiler.h>
+#include <linux/kernel.h>
 #include <linux/types.h>
 
 #include "arch/arch.h"

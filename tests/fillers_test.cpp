@@ -435,6 +435,12 @@ TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
   std::memcpy(lens, buf, sizeof(lens));
   EXPECT_EQ(lens[1], 0);
 
+  // Kernel flags converted by a table, as the number of the row's width.
+  filler_args_start(&args, cap_->consumer(), buf, 64, PPME_CHDIR_X, 2);
+  ASSERT_EQ(param_flags(&args, 0x3, kMap), FILL_OK);
+  std::memcpy(&res, buf + 4, sizeof(res));
+  EXPECT_EQ(res, 0x30);
+
   // Too little room for the 8-byte result: the buffer is full.
   filler_args_start(&args, cap_->consumer(), buf, 4 + 7, PPME_CHDIR_X, 2);
   EXPECT_EQ(param_int(&args, 0), FILL_BUFFER_FULL);
