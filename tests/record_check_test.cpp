@@ -29,29 +29,11 @@ using morix::RecordFault;
 using morix_test::Bytes;
 using morix_test::le;
 using morix_test::make_record;
-
-// A header as given, then the lengths, then data_bytes bytes of data.
-Bytes frame(uint16_t type, uint32_t param_count, uint32_t record_len,
-            const std::vector<uint16_t>& lens, size_t data_bytes) {
-  event_header h{};
-  h.timestamp_ns = 1;
-  h.thread_id = 2;
-  h.record_len = record_len;
-  h.event_type = type;
-  h.param_count = param_count;
-  Bytes out(sizeof h);
-  std::memcpy(out.data(), &h, sizeof h);
-  for (uint16_t l : lens) {
-    out.push_back(uint8_t(l));
-    out.push_back(uint8_t(l >> 8));
-  }
-  out.resize(out.size() + data_bytes, 0xab);
-  return out;
-}
+using morix_test::raw_frame;
 
 // The generic exit (two 2-byte parameters) with its record_len and lengths as given.
 Bytes syscall_exit(uint32_t record_len, std::vector<uint16_t> lens = {2, 2}) {
-  return frame(PPME_SYSCALL_X, 2, record_len, lens, 4);
+  return raw_frame(PPME_SYSCALL_X, 2, record_len, lens, 4);
 }
 
 Bytes read_exit_with_data(size_t n) {
@@ -75,13 +57,13 @@ std::vector<Case> cases() {
        RecordFault::kShortHeader},
       {"a generic exit", good, RecordFault::kNone},
       {"a record with the next one's bytes after it", good_then_more, RecordFault::kNone},
-      {"event type one past the table", frame(PPM_EVENT_MAX, 2, 34, {2, 2}, 4),
+      {"event type one past the table", raw_frame(PPM_EVENT_MAX, 2, 34, {2, 2}, 4),
        RecordFault::kUnknownEvent},
-      {"event type 0xffff", frame(0xffff, 0, 26, {}, 0), RecordFault::kUnknownEvent},
-      {"one parameter too few", frame(PPME_SYSCALL_X, 1, 30, {2}, 2), RecordFault::kParamCount},
-      {"one parameter too many", frame(PPME_SYSCALL_X, 3, 36, {2, 2, 0}, 4),
+      {"event type 0xffff", raw_frame(0xffff, 0, 26, {}, 0), RecordFault::kUnknownEvent},
+      {"one parameter too few", raw_frame(PPME_SYSCALL_X, 1, 30, {2}, 2), RecordFault::kParamCount},
+      {"one parameter too many", raw_frame(PPME_SYSCALL_X, 3, 36, {2, 2, 0}, 4),
        RecordFault::kParamCount},
-      {"param_count 0xffffffff", frame(PPME_SYSCALL_X, 0xffffffffu, 34, {2, 2}, 4),
+      {"param_count 0xffffffff", raw_frame(PPME_SYSCALL_X, 0xffffffffu, 34, {2, 2}, 4),
        RecordFault::kParamCount},
       {"record_len 0", syscall_exit(0), RecordFault::kRecordLength},
       {"record_len one below a header", syscall_exit(EVENT_HEADER_LEN - 1),
@@ -128,12 +110,12 @@ TEST(RecordCheck, AgainstAnotherTable) {
     Bytes bytes;
     RecordFault fault;
   } table_cases[] = {
-      {"a header-only record", frame(0, 0, EVENT_HEADER_LEN, {}, 0), RecordFault::kNone},
-      {"a header-only record, one byte more", frame(0, 0, EVENT_HEADER_LEN + 1, {}, 1),
+      {"a header-only record", raw_frame(0, 0, EVENT_HEADER_LEN, {}, 0), RecordFault::kNone},
+      {"a header-only record, one byte more", raw_frame(0, 0, EVENT_HEADER_LEN + 1, {}, 1),
        RecordFault::kLengthSum},
-      {"past the table's rows", frame(2, 0, EVENT_HEADER_LEN, {}, 0), RecordFault::kUnknownEvent},
+      {"past the table's rows", raw_frame(2, 0, EVENT_HEADER_LEN, {}, 0), RecordFault::kUnknownEvent},
       {"more parameters than a record carries",
-       frame(1, PPM_MAX_EVENT_PARAMS + 1, EVENT_HEADER_LEN + 2 * (PPM_MAX_EVENT_PARAMS + 1),
+       raw_frame(1, PPM_MAX_EVENT_PARAMS + 1, EVENT_HEADER_LEN + 2 * (PPM_MAX_EVENT_PARAMS + 1),
              std::vector<uint16_t>(PPM_MAX_EVENT_PARAMS + 1, 0), 0),
        RecordFault::kParamCount},
   };

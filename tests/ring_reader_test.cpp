@@ -12,8 +12,11 @@
 
 #include "sim.h"
 #include "support/recorder_harness.h"
+#include "support/records.h"
 
 namespace {
+
+using morix_test::raw_frame;
 
 using morix::ReadStatus;
 using morix::RecordView;
@@ -70,25 +73,6 @@ class ReaderTest : public ::testing::Test {
   std::unique_ptr<rec::Capture> cap_;
   uint32_t dim_ = 0;
 };
-
-// Header and length table of a record, as bytes.
-std::vector<uint8_t> raw_record(uint16_t type, uint32_t param_count, uint32_t record_len,
-                                std::vector<uint16_t> lens, size_t data_bytes = 0) {
-  event_header h{};
-  h.timestamp_ns = 1;
-  h.thread_id = 2;
-  h.record_len = record_len;
-  h.event_type = type;
-  h.param_count = param_count;
-  std::vector<uint8_t> out(sizeof h);
-  std::memcpy(out.data(), &h, sizeof h);
-  for (uint16_t l : lens) {
-    out.push_back(uint8_t(l));
-    out.push_back(uint8_t(l >> 8));
-  }
-  out.resize(out.size() + data_bytes, 0xab);
-  return out;
-}
 
 TEST_F(ReaderTest, EmptyRing) {
   morix::RingReader reader = cap_->reader(0);
@@ -207,33 +191,33 @@ TEST_F(ReaderTest, BytesAtTailThatAreNoRecord) {
   };
   const uint32_t near_end = dim_ - 20;
   const Case cases[] = {
-      {"event type out of range", 100, raw_record(PPM_EVENT_MAX, 0, 26, {}), 26,
+      {"event type out of range", 100, raw_frame(PPM_EVENT_MAX, 0, 26, {}), 26,
        "event type out of range"},
-      {"largest event type", 100, raw_record(0xffff, 0, 26, {}), 26, "event type out of range"},
-      {"parameter count of another event", 100, raw_record(PPME_SYSCALL_X, 3, 36, {2, 2, 0}, 4),
+      {"largest event type", 100, raw_frame(0xffff, 0, 26, {}), 26, "event type out of range"},
+      {"parameter count of another event", 100, raw_frame(PPME_SYSCALL_X, 3, 36, {2, 2, 0}, 4),
        36, "parameter count differs from the event table"},
-      {"huge parameter count", 100, raw_record(PPME_SYSCALL_X, 0xffffffffu, 34, {2, 2}, 4), 34,
+      {"huge parameter count", 100, raw_frame(PPME_SYSCALL_X, 0xffffffffu, 34, {2, 2}, 4), 34,
        "parameter count differs from the event table"},
-      {"length zero", 100, raw_record(PPME_SYSCALL_X, 2, 0, {2, 2}, 4), 34,
+      {"length zero", 100, raw_frame(PPME_SYSCALL_X, 2, 0, {2, 2}, 4), 34,
        "record length out of range"},
-      {"shorter than its length table", 100, raw_record(PPME_SYSCALL_X, 2, 29, {2, 2}, 4), 34,
+      {"shorter than its length table", 100, raw_frame(PPME_SYSCALL_X, 2, 29, {2, 2}, 4), 34,
        "record length out of range"},
-      {"longer than what is published", 100, raw_record(PPME_SYSCALL_X, 2, 34, {2, 2}, 4), 33,
+      {"longer than what is published", 100, raw_frame(PPME_SYSCALL_X, 2, 34, {2, 2}, 4), 33,
        "record length out of range"},
-      {"longer than the ring", 100, raw_record(PPME_SYSCALL_X, 2, 0xffffffffu, {2, 2}, 4), 34,
+      {"longer than the ring", 100, raw_frame(PPME_SYSCALL_X, 2, 0xffffffffu, {2, 2}, 4), 34,
        "record length out of range"},
-      {"lengths add up to more", 100, raw_record(PPME_SYSCALL_X, 2, 34, {2, 3}, 4), 34,
+      {"lengths add up to more", 100, raw_frame(PPME_SYSCALL_X, 2, 34, {2, 3}, 4), 34,
        "parameter lengths do not add up to the record length"},
-      {"lengths add up to less", 100, raw_record(PPME_SYSCALL_X, 2, 34, {2, 1}, 4), 34,
+      {"lengths add up to less", 100, raw_frame(PPME_SYSCALL_X, 2, 34, {2, 1}, 4), 34,
        "parameter lengths do not add up to the record length"},
-      {"partial header", 100, raw_record(PPME_SYSCALL_X, 2, 34, {2, 2}, 4), 10,
+      {"partial header", 100, raw_frame(PPME_SYSCALL_X, 2, 34, {2, 2}, 4), 10,
        "partial record header"},
       // Near the end of the first copy: believing the length would read past
       // the second copy, out of the mapping.
       {"across the end, claiming more than the mapping", near_end,
-       raw_record(PPME_SYSCALL_X, 2, 2 * dim_, {2, 2}, 4), 40, "record length out of range"},
+       raw_frame(PPME_SYSCALL_X, 2, 2 * dim_, {2, 2}, 4), 40, "record length out of range"},
       {"across the end, lengths do not add up", near_end,
-       raw_record(PPME_READ_X, 4, 26 + 8 + 28, {8, 60000, 8, 4}, 20), 62,
+       raw_frame(PPME_READ_X, 4, 26 + 8 + 28, {8, 60000, 8, 4}, 20), 62,
        "parameter lengths do not add up to the record length"},
   };
   for (const Case& c : cases) {
@@ -255,7 +239,7 @@ TEST_F(ReaderTest, HeadOutsideTheRingIsNotBelieved) {
   // make the reader hand out bytes beyond the data mapping. Here a record
   // whose lengths add up claims 60054 bytes from near the end of the ring.
   const uint32_t pos = dim_ - 30;
-  std::vector<uint8_t> bytes = raw_record(PPME_READ_X, 4, 26 + 8 + 60020, {8, 60000, 8, 4});
+  std::vector<uint8_t> bytes = raw_frame(PPME_READ_X, 4, 26 + 8 + 60020, {8, 60000, 8, 4});
   put_raw(pos, bytes, 40);
   cap_->info(0)->head = 0x7fffffff;
   morix::RingReader reader = cap_->reader(0);
@@ -279,7 +263,7 @@ class LargeRingReaderTest : public ReaderTest {
 
 TEST_F(LargeRingReaderTest, ParameterLongerThanTheMaximum) {
   const uint32_t len = 26 + 4 + 65001;
-  put_raw(0, raw_record(PPME_SYSCALL_X, 2, len, {65001, 0}), len);
+  put_raw(0, raw_frame(PPME_SYSCALL_X, 2, len, {65001, 0}), len);
   morix::RingReader reader = cap_->reader(0);
   RecordView v;
   EXPECT_EQ(reader.peek(&v), ReadStatus::kCorrupt);

@@ -28,6 +28,26 @@ Bytes le(T v) {
 }
 
 // A text parameter: the characters and the NUL.
+// A record's frame exactly as given, right or wrong: the header's fields,
+// the lengths, then data_bytes bytes of data (0xab).
+inline Bytes raw_frame(uint16_t type, uint32_t param_count, uint32_t record_len,
+                       const std::vector<uint16_t>& lens, size_t data_bytes = 0) {
+  event_header h{};
+  h.timestamp_ns = 1;
+  h.thread_id = 2;
+  h.record_len = record_len;
+  h.event_type = type;
+  h.param_count = param_count;
+  Bytes out(sizeof h);
+  std::memcpy(out.data(), &h, sizeof h);
+  for (uint16_t l : lens) {
+    out.push_back(uint8_t(l));
+    out.push_back(uint8_t(l >> 8));
+  }
+  out.resize(out.size() + data_bytes, 0xab);
+  return out;
+}
+
 inline Bytes text(std::string_view s) {
   Bytes b(s.begin(), s.end());
   b.push_back(0);
