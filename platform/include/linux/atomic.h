@@ -45,8 +45,6 @@
 	{ return __atomic_sub_fetch(&v->counter, i, __MORIX_FULL); }         \
 	static inline T pfx##_inc_return(type *v)                            \
 	{ return pfx##_add_return(1, v); }                                   \
-	static inline T pfx##_inc_return_relaxed(type *v)                    \
-	{ return __atomic_add_fetch(&v->counter, 1, __MORIX_RELAXED); }      \
 	static inline T pfx##_dec_return(type *v)                            \
 	{ return pfx##_sub_return(1, v); }                                   \
 	static inline T pfx##_fetch_add(T i, type *v)                        \
