@@ -54,32 +54,20 @@ std::string Record::text(uint32_t i) const {
 }
 
 Counters counters(const ring_info& info) {
-  return {
-      {"ev", info.ev},
-      {"dr_buf", info.dr_buf},
-      {"dr_buf_clone_fork_x", info.dr_buf_clone_fork_x},
-      {"dr_buf_execve_x", info.dr_buf_execve_x},
-      {"dr_buf_connect_e", info.dr_buf_connect_e},
-      {"dr_buf_connect_x", info.dr_buf_connect_x},
-      {"dr_buf_open_e", info.dr_buf_open_e},
-      {"dr_buf_open_x", info.dr_buf_open_x},
-      {"dr_buf_dir_file_x", info.dr_buf_dir_file_x},
-      {"dr_buf_other_x", info.dr_buf_other_x},
-      {"dr_buf_close_exit", info.dr_buf_close_exit},
-      {"dr_buf_proc_exit", info.dr_buf_proc_exit},
-      {"dr_pf", info.dr_pf},
-      {"pr", info.pr},
-      {"cs", info.cs},
-  };
+  Counters out;
+#define HARNESS_COUNTER(name, offset, loss, ...) out[#name] = info.name;
+  MORIX_RING_COUNTERS(HARNESS_COUNTER, )
+#undef HARNESS_COUNTER
+  return out;
 }
 
 std::string moved(const Counters& before, const Counters& after) {
   // In ring_info order, so expectations read like the statistics line.
   static const char* const order[] = {
-      "ev",           "dr_buf",         "dr_buf_clone_fork_x", "dr_buf_execve_x",
-      "dr_buf_connect_e", "dr_buf_connect_x", "dr_buf_open_e",   "dr_buf_open_x",
-      "dr_buf_dir_file_x", "dr_buf_other_x", "dr_buf_close_exit", "dr_buf_proc_exit",
-      "dr_pf",        "pr",             "cs"};
+#define HARNESS_COUNTER_NAME(name, offset, loss, ...) #name,
+      MORIX_RING_COUNTERS(HARNESS_COUNTER_NAME, )
+#undef HARNESS_COUNTER_NAME
+  };
   std::string out;
   for (const char* name : order) {
     int64_t d = int64_t(after.at(name) - before.at(name));
