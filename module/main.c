@@ -39,7 +39,17 @@ MODULE_PARM_DESC(max_consumers,
 
 unsigned long g_buffer_bytes_dim = RING_BYTES_DEFAULT;
 
-/* A ring size must be a power of two above 8192 and a multiple of a page. */
+/*
+ * The largest ring: head and tail are 32-bit offsets, and a record may run
+ * 8191 bytes past the end.
+ */
+#define RING_BYTES_MAX (1ull << 31)
+
+/*
+ * A ring size must be a power of two above 8192, a multiple of a page and at
+ * most RING_BYTES_MAX. The value stored is the one checked, read as decimal
+ * (the standard setter would read the text again, "065536" as octal).
+ */
 static int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp)
 {
 	unsigned long long dim;
@@ -48,12 +58,14 @@ static int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp
 		pr_err("parsing of 'g_buffer_bytes_dim' failed!\n");
 		return -EINVAL;
 	}
-	if (dim <= 8192 || (dim & (dim - 1)) || dim % MORIX_PAGE_BYTES) {
+	if (dim <= 8192 || (dim & (dim - 1)) || dim % MORIX_PAGE_BYTES ||
+	    dim > RING_BYTES_MAX) {
 		pr_err("the specified per-CPU ring buffer dimension (%lu) is not allowed! Please use a power of 2 and a multiple of the actual page_size (%lu)!\n",
 		       (unsigned long)dim, MORIX_PAGE_BYTES);
 		return -EINVAL;
 	}
-	return param_set_ulong(val, kp);
+	WRITE_ONCE(*(unsigned long *)kp->arg, (unsigned long)dim);
+	return 0;
 }
 
 static const struct kernel_param_ops g_buffer_bytes_dim_ops = {

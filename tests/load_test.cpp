@@ -325,6 +325,37 @@ TEST_F(Load, RingSizeAtRunTime) {
   }
 }
 
+// The size stored is the one checked: read as decimal, leading zeros and
+// all (the kernel's own setter would read "065536" as octal), and never more
+// than 2^31, as the ring's 32-bit positions allow.
+TEST_F(Load, RingSizeIsStoredAsChecked) {
+  ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", "16384"}}), 0);
+  struct Case {
+    const char* text;
+    int error;
+    const char* stored;
+    std::string message;  // empty: none
+  };
+  const Case cases[] = {
+      {"065536", 0, "65536", ""},
+      {"016384", 0, "16384", ""},
+      {"0x10000", -EINVAL, "16384", kParseFailed},
+      {"2147483648", 0, "2147483648", ""},
+      {"4294967296", -EINVAL, "2147483648", not_allowed(4294967296ul)},
+      {"9223372036854775808", -EINVAL, "2147483648", not_allowed(9223372036854775808ul)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sim::clear_log();
+    EXPECT_EQ(sim::set_module_param("g_buffer_bytes_dim", c.text), c.error);
+    EXPECT_EQ(sim::get_module_param("g_buffer_bytes_dim"), std::string(c.stored) + "\n");
+    if (c.message.empty())
+      EXPECT_TRUE(log_texts().empty()) << sim::log_text();
+    else
+      EXPECT_EQ(log_texts(), std::vector<std::string>{c.message});
+  }
+}
+
 TEST_F(Load, NewRingSizeIsForConsumersMadeAfterwards) {
   constexpr unsigned long kBig = 33554432;
   ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", "16384"}}), 0);
