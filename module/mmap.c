@@ -54,6 +54,17 @@ int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 		goto out;
 	}
 
+	/*
+	 * Only a shared mapping shows the ring: a private one is copy-on-write,
+	 * so after a fork the first store to tail would copy the page and the
+	 * kernel would never see tail move again.
+	 */
+	if (!(vma->vm_flags & VM_MAYSHARE)) {
+		pr_err("invalid mmap flags 0x%lx\n", vma->vm_flags);
+		ret = -EIO;
+		goto out;
+	}
+
 	if (g_verbose)
 		pr_info("mmap for consumer %p, CPU %d, start=%lu len=%ld page_size=%lu\n",
 			owner, ring_no, vma->vm_start, length, PAGE_SIZE);

@@ -158,6 +158,38 @@ TEST_F(MappingData, WritableRequestIsRefused) {
   EXPECT_EQ(sim::user_mapped_pages(), 0u);
 }
 
+// A private mapping would be copy-on-write: after a fork the first store to
+// tail copies the page and the kernel never sees tail move again. Both the
+// ring_info page and the data are refused unless shared.
+TEST_F(MappingErrors, PrivateMappingsAreRefused) {
+  sim::Task& a = new_task();
+  sim::OpenFile f = open_as(a, 0);
+  ASSERT_EQ(f.error(), 0);
+  struct Case {
+    const char* what;
+    size_t len;
+    int prot;
+    unsigned long flags;
+  };
+  const Case cases[] = {
+      {"ring_info", kPage, kRW, VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC},
+      {"data", 2 * kDim, kRO, VM_READ | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::clear_log();
+    sim::Mapping m = mmap_as(a, f, c.len, c.prot, 0, /*shared=*/false);
+    EXPECT_EQ(m.error(), -EIO);
+    EXPECT_FALSE(m);
+    const std::string msg = kline(sim::format("invalid mmap flags 0x%lx", c.flags));
+    EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
+    EXPECT_EQ(sim::user_mappings(), 0u);
+  }
+  // Shared, the same requests are taken.
+  EXPECT_TRUE(mmap_as(a, f, kPage, kRW));
+  EXPECT_TRUE(mmap_as(a, f, 2 * kDim, kRO));
+}
+
 TEST_F(MappingErrors, LengthsOtherThanAPageOrTwoBuffers) {
   sim::Task& a = new_task();
   sim::OpenFile f = open_as(a, 0);

@@ -322,7 +322,7 @@ ssize_t OpenFile::write(uint64_t buf, size_t len) const
 	return ret;
 }
 
-Mapping OpenFile::mmap(size_t length, int prot, unsigned long pgoff) const
+Mapping OpenFile::mmap(size_t length, int prot, unsigned long pgoff, bool shared) const
 {
 	FileState &st = live(state_, "mmap");
 	struct file *filp = &st.filp;
@@ -344,15 +344,17 @@ Mapping OpenFile::mmap(size_t length, int prot, unsigned long pgoff) const
 		return Mapping(-ENODEV);
 	detail::might_sleep_check("mmap");
 
-	unsigned long flags = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_SHARED |
-			      VM_MAYSHARE;
+	unsigned long flags = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 	if (prot & PROT_READ)
 		flags |= VM_READ;
 	if (prot & PROT_WRITE)
 		flags |= VM_WRITE;
-	// A shared mapping of a file not open for writing never becomes writable.
-	if (!(filp->f_mode & FMODE_WRITE))
-		flags &= ~(VM_MAYWRITE | VM_SHARED);
+	if (shared) {
+		flags |= VM_SHARED | VM_MAYSHARE;
+		// A shared mapping of a file not open for writing never becomes writable.
+		if (!(filp->f_mode & FMODE_WRITE))
+			flags &= ~(VM_MAYWRITE | VM_SHARED);
+	}
 
 	void *base = ::mmap(nullptr, len, PROT_NONE,
 			    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -393,11 +393,12 @@ public:
 	ssize_t read(uint64_t buf, size_t len) const;
 	ssize_t write(uint64_t buf, size_t len) const;
 
-	// mmap(2) of length bytes at page pgoff with MAP_SHARED: prot is
-	// PROT_READ, optionally | PROT_WRITE. Reserves an inaccessible host
-	// range, hands the driver a vma for it, and leaves only what the driver
-	// remapped accessible. On failure the range is gone again.
-	Mapping mmap(size_t length, int prot, unsigned long pgoff = 0) const;
+	// mmap(2) of length bytes at page pgoff with MAP_SHARED (MAP_PRIVATE
+	// when shared is false): prot is PROT_READ, optionally | PROT_WRITE.
+	// Reserves an inaccessible host range, hands the driver a vma for it,
+	// and leaves only what the driver remapped accessible. On failure the
+	// range is gone again.
+	Mapping mmap(size_t length, int prot, unsigned long pgoff = 0, bool shared = true) const;
 
 	// Closes the descriptor. Returns what the driver's release returned if
 	// it ran now, else 0. Once only; the handle is then closed.

@@ -53,9 +53,9 @@ inline sim::OpenFile open_as(sim::Task& t, unsigned minor, int flags = O_RDWR) {
 }
 
 inline sim::Mapping mmap_as(sim::Task& t, const sim::OpenFile& f, size_t len, int prot,
-                            unsigned long pgoff = 0) {
+                            unsigned long pgoff = 0, bool shared = true) {
   sim::ScopedTask as(t);
-  return f.mmap(len, prot, pgoff);
+  return f.mmap(len, prot, pgoff, shared);
 }
 
 inline int release_as(sim::Task& t, sim::OpenFile& f) {

@@ -24,9 +24,9 @@ constexpr size_t kSmallDim = 16384;
 constexpr uint32_t kGenericLen = EVENT_HEADER_LEN + 2 * 2 + 2 + 2;
 
 // mmap of a device; 0 or the errno. Unmaps what it got.
-int TryMap(int fd, size_t len, int prot, off_t offset)
+int TryMap(int fd, size_t len, int prot, off_t offset, int flags = MAP_SHARED)
 {
-	void *p = mmap(nullptr, len, prot, MAP_SHARED, fd, offset);
+	void *p = mmap(nullptr, len, prot, flags, fd, offset);
 
 	if (p == MAP_FAILED)
 		return errno;
@@ -161,7 +161,7 @@ TEST(RingSize, FullRingCountsEveryLostRecord)
 }
 
 // Which mappings a device allows: the ring_info page (up to one page) and
-// the data twice, read-only, at offset 0.
+// the data twice, read-only, at offset 0, both shared.
 TEST(RingSize, MappingRules)
 {
 	Capture cap;
@@ -174,9 +174,12 @@ TEST(RingSize, MappingRules)
 		int prot;
 		off_t offset;
 		int result;
+		int flags = MAP_SHARED;
 	};
 	const Case kCases[] = {
 		{ "ring_info page", (size_t)page, PROT_READ | PROT_WRITE, 0, 0 },
+		{ "ring_info, private", (size_t)page, PROT_READ | PROT_WRITE, 0, EIO, MAP_PRIVATE },
+		{ "data, private", 2 * dim, PROT_READ, 0, EIO, MAP_PRIVATE },
 		{ "ring_info, shorter", 100, PROT_READ | PROT_WRITE, 0, 0 },
 		{ "ring_info at an offset", (size_t)page, PROT_READ | PROT_WRITE, page, EIO },
 		{ "data", 2 * dim, PROT_READ, 0, 0 },
@@ -188,7 +191,7 @@ TEST(RingSize, MappingRules)
 	};
 
 	for (const Case &c : kCases)
-		EXPECT_EQ(TryMap(cap.Fd(), c.len, c.prot, c.offset), c.result) << c.what;
+		EXPECT_EQ(TryMap(cap.Fd(), c.len, c.prot, c.offset, c.flags), c.result) << c.what;
 
 	// The read-only data cannot be made writable afterwards.
 	void *data = mmap(nullptr, 2 * dim, PROT_READ, MAP_SHARED, cap.Fd(), 0);
