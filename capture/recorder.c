@@ -5,6 +5,8 @@
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
+#include <asm/barrier.h>
+
 #include "capture/record.h"
 
 static bool want_log(u32 flags)
@@ -79,7 +81,12 @@ static bool pass_dropping(struct capture_consumer *consumer, u32 type,
 	if (flags & UF_DROP)
 		return false;
 
-	/* Each second starts with interval ns that are recorded. */
+	/*
+	 * Each second starts with interval ns that are recorded. Read after
+	 * dropping mode was seen on (pairs with the write barrier of a
+	 * consumer's reset to its defaults).
+	 */
+	smp_rmb();
 	interval = READ_ONCE(consumer->sampling_interval_ns);
 	if (interval < NSEC_PER_SECOND && (ts % NSEC_PER_SECOND) >= interval) {
 		if (READ_ONCE(consumer->dropping_active))

@@ -18,6 +18,7 @@
 #include <linux/sched.h>
 #include <linux/sched/task.h>
 #include <linux/vmalloc.h>
+#include <asm/barrier.h>
 
 #include "capture/consumer.h"
 #include "module/morix.h"
@@ -70,12 +71,19 @@ static void set_consumer_defaults(struct capture_consumer *consumer)
 {
 	unsigned int i;
 
+	/*
+	 * Dropping mode goes off before its interval becomes 0: a recorder on
+	 * another CPU that still sees it on must not see an interval that drops
+	 * everything (pairs with the read barrier in the recorder's dropping
+	 * stage).
+	 */
+	WRITE_ONCE(consumer->dropping_mode, 0);
+	smp_wmb();
 	consumer->snaplen = SNAPLEN_DEFAULT;
 	consumer->sampling_ratio = 1;
 	consumer->dynamic_snaplen = false;
-	consumer->sampling_interval_ns = 0;
+	WRITE_ONCE(consumer->sampling_interval_ns, 0);
 	consumer->dropping_active = 0;
-	consumer->dropping_mode = 0;
 	consumer->drop_failed_syscalls = false;
 	consumer->pending_drop_enter = 0;
 	consumer->pending_drop_exit = 0;
