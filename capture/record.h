@@ -130,7 +130,11 @@ static __always_inline bool current_ring(struct recording *r,
 		r->pd = hotplug;
 		r->kind = PROBE_SCHED;
 		r->type = PPME_CPU_HOTPLUG_E;
-		r->flags = UF_KEEP;
+		/*
+		 * An event of the scheduler stays one: the report it became
+		 * prints nothing from there either.
+		 */
+		r->flags = UF_KEEP | (r->flags & UF_NO_LOG);
 	} else if (r->kind == PROBE_SCHED && r->pd->prev_task &&
 		   r->type != PPME_CPU_HOTPLUG_E) {
 		r->info->cs++;

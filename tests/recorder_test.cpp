@@ -517,6 +517,34 @@ TEST_F(RecorderHotplugTest, CpuWithoutRingIsReportedOnCpu0FromThenOn) {
   EXPECT_EQ(counters(1)["ev"], 1u);
 }
 
+// A context switch that the hotplug report replaces is still recorded from
+// the scheduler, with the run-queue lock held: it never prints the
+// statistics line (nor moves its time), as the switch itself would not.
+TEST_F(RecorderHotplugTest, ReplacedSwitchStaysSilent) {
+  sim::set_cpu_online(3, true);
+  sim::set_current_cpu(3);
+  EXPECT_EQ(small(7100000000ull), 0);
+  ASSERT_EQ(consumer()->hotplug_cpu, 3);
+
+  sim::set_current_cpu(0);
+  g_verbose = true;
+  ring_context* ring = cap_->ring(0);
+  ring->last_stats_time = 1 * kSec;
+  sim::clear_log();
+  probe_data sw = rec::sched_event(1, 2);
+  EXPECT_EQ(rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 9 * kSec, &sw,
+                       TP_SCHED_SWITCH),
+            1);
+  EXPECT_EQ(types_of(cap_->drain(0)), (std::vector<uint32_t>{PPME_CPU_HOTPLUG_E}));
+  EXPECT_FALSE(sim::log_contains(", use:")) << sim::log_text();
+  EXPECT_EQ(ring->last_stats_time, 1 * kSec);
+
+  // Any other event replaced there prints it as before.
+  EXPECT_EQ(small(9 * kSec + 1), 1);
+  EXPECT_TRUE(sim::log_contains(", use:")) << sim::log_text();
+  g_verbose = false;
+}
+
 // ---- re-entry --------------------------------------------------------------
 
 TEST_F(RecorderTest, NestedRecordingOnTheSameRingOnlyCountsPr) {
