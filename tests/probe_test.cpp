@@ -354,9 +354,11 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
 
 // ---- sendmmsg and recvmmsg -------------------------------------------------------------
 
-// One offer per message until a filler tells the real count; without their
-// fillers the count stays at its start, 1024.
-TEST_F(Probes, MmsgLoopRunsToItsLimitWithoutAFiller) {
+// One offer per message until a filler tells the real count; a missing
+// filler counts as one that appended nothing, so the loop ends after one
+// offer (it used to run to its limit of 1024: 1024 losses and twice as many
+// log lines per call).
+TEST_F(Probes, MmsgLoopEndsAfterOneOfferWithoutAFiller) {
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrSendmmsg, kNrRecvmmsg});
   // A bigger ring than the small one is not needed: these offers write no record.
@@ -368,8 +370,8 @@ TEST_F(Probes, MmsgLoopRunsToItsLimitWithoutAFiller) {
     rec::Counters before = counters();
     sim::syscall_exit(nr, {3, 0x1000, 2, 0}, 2);
     EXPECT_EQ(hits0(), h + 1);
-    EXPECT_EQ(counters().at("ev") - before.at("ev"), 1024u);
-    EXPECT_EQ(counters().at("dr_buf") - before.at("dr_buf"), 1024u);
+    EXPECT_EQ(counters().at("ev") - before.at("ev"), 1u);
+    EXPECT_EQ(counters().at("dr_buf") - before.at("dr_buf"), 1u);
     EXPECT_TRUE(sim::log_contains(null_callback(type)));
   }
 }

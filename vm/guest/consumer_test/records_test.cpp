@@ -349,6 +349,13 @@ const MissingCase kMissingCases[] = {
 			  ADD_FAILURE() << "fchdir /tmp";
 	  },
 	  "/tmp", O_RDONLY | O_DIRECTORY },
+	// The multi-message loop ends after one offer without its filler.
+	{ "sendmmsg", SYS_sendmmsg, PPME_SENDMMSG_X,
+	  [](int fd) {
+		  if (syscall(SYS_sendmmsg, fd, nullptr, 0, 0) != -1 || errno != ENOTSOCK)
+			  ADD_FAILURE() << "sendmmsg on a file";
+	  },
+	  "/dev/null", O_WRONLY },
 };
 
 void PrintTo(const MissingCase &c, std::ostream *os)
