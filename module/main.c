@@ -210,6 +210,7 @@ static int __init vund_init(void)
 
 	/* Nothing is attached until a consumer asks. */
 	g_tracepoints_attached = 0;
+	g_tracepoints_stuck = 0;
 	memset(g_tracepoints_refs, 0, sizeof(g_tracepoints_refs));
 	return 0;
 

@@ -36,6 +36,7 @@ extern struct tracepoint *g_tp[TP_NUM_NAMED];
 extern void *g_tp_probe[TP_NUM_NAMED];
 extern u32 g_tracepoints_attached;
 extern u32 g_tracepoints_refs[TP_NUM_NAMED];
+extern u32 g_tracepoints_stuck;
 
 void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested);
 

@@ -7,6 +7,7 @@
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/kernel.h>
+#include <linux/module.h>
 #include <linux/percpu.h>
 #include <linux/rcupdate.h>
 #include <linux/srcu.h>
@@ -36,10 +37,39 @@ static int attach(unsigned int i)
 	return tracepoint_probe_register(g_tp[i], g_tp_probe[i], NULL);
 }
 
-static void detach(unsigned int i)
+static int detach(unsigned int i)
 {
-	if (g_tp[i] && g_tp_probe[i])
-		tracepoint_probe_unregister(g_tp[i], g_tp_probe[i], NULL);
+	if (!g_tp[i] || !g_tp_probe[i])
+		return 0;
+	return tracepoint_probe_unregister(g_tp[i], g_tp_probe[i], NULL);
+}
+
+/*
+ * Tracepoints whose probe the kernel would not unregister: they stay
+ * attached, and the module holds one reference on itself while there are
+ * any, so that it is never unloaded under a registered probe.
+ */
+u32 g_tracepoints_stuck;
+
+static void detach_last(unsigned int i)
+{
+	u32 bit = 1u << i;
+
+	if (detach(i)) {
+		pr_err("can't %s the %s tracepoint\n", "detach", kmod_prog_names[i]);
+		if (!g_tracepoints_stuck)
+			__module_get(THIS_MODULE);
+		g_tracepoints_stuck |= bit;
+		g_tracepoints_refs[i] = 0;
+		return;
+	}
+	g_tracepoints_attached &= ~bit;
+	g_tracepoints_refs[i] = 0;
+	if (g_tracepoints_stuck & bit) {
+		g_tracepoints_stuck &= ~bit;
+		if (!g_tracepoints_stuck)
+			module_put(THIS_MODULE);
+	}
 }
 
 void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
@@ -65,13 +95,10 @@ void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 			else
 				g_tracepoints_refs[i] &= ~bit;
 		} else if (attached) {
-			if (g_tracepoints_refs[i] == bit) {
-				detach(i);
-				g_tracepoints_attached &= ~(1u << i);
-				g_tracepoints_refs[i] = 0;
-			} else {
+			if (g_tracepoints_refs[i] == bit)
+				detach_last(i);
+			else
 				g_tracepoints_refs[i] &= ~bit;
-			}
 		} else if (g_tracepoints_refs[i]) {
 			g_tracepoints_refs[i] |= bit;
 		} else if (attach(i)) {

@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <linux/kern_levels.h>
+#include <linux/module.h>
 }
 
 namespace {
@@ -241,6 +242,34 @@ TEST_F(Tracepoints, FailedBitIsNotDetachedOnClose) {
   EXPECT_EQ(g_tracepoints_attached, bit(TP_SCHED_SWITCH));
   EXPECT_EQ(a.close(), 0);
   EXPECT_EQ(all_probes(), 0u);
+}
+
+// An unregistration the kernel refuses leaves the probe registered: the
+// attached bit stays, the failure is logged, and the module holds itself so
+// that it cannot be unloaded under its own probe. The next consumer that
+// gives the tracepoint up detaches it and lets the module go.
+TEST_F(Tracepoints, FailedUnregistrationKeepsTheProbeAndTheModule) {
+  Client& a = client("a");
+  ASSERT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT), 0);
+  sim::fail_tracepoint_unregister("sys_exit", -ENOMEM);
+  sim::clear_log();
+  EXPECT_EQ(a.close(), 0);
+  EXPECT_EQ(sim::tracepoint_probes("sys_exit"), 1u);
+  EXPECT_EQ(g_tracepoints_attached, bit(TP_SYS_EXIT));
+  const std::string msg = kline("can't detach the sys_exit tracepoint");
+  EXPECT_TRUE(sim::log_contains(msg, LOGLEVEL_ERR)) << sim::log_text();
+  const int held = module_refcount(THIS_MODULE);
+  EXPECT_EQ(held, 1) << "no file is open: the module holds itself";
+  EXPECT_EQ(sim::unload_module(), -EBUSY);
+
+  sim::fail_tracepoint_unregister("sys_exit", 0);
+  Client& b = client("b");
+  ASSERT_EQ(b.ioctl(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT), 0);
+  EXPECT_EQ(sim::tracepoint_probes("sys_exit"), 1u) << "registered once";
+  EXPECT_EQ(b.close(), 0);
+  EXPECT_EQ(all_probes(), 0u);
+  EXPECT_EQ(g_tracepoints_attached, 0u);
+  EXPECT_EQ(module_refcount(THIS_MODULE), 0);
 }
 
 TEST_F(Tracepoints, QuietWithoutVerbose) {

@@ -480,6 +480,10 @@ void fail_tracepoint_register(std::string_view name, int err = -ENOMEM);
 // The k-th registration from now (k = 1: the next) fails with err, once;
 // k = 0 disarms.
 void fail_tracepoint_register_at(unsigned k, int err = -ENOMEM);
+// Unregistrations from the tracepoint fail with err, leaving the probe
+// registered (as when the kernel cannot allocate the shorter probe list),
+// until reset(); err = 0 disarms.
+void fail_tracepoint_unregister(std::string_view name, int err = -ENOMEM);
 // Probes registered on the tracepoint; throws std::invalid_argument for an
 // unknown name.
 size_t tracepoint_probes(std::string_view name);

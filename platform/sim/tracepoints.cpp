@@ -49,6 +49,7 @@ struct Point {
 	tracepoint *tp;
 	bool present = true;
 	int fail_err = 0;
+	int fail_unregister_err = 0;
 	std::shared_ptr<const Probes> probes = std::make_shared<const Probes>();
 };
 
@@ -171,6 +172,13 @@ void fail_tracepoint_register(std::string_view name, int err)
 	find(name).fail_err = err;
 }
 
+void fail_tracepoint_unregister(std::string_view name, int err)
+{
+	Registry &r = registry();
+	std::lock_guard guard(r.lock);
+	find(name).fail_unregister_err = err;
+}
+
 void fail_tracepoint_register_at(unsigned k, int err)
 {
 	Registry &r = registry();
@@ -243,6 +251,7 @@ void reset_tracepoints()
 	for (Point &p : r.points) {
 		p.present = true;
 		p.fail_err = 0;
+		p.fail_unregister_err = 0;
 		p.probes = std::make_shared<const Probes>();
 	}
 	r.fail_countdown = 0;
@@ -319,6 +328,8 @@ int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data)
 	sim::detail::might_sleep_check("tracepoint_probe_unregister");
 	std::unique_lock guard(r.lock);
 	sim::Point *p = sim::find(tp);
+	if (p && p->fail_unregister_err)
+		return p->fail_unregister_err;
 	if (p) {
 		auto next = std::make_shared<sim::Probes>();
 		for (const sim::Probe &old : *p->probes)
