@@ -24,6 +24,7 @@
 #include "module/morix.h"
 
 DEFINE_MUTEX(g_consumer_mutex);
+bool g_devices_ready;
 
 /* The tracepoint reference masks have one bit per consumer slot. */
 #define MAX_CONSUMER_SLOTS 32
@@ -164,6 +165,12 @@ int ppm_open(struct inode *inode, struct file *filp)
 		return -ENODEV;
 
 	mutex_lock(&g_consumer_mutex);
+
+	/* Load is still creating devices, or failed to. */
+	if (!g_devices_ready) {
+		err = -ENODEV;
+		goto out;
+	}
 
 	consumer = find_consumer(owner);
 	if (consumer) {

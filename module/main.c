@@ -12,6 +12,7 @@
 #include <linux/kdev_t.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
+#include <linux/mutex.h>
 #include <linux/rcupdate.h>
 #include <linux/slab.h>
 #include <linux/srcu.h>
@@ -162,6 +163,14 @@ static int __init vund_init(void)
 	}
 	set_probes();
 
+	/*
+	 * Nothing is attached until a consumer asks, and no consumer exists
+	 * before load has finished: the devices refuse to open until then.
+	 */
+	g_tracepoints_attached = 0;
+	g_tracepoints_stuck = 0;
+	memset(g_tracepoints_refs, 0, sizeof(g_tracepoints_refs));
+
 	g_ppm_numdevs = num_possible_cpus();
 	/* One more minor than devices; the last one gets no device. */
 	ret = alloc_chrdev_region(&dev, 0, g_ppm_numdevs + 1, MORIX_DEVICE_NAME);
@@ -208,10 +217,10 @@ static int __init vund_init(void)
 		init_waitqueue_head(&pdev->read_queue);
 	}
 
-	/* Nothing is attached until a consumer asks. */
-	g_tracepoints_attached = 0;
-	g_tracepoints_stuck = 0;
-	memset(g_tracepoints_refs, 0, sizeof(g_tracepoints_refs));
+	/* Opens from now on: udev may have tried the devices as they appeared. */
+	mutex_lock(&g_consumer_mutex);
+	g_devices_ready = true;
+	mutex_unlock(&g_consumer_mutex);
 	return 0;
 
 err_nodes:
@@ -233,6 +242,10 @@ static void __exit vund_exit(void)
 	unsigned int i;
 
 	pr_info("driver unloading\n");
+
+	mutex_lock(&g_consumer_mutex);
+	g_devices_ready = false;
+	mutex_unlock(&g_consumer_mutex);
 
 	for (i = 0; i < g_ppm_numdevs; i++) {
 		device_destroy(g_ppm_class, g_ppm_devs[i].dev);

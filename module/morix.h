@@ -29,6 +29,8 @@ extern unsigned long g_buffer_bytes_dim;
 
 /* Serialises every change of g_consumer_list and the attachment bookkeeping. */
 extern struct mutex g_consumer_mutex;
+/* Set under g_consumer_mutex once load has finished: until then opens fail. */
+extern bool g_devices_ready;
 
 /* Tracepoint attachment. */
 extern const char *const kmod_prog_names[TP_NUM_NAMED];

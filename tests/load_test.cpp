@@ -205,6 +205,53 @@ INSTANTIATE_TEST_SUITE_P(Each, LoadFails, ::testing::ValuesIn(kLoadFailures),
                            return std::string(i.param.name);
                          });
 
+// udev opens each device as soon as it exists, while load creates the
+// others. Until load has finished no open succeeds: a consumer made then
+// could attach a probe whose bookkeeping load would clear afterwards, and a
+// load that fails later would free the module under the open file.
+TEST_F(Load, DevicesOpenOnlyOnceLoadHasFinished) {
+  sim::Task early(4400, "udev");
+  std::vector<int> opened;
+  std::vector<std::unique_ptr<sim::OpenFile>> kept;
+  sim::on_device_created([&](const sim::DeviceNode& node) {
+    sim::ScopedTask as(early);
+    auto f = std::make_unique<sim::OpenFile>(sim::open_node(node.name));
+    opened.push_back(f->error());
+    if (!f->error()) {
+      f->ioctl(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
+      kept.push_back(std::move(f));
+    }
+  });
+  ASSERT_EQ(sim::load_module(), 0) << sim::log_text();
+  sim::on_device_created(nullptr);
+  EXPECT_EQ(opened, std::vector<int>(kPossibleCpus, -ENODEV));
+  EXPECT_EQ(all_probes(), 0u);
+  EXPECT_EQ(g_tracepoints_attached, 0u);
+  {
+    sim::ScopedTask as(early);
+    EXPECT_EQ(sim::open_node("morix0").error(), 0) << "open once loaded";
+  }
+  kept.clear();
+}
+
+TEST_F(Load, FailedLoadLeavesNoFileOpen) {
+  const sim::Checkpoint cp = sim::checkpoint();
+  sim::Task early(4401, "udev");
+  std::vector<std::unique_ptr<sim::OpenFile>> kept;
+  sim::on_device_created([&](const sim::DeviceNode& node) {
+    sim::ScopedTask as(early);
+    auto f = std::make_unique<sim::OpenFile>(sim::open_node(node.name));
+    if (!f->error()) kept.push_back(std::move(f));
+  });
+  sim::fail_device_create_at(3, -ENOMEM);
+  EXPECT_EQ(sim::load_module(), -EFAULT);
+  sim::on_device_created(nullptr);
+  EXPECT_TRUE(kept.empty()) << kept.size() << " files opened on a load that failed";
+  kept.clear();
+  expect_nothing_registered();
+  expect_clean_since(cp);
+}
+
 // The third device fails: the first two go again, with their cdevs, the
 // third's cdev, the class and all five minors.
 TEST_F(Load, ThirdDeviceFailingTakesTheFirstTwoAway) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <linux/cdev.h>
@@ -68,6 +69,7 @@ struct Devices {
 	int cdev_err = 0;
 	unsigned device_countdown = 0;
 	int device_err = 0;
+	std::function<void(const DeviceNode &)> on_created;
 };
 
 Devices &devices()
@@ -244,6 +246,13 @@ void fail_device_create_at(unsigned k, int err)
 	d.device_err = err;
 }
 
+void on_device_created(std::function<void(const DeviceNode &)> fn)
+{
+	Devices &d = devices();
+	std::lock_guard guard(d.lock);
+	d.on_created = std::move(fn);
+}
+
 namespace detail {
 
 void reset_devices()
@@ -256,6 +265,7 @@ void reset_devices()
 	d.classes.clear();
 	d.region_err = d.class_err = 0;
 	d.cdev_countdown = d.device_countdown = 0;
+	d.on_created = nullptr;
 }
 
 std::vector<std::string> devices_after(uint64_t seq)
@@ -507,7 +517,7 @@ struct device *device_create(struct sim_class *cls, struct device *parent, dev_t
 		kfree(node);
 	}
 
-	std::lock_guard guard(d.lock);
+	std::unique_lock guard(d.lock);
 	for (const auto &other : d.devices)
 		if (other->cls == dev->cls && other->name == dev->name) {
 			sim::detail::log_write(LOGLEVEL_ERR, false,
@@ -517,8 +527,17 @@ struct device *device_create(struct sim_class *cls, struct device *parent, dev_t
 			return static_cast<device *>(ERR_PTR(-EEXIST));
 		}
 	dev->seq = sim::detail::next_kernel_seq();
+	sim::DeviceState *made = dev.get();
 	d.devices.push_back(std::move(dev));
-	return d.devices.back().get();
+	if (d.on_created && !made->node.empty()) {
+		// As udev reacts to a new device: at once, outside the registry's
+		// lock, while the driver may still be creating others.
+		sim::DeviceNode node{made->node, devt, made->mode, made->cls->name_text};
+		auto hook = d.on_created;
+		guard.unlock();
+		hook(node);
+	}
+	return made;
 }
 
 void device_destroy(struct sim_class *cls, dev_t devt)

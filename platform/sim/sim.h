@@ -465,6 +465,10 @@ void fail_class_create(int err = -ENOMEM);
 // err, once; k = 0 disarms.
 void fail_cdev_add_at(unsigned k, int err = -ENOMEM);
 void fail_device_create_at(unsigned k, int err = -ENOMEM);
+// fn runs each time a device with a node is created, at once and on the
+// creating thread, as udev reacts to each device as it appears (the driver
+// may still be creating others). Until reset(); nullptr disarms.
+void on_device_created(std::function<void(const DeviceNode &)> fn);
 
 // ---- tracepoints ---------------------------------------------------------
 

@@ -98,6 +98,8 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override {
     sim::set_cpus(4, 2);
     ASSERT_EQ(sim::set_module_param("g_buffer_bytes_dim", std::to_string(kDim)), 0);
+    // The devices of a loaded module, without running its load.
+    g_devices_ready = true;
     sim::clear_log();
   }
 

@@ -82,6 +82,8 @@ std::string moved(const Counters& before, const Counters& after) {
 
 Capture::Capture(sim::Task& owner) : owner_(owner) {
   sim::ScopedTask as(owner);
+  // The devices of a loaded module, without running its load.
+  g_devices_ready = true;
   for (unsigned cpu = 0; cpu < nr_cpu_ids; cpu++) {
     if (!cpu_online(cpu)) continue;
     Device d;
