@@ -111,7 +111,7 @@ static __always_inline void sched_probe_data(struct probe_data *pd,
 	pd->next_task = (unsigned long)next;
 }
 
-void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
+static __always_inline void syscall_enter(struct pt_regs *regs, long id)
 {
 	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
@@ -148,7 +148,7 @@ static void offer_each_message(const struct syscall_route *route, struct probe_d
 	} while (++i < pd->mmsg_result);
 }
 
-void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
+static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 {
 	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
@@ -187,6 +187,20 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 		flags = UF_DROP;
 	}
 	offer_inline(type, flags, wall_clock_ns(), &pd, PROBE_SYSCALL, TP_SYS_EXIT);
+}
+
+void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
+{
+	morix_syscall_probe_begin();
+	syscall_enter(regs, id);
+	morix_syscall_probe_end();
+}
+
+void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
+{
+	morix_syscall_probe_begin();
+	syscall_exit(regs, ret);
+	morix_syscall_probe_end();
 }
 
 void syscall_procexit_probe(void *data, struct task_struct *p)

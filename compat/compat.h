@@ -9,6 +9,7 @@
 #include <linux/device.h>
 #include <linux/mm.h>
 #include <linux/module.h>
+#include <linux/preempt.h>
 #include <linux/version.h>
 
 /*
@@ -44,6 +45,22 @@ static inline void morix_vma_clear_maywrite(struct vm_area_struct *vma)
 #define MORIX_SCHED_SWITCH_PROBE(name, prev, next)                        \
 	void name(void *data, bool preempt, struct task_struct *prev,     \
 		  struct task_struct *next)
+#endif
+
+/*
+ * Newer kernels run the system-call tracepoints' probes preemptible, so that
+ * they may fault (Kbuild defines MORIX_SYSCALL_TRACEPOINTS_PREEMPTIBLE when
+ * the kernel's tracepoint header declares such tracepoints). The recorder
+ * writes the current CPU's ring as its one writer and walks the consumer
+ * list as an RCU reader: it needs preemption off around it, which older
+ * kernels' tracepoints give.
+ */
+#ifdef MORIX_SYSCALL_TRACEPOINTS_PREEMPTIBLE
+#define morix_syscall_probe_begin() preempt_disable_notrace()
+#define morix_syscall_probe_end() preempt_enable_notrace()
+#else
+#define morix_syscall_probe_begin() do { } while (0)
+#define morix_syscall_probe_end() do { } while (0)
 #endif
 
 /* class_create() lost its owner argument in 6.4. */

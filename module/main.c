@@ -257,8 +257,7 @@ static void __exit vund_exit(void)
 	g_ppm_devs = NULL;
 
 	/* Probes that started before the last detach may still be running. */
-	synchronize_srcu(&tracepoint_srcu);
-	synchronize_rcu();
+	tracepoint_synchronize_unregister();
 }
 
 module_init(vund_init);

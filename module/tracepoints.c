@@ -113,8 +113,7 @@ void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 
 	if (!g_tracepoints_attached) {
 		/* No probe may still run before the counters start again. */
-		synchronize_srcu(&tracepoint_srcu);
-		synchronize_rcu();
+		tracepoint_synchronize_unregister();
 		for_each_possible_cpu(cpu)
 			atomic64_set(&per_cpu(g_n_tracepoint_hit, cpu), 0);
 	}
