@@ -19,6 +19,7 @@
 #include <linux/string.h>
 #include <linux/tracepoint.h>
 #include <linux/wait.h>
+#include <asm/page.h>
 
 #include "capture/consumer.h"
 #include "capture/probes.h"
@@ -152,6 +153,16 @@ static int __init vund_init(void)
 	int ret;
 
 	pr_info("driver loading, morix " MORIX_DRIVER_VERSION "\n");
+
+	/*
+	 * The rings' layout counts in 4096-byte pages: the ring_info page that
+	 * is mapped, and ring sizes that are whole pages of that size.
+	 */
+	if (PAGE_SIZE != MORIX_PAGE_BYTES) {
+		pr_err("this kernel's pages are %lu bytes: morix works with %lu-byte pages only\n",
+		       PAGE_SIZE, MORIX_PAGE_BYTES);
+		return -EINVAL;
+	}
 
 	memset(g_tp, 0, sizeof(g_tp));
 	for_each_kernel_tracepoint(visit_tracepoint, NULL);
