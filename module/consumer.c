@@ -161,7 +161,7 @@ int ppm_open(struct inode *inode, struct file *filp)
 	int err = 0;
 
 	filp->private_data = owner;
-	if (ring_no >= nr_cpu_ids)
+	if (ring_no >= nr_cpu_ids || !cpu_possible(ring_no))
 		return -ENODEV;
 
 	mutex_lock(&g_consumer_mutex);
@@ -228,7 +228,7 @@ int ppm_release(struct inode *inode, struct file *filp)
 	struct ring_info *info;
 	int err = 0;
 
-	if (ring_no >= nr_cpu_ids)
+	if (ring_no >= nr_cpu_ids || !cpu_possible(ring_no))
 		return -ENODEV;
 
 	mutex_lock(&g_consumer_mutex);

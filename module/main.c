@@ -96,6 +96,7 @@ struct ppm_device {
 };
 
 static u32 g_ppm_numdevs;
+static u32 g_ppm_minors;
 static u32 g_ppm_major;
 static struct class *g_ppm_class;
 static struct ppm_device *g_ppm_devs;
@@ -148,7 +149,7 @@ static void set_probes(void)
 
 static int __init vund_init(void)
 {
-	unsigned int i, done = 0;
+	unsigned int i, cpu, done = 0;
 	dev_t dev;
 	int ret;
 
@@ -182,9 +183,14 @@ static int __init vund_init(void)
 	g_tracepoints_stuck = 0;
 	memset(g_tracepoints_refs, 0, sizeof(g_tracepoints_refs));
 
+	/*
+	 * Minor N is the device of CPU N, named morixN. The possible-CPU map may
+	 * have gaps: there is a minor for every CPU number below nr_cpu_ids and
+	 * one more, and a device for the possible CPUs only.
+	 */
 	g_ppm_numdevs = num_possible_cpus();
-	/* One more minor than devices; the last one gets no device. */
-	ret = alloc_chrdev_region(&dev, 0, g_ppm_numdevs + 1, MORIX_DEVICE_NAME);
+	g_ppm_minors = nr_cpu_ids + 1;
+	ret = alloc_chrdev_region(&dev, 0, g_ppm_minors, MORIX_DEVICE_NAME);
 	if (ret < 0) {
 		pr_err("could not allocate major number for %s\n", MORIX_DEVICE_NAME);
 		return -ENOMEM;
@@ -206,19 +212,20 @@ static int __init vund_init(void)
 		goto err_devs;
 	}
 
-	for (done = 0; done < g_ppm_numdevs; done++) {
+	done = 0;
+	for_each_possible_cpu(cpu) {
 		struct ppm_device *pdev = &g_ppm_devs[done];
 		struct device *node;
 
 		cdev_init(&pdev->cdev, &g_ppm_fops);
-		pdev->dev = MKDEV(g_ppm_major, done);
+		pdev->dev = MKDEV(g_ppm_major, cpu);
 		if (cdev_add(&pdev->cdev, pdev->dev, 1) < 0) {
 			pr_err("could not allocate chrdev for %s\n", MORIX_DEVICE_NAME);
 			ret = -EFAULT;
 			goto err_nodes;
 		}
 		node = device_create(g_ppm_class, NULL, pdev->dev, NULL,
-				     MORIX_DEVICE_NAME "%d", done);
+				     MORIX_DEVICE_NAME "%u", cpu);
 		if (IS_ERR(node)) {
 			pr_err("error creating the device for  %s\n", MORIX_DEVICE_NAME);
 			cdev_del(&pdev->cdev);
@@ -226,6 +233,7 @@ static int __init vund_init(void)
 			goto err_nodes;
 		}
 		init_waitqueue_head(&pdev->read_queue);
+		done++;
 	}
 
 	/* Opens from now on: udev may have tried the devices as they appeared. */
@@ -242,7 +250,7 @@ err_nodes:
 err_devs:
 	class_destroy(g_ppm_class);
 err_class:
-	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_numdevs + 1);
+	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_minors);
 	kfree(g_ppm_devs);
 	g_ppm_devs = NULL;
 	return ret;
@@ -263,7 +271,7 @@ static void __exit vund_exit(void)
 		cdev_del(&g_ppm_devs[i].cdev);
 	}
 	class_destroy(g_ppm_class);
-	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_numdevs + 1);
+	unregister_chrdev_region(MKDEV(g_ppm_major, 0), g_ppm_minors);
 	kfree(g_ppm_devs);
 	g_ppm_devs = NULL;
 

@@ -69,7 +69,7 @@ int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 		pr_info("mmap for consumer %p, CPU %d, start=%lu len=%ld page_size=%lu\n",
 			owner, ring_no, vma->vm_start, length, PAGE_SIZE);
 
-	if (ring_no >= nr_cpu_ids) {
+	if (ring_no >= nr_cpu_ids || !cpu_possible(ring_no)) {
 		ret = -ENODEV;
 		goto out;
 	}

@@ -205,6 +205,41 @@ INSTANTIATE_TEST_SUITE_P(Each, LoadFails, ::testing::ValuesIn(kLoadFailures),
                            return std::string(i.param.name);
                          });
 
+// A possible-CPU map with a gap (CPU 2 cannot exist): each possible CPU has
+// its device, named and numbered for the CPU it serves, and no device
+// reaches a CPU without per-CPU memory.
+TEST_F(Load, DevicesFollowAPossibleMapWithAGap) {
+  sim::set_possible_cpus({0, 1, 3}, {0, 1, 3});
+  ASSERT_EQ(num_possible_cpus(), 3u);
+  ASSERT_EQ(sim::load_module(), 0) << sim::log_text();
+
+  std::vector<sim::ChrdevRegion> regions = sim::chrdev_regions();
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].count, nr_cpu_ids + 1);
+  std::vector<std::string> names;
+  std::vector<dev_t> numbers;
+  for (const sim::DeviceNode& n : sim::device_nodes()) {
+    names.push_back(n.name);
+    numbers.push_back(n.devt);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"morix0", "morix1", "morix3"}));
+  EXPECT_EQ(numbers, (std::vector<dev_t>{MKDEV(regions[0].major, 0), MKDEV(regions[0].major, 1),
+                                         MKDEV(regions[0].major, 3)}));
+  {
+    sim::Task t(4120, "opener");
+    sim::ScopedTask as(t);
+    sim::OpenFile f = sim::open_node("morix3");
+    ASSERT_EQ(f.error(), 0) << sim::log_text();
+    capture_consumer* c = consumer_of(t);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(ring_of(c, 3)->info, nullptr) << "CPU 3's ring";
+    EXPECT_EQ(sim::open_node("morix2").error(), -ENOENT);
+    EXPECT_EQ(f.release(), 0);
+  }
+  ASSERT_EQ(sim::unload_module(), 0);
+  sim::set_cpus(kPossibleCpus, kOnlineCpus);
+}
+
 // udev opens each device as soon as it exists, while load creates the
 // others. Until load has finished no open succeeds: a consumer made then
 // could attach a probe whose bookkeeping load would clear afterwards, and a

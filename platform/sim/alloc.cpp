@@ -822,6 +822,11 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 	sim::Block b(AllocKind::percpu, size);
 	for (unsigned cpu = 0; cpu < nr_cpu_ids; cpu++) {
 		void *slot = nullptr;
+		// A CPU the machine cannot have gets no memory, as in the kernel.
+		if (!cpu_possible(cpu)) {
+			b.slots.push_back(nullptr);
+			continue;
+		}
 		if (posix_memalign(&slot, align, size) != 0)
 			sim::detail::fatal("out of host memory");
 		std::memset(slot, 0, size);
@@ -862,7 +867,8 @@ void *sim_per_cpu_ptr(const void *ptr, int cpu)
 	PercpuLookup &c = t_percpu_lookup;
 	uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
 	if (c.generation == g_percpu_generation.load(std::memory_order_acquire) &&
-	    p >= c.start && p < c.end && cpu >= 0 && unsigned(cpu) < c.nslots)
+	    p >= c.start && p < c.end && cpu >= 0 && unsigned(cpu) < c.nslots &&
+	    c.slots[cpu])
 		return static_cast<char *>(c.slots[cpu]) + (p - c.start);
 
 	sim::Heap &h = heap();
@@ -874,6 +880,9 @@ void *sim_per_cpu_ptr(const void *ptr, int cpu)
 				   "): not a per-CPU pointer");
 	if (cpu < 0 || size_t(cpu) >= it->second.slots.size())
 		sim::detail::fatal(sim::format("per_cpu_ptr(): no CPU %d", cpu));
+	if (!it->second.slots[cpu])
+		sim::detail::fatal(sim::format("per_cpu_ptr(): CPU %d is not possible: "
+					       "no per-CPU memory behind it", cpu));
 	uintptr_t off = reinterpret_cast<uintptr_t>(ptr) - it->first;
 	c.generation = g_percpu_generation.load(std::memory_order_acquire);
 	c.start = it->first;

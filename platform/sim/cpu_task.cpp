@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // CPUs, per-thread context, tasks, and the module's metadata.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -36,10 +37,18 @@ constexpr pid_t default_pid = 1000;
 constexpr const char *default_comm = "sim-test";
 
 std::atomic<uint64_t> online_mask[max_cpus / 64];
+// CPUs below nr_cpu_ids that the machine cannot have (set_possible_cpus).
+std::atomic<uint64_t> impossible_mask[max_cpus / 64];
+
+bool possible(unsigned cpu)
+{
+	return cpu < nr_cpu_ids &&
+	       !((impossible_mask[cpu / 64].load(std::memory_order_relaxed) >> (cpu % 64)) & 1);
+}
 
 bool online(unsigned cpu)
 {
-	return cpu < nr_cpu_ids &&
+	return possible(cpu) &&
 	       (online_mask[cpu / 64].load(std::memory_order_relaxed) >> (cpu % 64)) & 1;
 }
 
@@ -152,6 +161,8 @@ void set_cpus(unsigned possible, unsigned online_count)
 		throw std::logic_error("set_cpus with per-CPU memory allocated");
 	for (auto &word : online_mask)
 		word.store(0, std::memory_order_relaxed);
+	for (auto &word : impossible_mask)
+		word.store(0, std::memory_order_relaxed);
 	nr_cpu_ids = possible;
 	for (unsigned cpu = 0; cpu < online_count; cpu++)
 		set_cpu_online(cpu, true);
@@ -159,9 +170,30 @@ void set_cpus(unsigned possible, unsigned online_count)
 		detail::self().cpu = 0;
 }
 
+void set_possible_cpus(const std::vector<unsigned> &possible_cpus,
+		       const std::vector<unsigned> &online_cpus)
+{
+	unsigned top = 0;
+
+	for (unsigned cpu : possible_cpus)
+		top = std::max(top, cpu + 1);
+	if (possible_cpus.empty() || online_cpus.empty() || top > max_cpus)
+		throw std::invalid_argument("bad CPU sets");
+	set_cpus(top, 1);
+	set_cpu_online(0, false);
+	for (unsigned cpu = 0; cpu < top; cpu++)
+		if (std::find(possible_cpus.begin(), possible_cpus.end(), cpu) ==
+		    possible_cpus.end())
+			impossible_mask[cpu / 64].fetch_or(uint64_t(1) << (cpu % 64));
+	for (unsigned cpu : online_cpus)
+		set_cpu_online(cpu, true);
+	if (!sim::possible(detail::self().cpu))
+		detail::self().cpu = online_cpus.front();
+}
+
 void set_cpu_online(unsigned cpu, bool on)
 {
-	if (cpu >= nr_cpu_ids)
+	if (cpu >= nr_cpu_ids || (on && !possible(cpu)))
 		throw std::out_of_range("no CPU " + std::to_string(cpu));
 	uint64_t bit = uint64_t(1) << (cpu % 64);
 	if (on)
@@ -378,7 +410,7 @@ int sim_smp_processor_id(void)
 
 bool sim_cpu_possible(unsigned int cpu)
 {
-	return cpu < nr_cpu_ids;
+	return sim::possible(cpu);
 }
 
 bool sim_cpu_online(unsigned int cpu)
@@ -389,14 +421,18 @@ bool sim_cpu_online(unsigned int cpu)
 unsigned int sim_next_cpu(int cpu, bool online_only)
 {
 	for (unsigned c = unsigned(cpu + 1); c < nr_cpu_ids; c++)
-		if (!online_only || sim::online(c))
+		if (online_only ? sim::online(c) : sim::possible(c))
 			return c;
 	return nr_cpu_ids;
 }
 
 unsigned int num_possible_cpus(void)
 {
-	return nr_cpu_ids;
+	unsigned n = 0;
+
+	for (unsigned c = 0; c < nr_cpu_ids; c++)
+		n += sim::possible(c);
+	return n;
 }
 
 unsigned int num_online_cpus(void)

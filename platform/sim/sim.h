@@ -111,6 +111,11 @@ constexpr unsigned max_cpus = 256;
 // CPUs 0..possible-1 exist, 0..online-1 are online. Refused (throws) while
 // per-CPU allocations are outstanding.
 void set_cpus(unsigned possible, unsigned online);
+// A possible-CPU map with gaps, as firmware may give: nr_cpu_ids is one past
+// the highest possible CPU, the CPUs below it not listed do not exist (no
+// per-CPU memory, never online). Refused like set_cpus.
+void set_possible_cpus(const std::vector<unsigned> &possible,
+		       const std::vector<unsigned> &online);
 void set_cpu_online(unsigned cpu, bool online);
 void set_current_cpu(unsigned cpu); // of the calling thread
 unsigned current_cpu();
