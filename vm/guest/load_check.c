@@ -2,8 +2,8 @@
 /*
  * Guest check run while morix.ko is loaded: the module is live, nobody holds
  * a reference to it, sysfs reports the driver version of the ABI header it
- * was built from, and its init announced itself exactly once in the kernel
- * log.
+ * was built from, its init announced itself exactly once in the kernel
+ * log, and the ring size written at run time is stored as it was checked.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -15,6 +15,8 @@
 
 #define SYSLOG_ACTION_READ_ALL 3
 #define SYSLOG_ACTION_SIZE_BUFFER 10
+
+#define RING_SIZE "/sys/module/morix/parameters/g_buffer_bytes_dim"
 
 static int failures;
 
@@ -107,6 +109,55 @@ static void check_kernel_log(void)
 	free(log);
 }
 
+/* Writes text to the ring-size parameter; 0 or the errno. */
+static int write_ring_size(const char *text)
+{
+	FILE *f = fopen(RING_SIZE, "w");
+	int err = 0;
+
+	if (!f)
+		return errno;
+	if (fputs(text, f) < 0)
+		err = errno;
+	if (fclose(f) != 0 && !err)
+		err = errno;
+	return err;
+}
+
+/*
+ * Decimal however it is written ("065536" is not octal), at most 2^31; the
+ * size the module had before is put back.
+ */
+static void check_ring_size_parameter(void)
+{
+	static const struct {
+		const char *text;
+		int err;
+		const char *stored;
+	} cases[] = {
+		{ "065536", 0, "65536" },
+		{ "4294967296", EINVAL, "65536" },
+		{ "2147483648", 0, "2147483648" },
+	};
+	char before[64], buf[64], what[96];
+	size_t i;
+
+	if (!read_line(RING_SIZE, before, sizeof(before))) {
+		check(0, RING_SIZE, NULL, "readable");
+		return;
+	}
+	for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int err = write_ring_size(cases[i].text);
+		const char *got = read_line(RING_SIZE, buf, sizeof(buf));
+
+		snprintf(what, sizeof(what), "ring size %s: error %d", cases[i].text, cases[i].err);
+		check(err == cases[i].err, what, strerror(err), strerror(cases[i].err));
+		snprintf(what, sizeof(what), "ring size %s: stored", cases[i].text);
+		check(got && strcmp(got, cases[i].stored) == 0, what, got, cases[i].stored);
+	}
+	check(write_ring_size(before) == 0, "ring size put back", NULL, before);
+}
+
 int main(void)
 {
 	check_file("/sys/module/morix/initstate", "live");
@@ -114,5 +165,6 @@ int main(void)
 	check_file("/sys/module/morix/refcnt", "0");
 	check_proc_modules();
 	check_kernel_log();
+	check_ring_size_parameter();
 	return failures ? 1 : 0;
 }
