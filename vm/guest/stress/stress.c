@@ -1032,7 +1032,12 @@ static void fuzz_mmaps(int fd, struct fuzz *f)
 	}
 	munmap(p + dim, PAGE);
 	(void)d[0];
-	munmap(p, 2 * dim);
+	/*
+	 * Only what is left of it: another thread's new mapping (a consumer's
+	 * ring_info page, say) may have taken the hole already.
+	 */
+	munmap(p, dim);
+	munmap(p + dim + PAGE, dim - PAGE);
 }
 
 /*
