@@ -95,21 +95,31 @@ static const char *const g_counter_names[RING_INFO_NUM_COUNTERS] = {
 static int g_online[MAX_CPUS], g_n_online;
 static int g_possible[MAX_CPUS], g_n_possible;
 
+/* A small file's text, NUL-terminated; false when it cannot be read. */
+static bool read_text(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	ssize_t len;
+
+	if (fd < 0)
+		return false;
+	len = read(fd, buf, size - 1);
+	close(fd);
+	if (len <= 0)
+		return false;
+	buf[len] = 0;
+	return true;
+}
+
 /* CPU numbers of a list like "0-1,3". */
 static int cpu_list(const char *path, int *out)
 {
 	char buf[256];
-	int n = 0, fd = open(path, O_RDONLY);
-	ssize_t len;
+	int n = 0;
 	char *p;
 
-	if (fd < 0)
+	if (!read_text(path, buf, sizeof(buf)))
 		return 0;
-	len = read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	if (len <= 0)
-		return 0;
-	buf[len] = 0;
 	p = buf;
 	while (*p && *p != '\n') {
 		long a = strtol(p, &p, 10), b = a;
@@ -130,16 +140,9 @@ static int cpu_list(const char *path, int *out)
 static size_t current_dim(void)
 {
 	char buf[64];
-	int fd = open("/sys/module/morix/parameters/g_buffer_bytes_dim", O_RDONLY);
-	ssize_t len;
 
-	if (fd < 0)
+	if (!read_text("/sys/module/morix/parameters/g_buffer_bytes_dim", buf, sizeof(buf)))
 		return 0;
-	len = read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	if (len <= 0)
-		return 0;
-	buf[len] = 0;
 	return (size_t)strtoull(buf, NULL, 10);
 }
 
