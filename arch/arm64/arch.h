@@ -17,11 +17,6 @@ static inline s64 arch_syscall_retval(const struct pt_regs *regs)
 	return (s64)regs->regs[0];
 }
 
-static inline u64 arch_syscall_arg(const struct pt_regs *regs, unsigned int n)
-{
-	return regs->regs[n];
-}
-
 /*
  * Argument n (0 to 5) as the call received it: x0 is overwritten by the
  * return value, so argument 0 comes from the copy taken at entry.
@@ -29,18 +24,6 @@ static inline u64 arch_syscall_arg(const struct pt_regs *regs, unsigned int n)
 static inline u64 arch_syscall_entry_arg(const struct pt_regs *regs, unsigned int n)
 {
 	return n ? regs->regs[n] : regs->orig_x0;
-}
-
-/* All six arguments, as arch_syscall_entry_arg gives them. */
-static inline void ppm_syscall_get_arguments(struct task_struct *task,
-					     const struct pt_regs *regs,
-					     u64 *args)
-{
-	unsigned int i;
-
-	(void)task;
-	for (i = 0; i < 6; i++)
-		args[i] = arch_syscall_entry_arg(regs, i);
 }
 
 /* A task running AArch32 code: its system calls are not captured. */
