@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "vm/guest/support/capture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-only
-#include "capture.h"
+#include "vm/guest/support/capture.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -294,6 +294,7 @@ std::vector<Record> Capture::Drain()
 			r.len = h.record_len;
 			r.type = h.event_type;
 			r.nparams = h.param_count;
+			r.bytes.assign(reinterpret_cast<const char *>(p), h.record_len);
 			size_t off = EVENT_HEADER_LEN + 2 * h.param_count;
 			for (uint32_t i = 0; i < h.param_count; i++) {
 				uint16_t l;

@@ -59,6 +59,7 @@ struct Record {
 	uint32_t nparams = 0;
 	std::vector<uint16_t> lens;
 	std::vector<std::string> params;
+	std::string bytes; // the whole record, header first
 
 	// record_len is the header, the length table and the data, exactly.
 	bool SizesAddUp() const;

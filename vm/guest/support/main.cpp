@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * The consumer tests: a real consumer of the loaded module, checking what it
- * reads against the system calls it made. Output goes to the console, so by
+ * The guest test programs: real consumers of the loaded module, checking what they
+ * read against the system calls they made. Output goes to the console, so by
  * default only failures and the summary are printed (--gtest_brief=0 prints
  * every test).
  */

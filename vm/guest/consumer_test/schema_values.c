@@ -1,3 +1,0 @@
-// SPDX-License-Identifier: GPL-2.0-only
-/* The value tables the event table refers to. */
-#include "schema/value_tables.c"
