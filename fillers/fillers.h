@@ -73,6 +73,13 @@ int f_sys_generic(struct filler_args *args);
 int f_sys_empty(struct filler_args *args);
 int f_sys_single_x(struct filler_args *args);
 
+/* Read and write fillers (fillers/rw.c). */
+int f_sys_read_x(struct filler_args *args);
+int f_sys_write_x(struct filler_args *args);
+int f_sys_pread64_x(struct filler_args *args);
+int f_sys_pwrite64_x(struct filler_args *args);
+int f_sys_sendfile_x(struct filler_args *args);
+
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);
 int f_cpu_hotplug_e(struct filler_args *args);

@@ -253,6 +253,12 @@ const KnownFiller kKnown[] = {
     {f_sys_single_x, PPM_FILLER_sys_single_x, 1},
     {f_sched_drop, PPM_FILLER_sched_drop, 1},
     {f_cpu_hotplug_e, PPM_FILLER_cpu_hotplug_e, 2},
+    // read and write (fillers/rw.c)
+    {f_sys_read_x, PPM_FILLER_sys_read_x, 4},
+    {f_sys_write_x, PPM_FILLER_sys_write_x, 4},
+    {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
+    {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
+    {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,

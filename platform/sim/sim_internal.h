@@ -73,6 +73,11 @@ void unwind_srcu();
 uint64_t next_kernel_seq();
 uint64_t kernel_seq();
 
+// net.cpp
+void reset_sockets();
+// Socket file references still held (seq is not used: any is a leak).
+std::vector<std::string> sockets_after(uint64_t seq);
+
 // tracepoints.cpp
 void reset_tracepoints();
 // Probes registered after seq that still are.
