@@ -8,7 +8,6 @@
  * encoder: no sleeping, user memory read with page faults disabled.
  */
 #include <linux/compiler.h>
-#include <linux/file.h>
 #include <linux/kernel.h>
 #include <linux/net.h>
 #include <linux/string.h>
@@ -140,7 +139,7 @@ struct sock_ports {
  * The local and remote ports, in host order, of the socket behind
  * descriptor fd of the current task; both 0 for sockets of other families
  * than IPv4 and IPv6. False when fd is no socket or one without a sock.
- * The reference the lookup takes on the file is dropped again at once.
+ * The reference the lookup takes on its file is dropped again at once.
  */
 static bool socket_ports(int fd, struct sock_ports *p)
 {
@@ -153,7 +152,7 @@ static bool socket_ports(int fd, struct sock_ports *p)
 		return false;
 	sk = sock->sk;
 	if (!sk) {
-		fput(sock->file);
+		sockfd_put(sock);
 		return false;
 	}
 	p->family = READ_ONCE(sk->sk_family);
@@ -163,7 +162,7 @@ static bool socket_ports(int fd, struct sock_ports *p)
 		p->dport = be16_to_cpu(READ_ONCE(sk->sk_dport));
 		p->sport = be16_to_cpu(READ_ONCE(inet_sk(sk)->inet_sport));
 	}
-	fput(sock->file);
+	sockfd_put(sock);
 	return true;
 }
 

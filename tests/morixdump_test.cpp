@@ -683,7 +683,9 @@ TEST_F(MorixdumpTest, DataAsTheSnapshotLengthCapturedIt) {
     sim::Task& t = sim::current_task();
     t.memory().map(kBuf, 4096);
     t.memory().write(kBuf, req);
-    sim::install_socket(t, 3, {2, 1, 40000, 80, true});
+    sim::Socket sock(2, 1);  // TCP over IPv4, connected to port 80
+    sock.sk()->sk_dport = __builtin_bswap16(80);
+    sim::install_socket(t, 3, sock);
     sim::syscall_exit(kNrWrite, {3, kBuf, req.size()}, long(req.size()));
   };
   const std::string escaped = R"(GET /x HTTP/1.1\r\nHost: h\r\n\r\n\x01\xff)";

@@ -23,6 +23,32 @@ extern "C" {
 
 namespace {
 
+// Sockets a test puts under descriptors of its tasks; each lives as long as
+// the test, so a reference a lookup kept shows in references().
+class Sockets {
+ public:
+  sim::Socket& install(sim::Task& task, int fd, uint16_t family, short type, uint16_t local,
+                       uint16_t remote) {
+    auto s = std::make_unique<sim::Socket>(family, type);
+    if (family == 2 || family == 10) {
+      s->sk()->sk_dport = __builtin_bswap16(remote);
+      s->sk()->sk_num = local;
+      s->inet()->inet_sport = __builtin_bswap16(local);
+    }
+    sim::install_socket(task, fd, *s);
+    all_.push_back(std::move(s));
+    return *all_.back();
+  }
+  int references() const {
+    int n = 0;
+    for (const auto& s : all_) n += s->file_references();
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<sim::Socket>> all_;
+};
+
 constexpr int kAfUnix = 1, kAfInet = 2, kAfInet6 = 10;
 constexpr short kStream = 1, kDgram = 2;
 constexpr int kSock = 7;  // the descriptor the cases look up
@@ -68,7 +94,7 @@ class SnaplenTest : public ::testing::Test {
   }
 
   void socket(uint16_t family, short type, uint16_t local, uint16_t remote) {
-    sim::install_socket(task_, kSock, {family, type, local, remote, true});
+    socks_.install(task_, kSock, family, type, local, remote);
   }
   void tcp(uint16_t local, uint16_t remote) { socket(kAfInet, kStream, local, remote); }
 
@@ -78,6 +104,7 @@ class SnaplenTest : public ::testing::Test {
 
   sim::Task task_{4100, "client"};
   sim::ScopedTask as_task_{task_};
+  Sockets socks_;
   capture_consumer consumer_{};
   filler_args args_{};
 };
@@ -169,7 +196,7 @@ TEST_F(SnaplenTest, PortsAndFirstBytes) {
     socket(c.family, c.type, c.local, c.remote);
     EXPECT_EQ(snaplen(c.data), c.want);
   }
-  EXPECT_EQ(sim::socket_file_references(), 0) << "every lookup's reference dropped";
+  EXPECT_EQ(socks_.references(), 0) << "every lookup's reference dropped";
 }
 
 TEST_F(SnaplenTest, ProtocolLengthsOnlyRaise) {
@@ -219,19 +246,19 @@ TEST_F(SnaplenTest, NoSocketBehindTheDescriptor) {
   const Case cases[] = {
       {"descriptor -1 is not looked up", [] {}, -1},
       {"no such descriptor", [] {}, kSock},
-      {"a file that is no socket", [&] { sim::install_plain_file(task_, kSock); }, kSock},
+      {"a file that is no socket", [&] { sim::install_non_socket(task_, kSock); }, kSock},
       {"a socket without its sock",
-       [&] { sim::install_socket(task_, kSock, {kAfInet, kStream, 40000, 53, false}); }, kSock},
+       [&] { socks_.install(task_, kSock, kAfInet, kDgram, 40000, 53).detach_record(); }, kSock},
       {"another task's socket",
-       [&] { sim::install_socket(other, kSock, {kAfInet, kDgram, 40000, 53, true}); }, kSock},
+       [&] { socks_.install(other, kSock, kAfInet, kDgram, 40000, 53); }, kSock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::close_descriptor(task_, kSock);
+    sim::remove_descriptor(task_, kSock);
     c.setup();
     args_.fd = c.fd;
     EXPECT_EQ(snaplen(kGet), 80u) << "the content rules are for sockets only";
-    EXPECT_EQ(sim::socket_file_references(), 0);
+    EXPECT_EQ(socks_.references(), 0);
   }
 }
 
@@ -336,6 +363,7 @@ class DynamicCapture : public ::testing::Test {
   sim::Task owner_{2000, "capture"};
   sim::Task actor_{3000, "actor"};
   sim::ScopedTask as_actor_{actor_};
+  Sockets socks_;
   std::unique_ptr<rec::Capture> cap_;
 };
 
@@ -346,7 +374,7 @@ std::string request(size_t n) {
 }
 
 TEST_F(DynamicCapture, ControlCommandsSteerTheLength) {
-  sim::install_socket(actor_, kSock, {kAfInet, kStream, 40000, 80, true});
+  socks_.install(actor_, kSock, kAfInet, kStream, 40000, 80);
   const std::string req = request(300);
   EXPECT_EQ(read_event(req), req.substr(0, 80)) << "dynamic snapshot length is off by default";
 
@@ -356,12 +384,12 @@ TEST_F(DynamicCapture, ControlCommandsSteerTheLength) {
   std::string plain(300, 'p');
   EXPECT_EQ(read_event(plain), plain.substr(0, 80));
 
-  sim::install_socket(actor_, kSock, {kAfInet, kStream, 40000, 9125, true});
+  socks_.install(actor_, kSock, kAfInet, kStream, 40000, 9125);
   EXPECT_EQ(read_event(plain), plain.substr(0, 80));
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_SET_STATSD_PORT, 9125), 0);
   EXPECT_EQ(read_event(plain), plain);
 
-  sim::install_socket(actor_, kSock, {kAfInet, kStream, 8080, 50000, true});
+  socks_.install(actor_, kSock, kAfInet, kStream, 8080, 50000);
   std::string big(20000, 'b');
   EXPECT_EQ(read_event(big), big.substr(0, 80));
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, 8000 | (8080u << 16)), 0);
@@ -371,13 +399,13 @@ TEST_F(DynamicCapture, ControlCommandsSteerTheLength) {
   EXPECT_EQ(read_event(big), big.substr(0, 80));
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_SET_SNAPLEN, 0), 0);
   EXPECT_EQ(read_event(big), "");
-  EXPECT_EQ(sim::socket_file_references(), 0);
+  EXPECT_EQ(socks_.references(), 0);
 }
 
 TEST_F(DynamicCapture, ShortBuffersAreNeverJudged) {
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN), 0);
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_SET_SNAPLEN, 8), 0);
-  sim::install_socket(actor_, kSock, {kAfInet, kStream, 40000, 80, true});
+  socks_.install(actor_, kSock, kAfInet, kStream, 40000, 80);
   uint64_t before = sim::socket_lookups();
   EXPECT_EQ(read_event("sixteen bytes!!!"), "sixteen bytes!!!") << "16 bytes go whole";
   EXPECT_EQ(sim::socket_lookups(), before);

@@ -31,7 +31,6 @@ void reset()
 
 	clear_alloc_faults();
 	detail::reset_files();
-	detail::reset_sockets();
 	detail::reset_module();
 	detail::reset_tracepoints();
 	detail::reset_devices();
@@ -74,8 +73,7 @@ std::vector<std::string> problems_since(const Checkpoint &cp)
 	for (auto &text : detail::files_after(cp.file_seq))
 		out.push_back(text);
 	for (auto *after : {detail::module_after, detail::tracepoints_after,
-			    detail::devices_after, detail::task_refs_after,
-			    detail::sockets_after})
+			    detail::devices_after, detail::task_refs_after})
 		for (auto &text : after(cp.kernel_seq))
 			out.push_back(text);
 	for (auto &text : detail::splats_after(cp.splats))

@@ -58,6 +58,12 @@ void check_thread_end(ThreadState &s, const std::string &where);
 // uaccess.cpp
 void reset_uaccess();
 
+// proc.cpp: a new task's signal record (its leader's for a thread),
+// credentials, control groups, namespaces and family links; their end.
+void init_proc_state(Task &t, const Task *leader);
+void fini_proc_state(Task &t);
+void reset_proc_state();
+
 // rcu_time.cpp
 void unwind_rcu();
 // Waits until RCU readers of other threads have left their read-side
@@ -72,11 +78,6 @@ void unwind_srcu();
 // classes, devices, module loads), for the leak checks.
 uint64_t next_kernel_seq();
 uint64_t kernel_seq();
-
-// net.cpp
-void reset_sockets();
-// Socket file references still held (seq is not used: any is a leak).
-std::vector<std::string> sockets_after(uint64_t seq);
 
 // tracepoints.cpp
 void reset_tracepoints();

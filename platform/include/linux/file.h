@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * References on open files. The stand-in's descriptor tables are those of
- * platform/sim/sim_net.h: fput drops a reference sockfd_lookup took.
+ * References to open files of the file tree (sim::FsFile): f_count counts
+ * them, and the last fput() releases the file (which the test can see).
  */
 #ifndef MORIX_PLATFORM_LINUX_FILE_H
 #define MORIX_PLATFORM_LINUX_FILE_H

@@ -1,29 +1,32 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-/* Sockets behind descriptors: the part of struct socket module code reads. */
+/*
+ * Sockets behind descriptors (sim::Socket). sockfd_lookup takes a reference
+ * on the socket's file, which sockfd_put drops; the stand-in counts them, so
+ * a test sees a reference a filler forgot.
+ */
 #ifndef MORIX_PLATFORM_LINUX_NET_H
 #define MORIX_PLATFORM_LINUX_NET_H
 
 #include <linux/fs.h>
+#include <linux/socket.h>
 #include <linux/types.h>
 
 struct sock;
+struct socket;
 
 struct socket {
-	short type;		/* SOCK_STREAM, SOCK_DGRAM, ... */
+	short type;
 	struct file *file;
-	struct sock *sk;	/* NULL once the socket is being torn down */
+	struct sock *sk;
 };
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/*
- * The socket behind descriptor fd of the current task, with a reference on
- * its file that fput(sock->file) drops; NULL with *err set to -EBADF (no
- * such descriptor) or -ENOTSOCK. Does not sleep.
- */
+/* The socket of the current task's descriptor fd; NULL with *err set. */
 struct socket *sockfd_lookup(int fd, int *err);
+void sockfd_put(struct socket *sock);
 
 #ifdef __cplusplus
 }
