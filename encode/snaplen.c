@@ -73,20 +73,27 @@ int dpi_lookahead_init(void)
 }
 
 /*
- * Where the calls that may send to or receive from an address given with
- * the call keep it, for sockets that have no remote port of their own.
+ * How an event's call names the socket its data went through: the
+ * descriptor the filler put in args->fd, and for an unconnected socket the
+ * address the call sends to or came from. The process_vm calls name a
+ * process id where other calls name a descriptor; the vector walk hands it
+ * over all the same, and it must not pick a socket of the caller that
+ * happens to have that number.
  */
-enum dest_addr_at {
-	DEST_NONE = 0,
-	DEST_ARG4_SOCKADDR,	/* sendto, recvfrom: the address, argument 4 */
-	DEST_ARG1_MSGHDR,	/* sendmsg, recvmsg: the header's name, argument 1 */
+enum call_socket {
+	CALL_FD = 0,
+	CALL_FD_ADDR_ARG4,	/* sendto, recvfrom: the address, argument 4 */
+	CALL_FD_MSGHDR_ARG1,	/* sendmsg, recvmsg: the header's name, argument 1 */
+	CALL_NO_FD,		/* process_vm_readv, process_vm_writev */
 };
 
-static const u8 g_dest_addr_at[PPM_EVENT_MAX] = {
-	[PPME_SENDTO_X] = DEST_ARG4_SOCKADDR,
-	[PPME_RECVFROM_X] = DEST_ARG4_SOCKADDR,
-	[PPME_SENDMSG_X] = DEST_ARG1_MSGHDR,
-	[PPME_RECVMSG_X] = DEST_ARG1_MSGHDR,
+static const u8 g_call_socket[PPM_EVENT_MAX] = {
+	[PPME_SENDTO_X] = CALL_FD_ADDR_ARG4,
+	[PPME_RECVFROM_X] = CALL_FD_ADDR_ARG4,
+	[PPME_SENDMSG_X] = CALL_FD_MSGHDR_ARG1,
+	[PPME_RECVMSG_X] = CALL_FD_MSGHDR_ARG1,
+	[PPME_PROCESS_VM_READV_X] = CALL_NO_FD,
+	[PPME_PROCESS_VM_WRITEV_X] = CALL_NO_FD,
 };
 
 /* The port of a socket address at user address uaddr; 0 when unreadable. */
@@ -109,11 +116,11 @@ static u16 call_dest_port(const struct filler_args *args, u16 family)
 
 	if (!args->regs)
 		return 0;
-	switch (g_dest_addr_at[args->event_type]) {
-	case DEST_ARG4_SOCKADDR:
+	switch (g_call_socket[args->event_type]) {
+	case CALL_FD_ADDR_ARG4:
 		uaddr = arch_syscall_entry_arg(args->regs, 4);
 		return uaddr ? user_sockaddr_port(uaddr, family) : 0;
-	case DEST_ARG1_MSGHDR: {
+	case CALL_FD_MSGHDR_ARG1: {
 		u8 hdr[MSGHDR_LEN];
 
 		uaddr = arch_syscall_entry_arg(args->regs, 1);
@@ -251,7 +258,8 @@ u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len)
 	u32 snaplen = READ_ONCE(c->snaplen);
 	struct sock_ports ports;
 
-	if (!READ_ONCE(c->dynamic_snaplen) || args->fd == -1)
+	if (!READ_ONCE(c->dynamic_snaplen) || args->fd == -1 ||
+	    g_call_socket[args->event_type] == CALL_NO_FD)
 		return snaplen;
 	if (!socket_ports(args->fd, &ports))
 		return snaplen;

@@ -225,19 +225,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_pwrite64_x,
 	},
 	[PPME_READV_X] = {
-		.filler = NULL, /* f_sys_readv_x, not written yet */
+		.filler = f_sys_readv_x,
 		.filler_id = PPM_FILLER_sys_readv_x,
 	},
 	[PPME_WRITEV_X] = {
-		.filler = NULL, /* f_sys_writev_x, not written yet */
+		.filler = f_sys_writev_x,
 		.filler_id = PPM_FILLER_sys_writev_x,
 	},
 	[PPME_PREADV_X] = {
-		.filler = NULL, /* f_sys_preadv_x, not written yet */
+		.filler = f_sys_preadv_x,
 		.filler_id = PPM_FILLER_sys_preadv_x,
 	},
 	[PPME_PWRITEV_X] = {
-		.filler = NULL, /* f_sys_pwritev_x, not written yet */
+		.filler = f_sys_pwritev_x,
 		.filler_id = PPM_FILLER_sys_pwritev_x,
 	},
 	[PPME_SIGNALFD_X] = {
@@ -789,11 +789,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_newfstatat_x,
 	},
 	[PPME_PROCESS_VM_READV_X] = {
-		.filler = NULL, /* f_sys_process_vm_readv_x, not written yet */
+		.filler = f_sys_process_vm_readv_x,
 		.filler_id = PPM_FILLER_sys_process_vm_readv_x,
 	},
 	[PPME_PROCESS_VM_WRITEV_X] = {
-		.filler = NULL, /* f_sys_process_vm_writev_x, not written yet */
+		.filler = f_sys_process_vm_writev_x,
 		.filler_id = PPM_FILLER_sys_process_vm_writev_x,
 	},
 	[PPME_DELETE_MODULE_X] = {

@@ -79,6 +79,12 @@ int f_sys_write_x(struct filler_args *args);
 int f_sys_pread64_x(struct filler_args *args);
 int f_sys_pwrite64_x(struct filler_args *args);
 int f_sys_sendfile_x(struct filler_args *args);
+int f_sys_readv_x(struct filler_args *args);
+int f_sys_writev_x(struct filler_args *args);
+int f_sys_preadv_x(struct filler_args *args);
+int f_sys_pwritev_x(struct filler_args *args);
+int f_sys_process_vm_readv_x(struct filler_args *args);
+int f_sys_process_vm_writev_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);

@@ -25,7 +25,9 @@ using rec::Record;
 using rec::SyscallHit;
 
 constexpr uint64_t kPage = sim::AddressSpace::page_size;
-constexpr long kNrRead = 63, kNrWrite = 64, kNrPread = 67, kNrPwrite = 68, kNrSendfile = 71;
+constexpr long kNrRead = 63, kNrWrite = 64, kNrReadv = 65, kNrWritev = 66, kNrPread = 67,
+               kNrPwrite = 68, kNrPreadv = 69, kNrPwritev = 70, kNrSendfile = 71,
+               kNrProcessVmReadv = 270, kNrProcessVmWritev = 271;
 
 class DataFillers : public ::testing::Test {
  protected:
@@ -37,11 +39,32 @@ class DataFillers : public ::testing::Test {
     actor_.memory().map(kBuf, 4 * kPage);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
-    cap_->enable_syscalls({kNrRead, kNrWrite, kNrPread, kNrPwrite, kNrSendfile});
+    cap_->enable_syscalls({kNrRead, kNrWrite, kNrReadv, kNrWritev, kNrPread, kNrPwrite, kNrPreadv,
+                           kNrPwritev, kNrSendfile, kNrProcessVmReadv, kNrProcessVmWritev});
   }
   void TearDown() override { cap_.reset(); }
 
   void set_snaplen(uint32_t n) { ASSERT_EQ(cap_->ioctl(PPM_IOCTL_SET_SNAPLEN, n), 0); }
+
+  // What the recorder did with one exit, and the counters it moved.
+  std::string lost_exit(uint32_t type, long nr, int64_t ret, std::array<uint64_t, 6> args) {
+    rec::Counters before = rec::counters(*cap_->info(0));
+    SyscallHit hit = SyscallHit::exit(nr, ret, args);
+    int published = rec::offer(cap_->consumer(), type, UF_USED, 1000, hit.data(), TP_SYS_EXIT);
+    EXPECT_EQ(published, 0);
+    EXPECT_TRUE(cap_->drain(0).empty());
+    return rec::moved(before, rec::counters(*cap_->info(0)));
+  }
+
+  // An array of vectors at user address at: {base, len} of each.
+  void vectors(uint64_t at, std::vector<std::pair<uint64_t, uint64_t>> v) {
+    std::string a;
+    for (auto [base, len] : v) {
+      a.append(reinterpret_cast<const char*>(&base), 8);
+      a.append(reinterpret_cast<const char*>(&len), 8);
+    }
+    actor_.memory().write(at, a);
+  }
 
   // The one record an exit of type with this frame produces.
   Record exit_record(uint32_t type, long nr, int64_t ret, std::array<uint64_t, 6> args) {
@@ -193,6 +216,152 @@ TEST_F(DataFillers, SendfileOffsetAfterTheCall) {
     EXPECT_EQ(int64_t(r.num(2)), -1) << "out_fd";
     EXPECT_EQ(int64_t(r.num(3)), 4) << "in_fd";
     EXPECT_EQ(r.num(4), 1ull << 33) << "size, all 64 bits";
+  }
+}
+
+// Vectors: the array after the buffers, in the last page that is mapped.
+constexpr uint64_t kIov = 0x20003000;
+
+TEST_F(DataFillers, ReadvSizeAndDataAreWhatWasRead) {
+  const std::string buf = pattern(3 * kPage);
+  actor_.memory().write(kBuf, buf);
+  // Three buffers of 4, 4 and 100 bytes, apart from each other.
+  vectors(kIov, {{kBuf, 4}, {kBuf + 100, 4}, {kBuf + 200, 100}});
+  const std::string all = buf.substr(0, 4) + buf.substr(100, 4) + buf.substr(200, 100);
+  struct Case {
+    const char* name;
+    int64_t ret;
+    uint32_t size;
+    std::string data;  // empty: an empty parameter
+  };
+  const Case cases[] = {
+      {"10 bytes read: 4 + 4 + 2", 10, 10, all.substr(0, 10)},
+      {"exactly the first two", 8, 8, all.substr(0, 8)},
+      {"all, cut to the snapshot length", 108, 108, all.substr(0, 80)},
+      {"more than the vectors hold", 500, 108, all.substr(0, 80)},
+      {"end of file", 0, 0, ""},
+      {"failed", -11, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t type : {PPME_READV_X, PPME_PREADV_X}) {
+      SCOPED_TRACE(g_event_info[type].name);
+      Record r = exit_record(type, kNrReadv, c.ret, {0x100000006ull, kIov, 3, 1ull << 35});
+      EXPECT_EQ(int64_t(r.num(0)), c.ret);
+      EXPECT_EQ(r.param_len(1), 4);
+      EXPECT_EQ(r.num(1), c.size) << "size";
+      EXPECT_EQ(bytes(r, 2), c.data);
+      EXPECT_EQ(int64_t(r.num(3)), 6) << "fd";
+      if (type == PPME_PREADV_X) {
+        EXPECT_EQ(r.num(4), 1ull << 35) << "pos";
+      }
+    }
+  }
+}
+
+TEST_F(DataFillers, ReadvThatCannotBeWalkedLosesTheEvent) {
+  vectors(kIov, {{kBuf, 4}, {kHole + kPage, 100}});
+  struct Case {
+    const char* name;
+    uint64_t iov, count;
+    const char* moved;
+  };
+  const Case cases[] = {
+      {"an unreadable array", kHole + kPage, 2, "ev+1 dr_pf+1"},
+      {"an unreadable buffer", kIov, 2, "ev+1 dr_pf+1"},
+      {"256 vectors", kBuf, 256, "ev+1 dr_buf+1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lost_exit(PPME_READV_X, kNrReadv, 50, {3, c.iov, c.count}), c.moved);
+    EXPECT_EQ(lost_exit(PPME_PREADV_X, kNrPreadv, 50, {3, c.iov, c.count}), c.moved);
+    EXPECT_EQ(lost_exit(PPME_PROCESS_VM_READV_X, kNrProcessVmReadv, 50, {77, c.iov, c.count}),
+              c.moved);
+  }
+  // 255 vectors are walked; their 4080 bytes leave 15 of the scratch page
+  // for the data.
+  std::vector<std::pair<uint64_t, uint64_t>> many(255, {kBuf, 1});
+  vectors(kBuf, many);
+  Record r = exit_record(PPME_READV_X, kNrReadv, 255, {3, kBuf, 255});
+  EXPECT_EQ(r.num(1), 255u);
+  EXPECT_EQ(r.param_len(2), 15);
+}
+
+TEST_F(DataFillers, WritevDataUpToTheSnapshotLengthAndTheTotalSize) {
+  const std::string buf = pattern(3 * kPage);
+  actor_.memory().write(kBuf, buf);
+  vectors(kIov, {{kBuf, 30}, {kBuf + 100, 0}, {kBuf + 200, 40}});
+  vectors(kIov + 64, {{kBuf, 3000}, {kBuf + 4096, 3000}});
+  vectors(kIov + 128, {{kBuf, 30}, {kHole + kPage, 40}});
+  const std::string three = buf.substr(0, 30) + buf.substr(200, 40);
+  struct Case {
+    const char* name;
+    uint32_t snaplen;
+    uint64_t iov, count;
+    int64_t ret;
+    std::string data;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"the zero-length vector is skipped", 80, kIov, 3, 70, three, 70},
+      {"cut to the snapshot length", 50, kIov, 3, 70, three.substr(0, 50), 70},
+      {"gathered whatever the call returned", 80, kIov, 3, -9, three, 70},
+      {"a short write", 80, kIov, 3, 10, three, 70},
+      {"snapshot length 0: no data, the whole size", 0, kIov, 3, 70, "", 70},
+      {"no vectors", 80, kIov, 0, 0, "", 0},
+      // The array (32 bytes) and the data share a page: 4095 - 32 - 3000
+      // bytes of the second vector fit.
+      {"what the scratch page holds", 65000, kIov + 64, 2, 6000,
+       buf.substr(0, 3000) + buf.substr(4096, 1063), 6000},
+      {"an unreadable array: no data, size 0", 80, kHole + kPage, 3, 70, "", 0},
+      {"an unreadable buffer: no data, the size", 80, kIov + 128, 2, 70, "", 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_snaplen(c.snaplen);
+    for (uint32_t type : {PPME_WRITEV_X, PPME_PWRITEV_X}) {
+      SCOPED_TRACE(g_event_info[type].name);
+      Record r = exit_record(type, kNrWritev, c.ret, {0xfffffffeull, c.iov, c.count, 4096});
+      EXPECT_EQ(int64_t(r.num(0)), c.ret);
+      EXPECT_EQ(bytes(r, 1), c.data);
+      EXPECT_EQ(int64_t(r.num(2)), -2) << "fd";
+      EXPECT_EQ(r.param_len(3), 4);
+      EXPECT_EQ(r.num(3), c.size) << "size";
+      if (type == PPME_PWRITEV_X) {
+        EXPECT_EQ(r.num(4), 4096u) << "pos";
+      }
+    }
+  }
+  EXPECT_EQ(lost_exit(PPME_WRITEV_X, kNrWritev, 50, {3, kBuf, 300}), "ev+1 dr_buf+1")
+      << "too many vectors";
+}
+
+TEST_F(DataFillers, ProcessVmDataIsWhatMoved) {
+  const std::string buf = pattern(kPage);
+  actor_.memory().write(kBuf, buf);
+  vectors(kIov, {{kBuf, 16}, {kBuf + 500, 16}});
+  const std::string both = buf.substr(0, 16) + buf.substr(500, 16);
+  struct Case {
+    const char* name;
+    int64_t ret;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"20 of 32 bytes", 20, both.substr(0, 20)},
+      {"all", 32, both},
+      {"nothing moved", 0, ""},
+      {"failed", -3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t type : {PPME_PROCESS_VM_READV_X, PPME_PROCESS_VM_WRITEV_X}) {
+      SCOPED_TRACE(g_event_info[type].name);
+      Record r = exit_record(type, kNrProcessVmReadv, c.ret, {0xffffffffull, kIov, 2, kIov, 2});
+      EXPECT_EQ(int64_t(r.num(0)), c.ret);
+      EXPECT_EQ(r.param_len(1), 8);
+      EXPECT_EQ(int64_t(r.num(1)), -1) << "pid";
+      EXPECT_EQ(bytes(r, 2), c.data);
+    }
   }
 }
 

@@ -259,6 +259,12 @@ const KnownFiller kKnown[] = {
     {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
     {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
     {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
+    {f_sys_readv_x, PPM_FILLER_sys_readv_x, 4},
+    {f_sys_writev_x, PPM_FILLER_sys_writev_x, 4},
+    {f_sys_preadv_x, PPM_FILLER_sys_preadv_x, 5},
+    {f_sys_pwritev_x, PPM_FILLER_sys_pwritev_x, 5},
+    {f_sys_process_vm_readv_x, PPM_FILLER_sys_process_vm_readv_x, 3},
+    {f_sys_process_vm_writev_x, PPM_FILLER_sys_process_vm_writev_x, 3},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,

@@ -337,7 +337,7 @@ class DynamicCapture : public ::testing::Test {
     actor_.memory().map(kBuf, 16 * kPage);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
-    cap_->enable_syscalls({kNrRead, kNrWrite});
+    cap_->enable_syscalls({kNrRead, kNrWrite, kNrWritev, kNrProcessVmReadv});
   }
   void TearDown() override { cap_.reset(); }
 
@@ -359,7 +359,22 @@ class DynamicCapture : public ::testing::Test {
     return std::string(p.begin(), p.end());
   }
 
-  static constexpr long kNrRead = 63, kNrWrite = 64;
+  // The data parameter (index data) of one exit of type with this frame.
+  std::string data_of(uint32_t type, long nr, int64_t ret, std::array<uint64_t, 6> args,
+                      unsigned data) {
+    rec::SyscallHit hit = rec::SyscallHit::exit(nr, ret, args);
+    EXPECT_EQ(rec::offer(cap_->consumer(), type, UF_USED, 1000, hit.data(), TP_SYS_EXIT), 1)
+        << sim::log_text();
+    std::vector<rec::Record> recs = cap_->drain(0);
+    if (recs.size() != 1) {
+      ADD_FAILURE() << recs.size() << " records";
+      return {};
+    }
+    std::vector<uint8_t> p = recs[0].param(data);
+    return std::string(p.begin(), p.end());
+  }
+
+  static constexpr long kNrRead = 63, kNrWrite = 64, kNrWritev = 66, kNrProcessVmReadv = 270;
   sim::Task owner_{2000, "capture"};
   sim::Task actor_{3000, "actor"};
   sim::ScopedTask as_actor_{actor_};
@@ -400,6 +415,24 @@ TEST_F(DynamicCapture, ControlCommandsSteerTheLength) {
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_SET_SNAPLEN, 0), 0);
   EXPECT_EQ(read_event(big), "");
   EXPECT_EQ(socks_.references(), 0);
+}
+
+// Vector data is gathered into the kernel first and judged whole. The
+// process_vm calls name a process, not a descriptor: a socket of the caller
+// with that number does not count.
+TEST_F(DynamicCapture, VectorData) {
+  ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN), 0);
+  socks_.install(actor_, kSock, kAfInet, kStream, 40000, 80);
+  const std::string req = request(300);
+  actor_.memory().write(kBuf, req);
+  const uint64_t iov = kBuf + 8 * kPage;
+  uint64_t entry[2] = {kBuf, req.size()};
+  actor_.memory().write(iov, entry, sizeof entry);
+  EXPECT_EQ(data_of(PPME_WRITEV_X, kNrWritev, 300, {kSock, iov, 1}, 1), req);
+  EXPECT_EQ(data_of(PPME_PROCESS_VM_READV_X, kNrProcessVmReadv, 300, {kSock, iov, 1, iov, 1}, 2),
+            req.substr(0, 80));
+  ASSERT_EQ(cap_->ioctl(PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN), 0);
+  EXPECT_EQ(data_of(PPME_WRITEV_X, kNrWritev, 300, {kSock, iov, 1}, 1), req.substr(0, 80));
 }
 
 TEST_F(DynamicCapture, ShortBuffersAreNeverJudged) {
