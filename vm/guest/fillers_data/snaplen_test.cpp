@@ -95,12 +95,66 @@ std::string Filler(std::string head, size_t n)
 	return head.substr(0, n);
 }
 
+// A DNS query (id 0x1234, recursion desired) for a long name, A record.
+std::string DnsQuery()
+{
+	std::string q("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+	for (int i = 0; i < 3; i++) {
+		q += (char)40;
+		q += std::string(40, (char)('a' + i));
+	}
+	q += std::string("\x07" "example" "\x03" "com" "\x00" "\x00\x01" "\x00\x01", 17);
+	return q;
+}
+
+// statsd lines, one datagram.
+std::string StatsdLines()
+{
+	std::string s;
+	for (int i = 0; s.size() < 250; i++)
+		s += "guest.requests." + std::to_string(i) + ":1|c\nguest.latency:" +
+		     std::to_string(100 + i) + "|ms\n";
+	return s;
+}
+
+// A MySQL COM_QUERY packet: 3-byte length, sequence 0, command 3.
+std::string MysqlQuery()
+{
+	std::string body = "\x03select * from guests where name like '%morix%' order by id";
+	while (body.size() < 299)
+		body += ' ';
+	std::string p(4, '\0');
+	p[0] = (char)(body.size() & 0xff);
+	p[1] = (char)(body.size() >> 8);
+	return p + body;
+}
+
+// A PostgreSQL simple query: 'Q', a 4-byte big-endian length, the text.
+std::string PostgresQuery()
+{
+	std::string text = "select * from guests where name like '%morix%'";
+	while (text.size() < 294)
+		text += ' ';
+	text += '\0';
+	uint32_t len = text.size() + 4;
+	std::string p = "Q";
+	p += (char)(len >> 24);
+	p += (char)(len >> 16);
+	p += (char)(len >> 8);
+	p += (char)len;
+	return p + text;
+}
+
+const std::string kDnsQuery = DnsQuery();
+const std::string kStatsd = StatsdLines();
+const std::string kMysql = MysqlQuery();
+const std::string kPostgres = PostgresQuery();
 const std::string kHttpGet = Filler("GET /index.html HTTP/1.1\r\nHost: guest\r\n\r\n", 300);
 const std::string kHttpResp = Filler("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n", 3000);
 const std::string kPlain = Filler("just some bytes ", 300);
 const std::string kBig = Filler("bulk ", 20000);
 
-constexpr uint16_t kRangeStart = 20000, kRangeEnd = 20010, kStatsd = 9125;
+constexpr uint16_t kRangeStart = 20000, kRangeEnd = 20010, kStatsdPort = 9125;
 
 // A consumer with the dynamic snapshot length, the full-capture range and
 // the statsd port set by its commands.
@@ -114,7 +168,7 @@ protected:
 		ASSERT_EQ(calls_.Cap().Command(PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE,
 					       kRangeStart | (kRangeEnd << 16)),
 			  0);
-		ASSERT_EQ(calls_.Cap().Command(PPM_IOCTL_SET_STATSD_PORT, kStatsd), 0);
+		ASSERT_EQ(calls_.Cap().Command(PPM_IOCTL_SET_STATSD_PORT, kStatsdPort), 0);
 	}
 
 	// Bytes of data the write event of data on fd carried.
@@ -167,6 +221,10 @@ TEST_F(DynamicSnaplen, TcpByPortAndContent)
 		{ "full-capture range, last port", kRangeEnd, &kPlain, 300 },
 		{ "just past the range", kRangeEnd + 1, &kBig, 80 },
 		{ "MongoDB port", 27017, &kPlain, 300 },
+		{ "MySQL query", 3306, &kMysql, kMysql.size() },
+		{ "MySQL port, other bytes", 3306, &kPlain, 80 },
+		{ "PostgreSQL query", 5432, &kPostgres, kPostgres.size() },
+		{ "PostgreSQL port, other bytes", 5432, &kPlain, 80 },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -196,10 +254,11 @@ TEST_F(DynamicSnaplen, DatagramsByPort)
 		size_t written;
 	};
 	const Case cases[] = {
-		{ "statsd, the configured port", kStatsd, &kPlain, 300 },
-		{ "statsd's default port, moved away", 8125, &kPlain, 80 },
-		{ "DNS", 53, &kBig, 512 },
-		{ "another port", 5300, &kPlain, 80 },
+		{ "statsd, the configured port", kStatsdPort, &kStatsd, kStatsd.size() },
+		{ "statsd's default port, moved away", 8125, &kStatsd, 80 },
+		{ "DNS query", 53, &kDnsQuery, kDnsQuery.size() },
+		{ "DNS, a long datagram", 53, &kBig, 512 },
+		{ "a query to another port", 5300, &kDnsQuery, 80 },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
