@@ -16,6 +16,8 @@
 #include "support/recorder_harness.h"
 
 extern "C" {
+// Of module/main.c: naming it links the module's load in.
+extern unsigned int g_max_consumers;
 #include "capture/consumer.h"
 #include "encode/encoder.h"
 #include "schema/schema.h"
@@ -76,6 +78,15 @@ TEST(Lookahead, WordsAreTheFirstFourBytesAsTheyLieInMemory) {
     std::memcpy(&in_memory, c.text, 4);
     EXPECT_EQ(*c.word, in_memory);
   }
+}
+
+TEST(Lookahead, WordsAreSetAtLoad) {
+  (void)g_max_consumers;
+  g_http_get_intval = g_http_resp_intval = 0;
+  ASSERT_EQ(sim::load_module(), 0);
+  EXPECT_EQ(g_http_get_intval, 0x20544547u);
+  EXPECT_EQ(g_http_resp_intval, 0x50545448u);
+  EXPECT_EQ(sim::unload_module(), 0);
 }
 
 // compute_snaplen on its own: a consumer's settings, the socket at kSock of
