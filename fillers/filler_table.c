@@ -296,7 +296,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_DROPPING_FD_CMDS,
 	},
 	[PPME_SWITCH_E] = {
-		.filler = NULL, /* f_sched_switch_e, not written yet */
+		.filler = f_sched_switch_e,
 		.filler_id = PPM_FILLER_sched_switch_e,
 	},
 	[PPME_BRK_X] = {
@@ -353,7 +353,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PROCEXIT_E] = {
-		.filler = NULL, /* f_sys_procexit_e, not written yet */
+		.filler = f_sys_procexit_e,
 		.filler_id = PPM_FILLER_sys_procexit_e,
 		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},
@@ -416,25 +416,25 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_getresuid_and_gid_x,
 	},
 	[PPME_CLONE_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_FORK_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_VFORK_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SIGNALDELIVER_E] = {
-		.filler = NULL, /* f_sys_signaldeliver_e, not written yet */
+		.filler = f_sys_signaldeliver_e,
 		.filler_id = PPM_FILLER_sys_signaldeliver_e,
 	},
 	[PPME_GETDENTS_X] = {
@@ -520,7 +520,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_EXECVE_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
@@ -616,7 +616,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_mprotect_x,
 	},
 	[PPME_EXECVEAT_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
@@ -626,7 +626,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_copy_file_range_x,
 	},
 	[PPME_CLONE3_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,

@@ -77,11 +77,19 @@ int f_sys_single_x(struct filler_args *args);
 int f_sched_drop(struct filler_args *args);
 int f_cpu_hotplug_e(struct filler_args *args);
 
+/* The process lifecycle. */
+int f_proc_startupdate(struct filler_args *args);
+int f_sched_prog_exec(struct filler_args *args);
+int f_sched_prog_fork(struct filler_args *args);
+int f_sys_procexit_e(struct filler_args *args);
+int f_sched_switch_e(struct filler_args *args);
+int f_sys_signaldeliver_e(struct filler_args *args);
+
 /*
  * The exec and fork tracepoint events bypass the table: the recorder calls
- * these directly, whatever the event type. No filler exists for them yet.
+ * these directly, whatever the event type.
  */
-#define MORIX_EXEC_FILLER ((filler_callback)NULL)
-#define MORIX_FORK_FILLER ((filler_callback)NULL)
+#define MORIX_EXEC_FILLER f_sched_prog_exec
+#define MORIX_FORK_FILLER f_sched_prog_fork
 
 #endif /* MORIX_FILLERS_H */

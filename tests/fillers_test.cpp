@@ -240,6 +240,10 @@ TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
 
 // ---- the table -------------------------------------------------------------
 
+// A filler of rows of several lengths (the snapshot events): their own
+// tests check each row's count.
+constexpr int kAsTheRowSays = -2;
+
 struct KnownFiller {
   filler_callback fn;
   uint32_t id;
@@ -253,6 +257,10 @@ const KnownFiller kKnown[] = {
     {f_sys_single_x, PPM_FILLER_sys_single_x, 1},
     {f_sched_drop, PPM_FILLER_sched_drop, 1},
     {f_cpu_hotplug_e, PPM_FILLER_cpu_hotplug_e, 2},
+    {f_proc_startupdate, PPM_FILLER_proc_startupdate, kAsTheRowSays},
+    {f_sys_procexit_e, PPM_FILLER_sys_procexit_e, 5},
+    {f_sched_switch_e, PPM_FILLER_sched_switch_e, 6},
+    {f_sys_signaldeliver_e, PPM_FILLER_sys_signaldeliver_e, 3},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,
@@ -272,7 +280,7 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
       if (k.fn == row.filler) known = &k;
     ASSERT_NE(known, nullptr) << "a filler this test does not know";
     EXPECT_EQ(row.filler_id, known->id);
-    if (known->nparams < 0) {
+    if (known->nparams == -1) {
       ASSERT_LE(row.n_autofill, PPM_MAX_AUTOFILL_ARGS);
       EXPECT_EQ(row.n_autofill, g_event_info[type].nparams);
       for (unsigned i = 0; i < row.n_autofill; i++) {
@@ -285,7 +293,7 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
           EXPECT_TRUE(id >= 0 && id < 6) << "entry " << i << " is a text but not an argument";
         }
       }
-    } else {
+    } else if (known->nparams != kAsTheRowSays) {
       EXPECT_EQ(uint32_t(known->nparams), g_event_info[type].nparams)
           << "the filler appends " << known->nparams << " parameters";
     }
@@ -303,8 +311,12 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     sim::clear_log();
     SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
+    unsigned long task = reinterpret_cast<unsigned long>(&actor_);
+    probe_data tasks = rec::sched_event(task, task);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, meta ? &sched : hit.data(),
+    bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
+    probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
     EXPECT_EQ(published, 1);
     EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();
