@@ -12,8 +12,10 @@
 #define MORIX_PLATFORM_LINUX_FS_H
 
 #include <linux/compiler.h>
+#include <linux/dcache.h>
 #include <linux/kdev_t.h>
 #include <linux/mm_types.h>
+#include <linux/path.h>
 #include <linux/types.h>
 
 typedef unsigned int fmode_t;
@@ -24,17 +26,28 @@ typedef unsigned int fmode_t;
 #define FMODE_LSEEK ((fmode_t)0x4)
 #define FMODE_PREAD ((fmode_t)0x8)
 #define FMODE_PWRITE ((fmode_t)0x10)
+/* the open created the file */
+#define FMODE_CREATED ((fmode_t)0x100000)
 
 struct module;
 struct poll_table_struct;
+
+/* A mounted file system: its device number and its kind. */
+struct super_block {
+	dev_t s_dev;
+	unsigned long s_magic;
+};
 
 struct inode {
 	umode_t i_mode;
 	dev_t i_rdev;
 	void *i_private;
+	unsigned long i_ino;
+	struct super_block *i_sb;
 };
 
 struct file {
+	struct path f_path;
 	struct inode *f_inode;
 	const struct file_operations *f_op;
 	fmode_t f_mode;       /* FMODE_* */

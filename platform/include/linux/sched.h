@@ -20,6 +20,8 @@
 
 #define TASK_COMM_LEN 16
 
+struct files_struct;
+
 #define PF_EXITING 0x00000004
 #define PF_KTHREAD 0x00200000
 
@@ -30,6 +32,7 @@ struct task_struct {
 	unsigned int flags;               /* PF_* */
 	char comm[TASK_COMM_LEN];
 	struct mm_struct *mm;             /* NULL for kernel threads */
+	struct files_struct *files;       /* descriptor table, may be NULL */
 	struct task_struct *group_leader;
 	struct task_struct *real_parent;
 	u64 utime;                        /* CPU time in user mode, ns */
