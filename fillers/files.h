@@ -20,16 +20,11 @@
 #define PPM_FD_UPPER_LAYER_CREAT 0x1u
 #define PPM_FD_LOWER_LAYER_CREAT 0x2u
 
-/* ppm_get_overlay_layer's answers. */
-#define PPM_OVERLAY_NONE 0
-#define PPM_OVERLAY_UPPER 1
-#define PPM_OVERLAY_LOWER 2
-
 /* What one lookup finds; all 0 when the slot is empty. */
 struct fd_facts {
 	u32 dev;      /* the file system's device, user-space layout */
 	u64 ino;
-	u32 layer;    /* PPM_OVERLAY_* */
+	u32 layer;    /* enum ppm_overlay_layer */
 	bool created; /* FMODE_CREATED: the open made the file */
 };
 

@@ -18,6 +18,7 @@
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
+#include "fillers/metadata.h"
 
 /*
  * The kernel's open flags on arm64 (the generic values, with the arm64
@@ -103,12 +104,6 @@ static struct file *fd_file_rcu(s64 fd)
 	return rcu_dereference(fdt->fd[array_index_nospec((unsigned int)fd, fdt->max_fds)]);
 }
 
-/* The overlay layer of a file; wired to the overlay helper where it exists. */
-static u32 file_overlay_layer(struct file *file)
-{
-	return PPM_OVERLAY_NONE;
-}
-
 /*
  * The table is read as an RCU reader rather than under its spin lock: the
  * probes run with preemption off, where a PREEMPT_RT kernel's spin lock may
@@ -127,7 +122,7 @@ void fd_facts(s64 fd, struct fd_facts *out)
 	rcu_read_lock();
 	file = fd_file_rcu(fd);
 	if (file) {
-		out->layer = file_overlay_layer(file);
+		out->layer = ppm_get_overlay_layer(file);
 		out->created = (READ_ONCE(file->f_mode) & FMODE_CREATED) != 0;
 		inode = READ_ONCE(file->f_inode);
 		if (inode) {

@@ -14,12 +14,14 @@
 
 #include "sim.h"
 #include "sim_fs.h"
+#include "sim_proc.h"
 #include "support/recorder_harness.h"
 
 extern "C" {
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
+#include "fillers/metadata.h"
 #include "uapi/morix_routing.h"
 }
 
@@ -181,12 +183,21 @@ TEST_F(FilesFillers, OpenFlagsAtExitWithoutAFile) {
 class OpenedFiles : public FilesFillers {
  protected:
   sim::FdTable fds_{actor_, 16};
-  sim::FsFile passwd_{MKDEV(8, 1), 1234, "/etc/passwd"};
-  sim::FsFile created_{MKDEV(8, 257), 0x1'0000'0001ull, "/tmp/new"};
+  static sim::FsFile::Options file(std::string path, dev_t dev, unsigned long ino,
+                                   unsigned long magic = 0x01021994 /* tmpfs */) {
+    sim::FsFile::Options o;
+    o.path = std::move(path);
+    o.magic = magic;
+    o.dev = dev;
+    o.ino = ino;
+    return o;
+  }
+  sim::FsFile passwd_{file("/etc/passwd", MKDEV(8, 1), 1234)};
+  sim::FsFile created_{file("/tmp/new", MKDEV(8, 257), 0x1'0000'0001ull)};
 
   void SetUp() override {
     FilesFillers::SetUp();
-    created_.filp.f_mode |= FMODE_CREATED;
+    created_.file()->f_mode |= FMODE_CREATED;
     fds_.install(3, passwd_);
     fds_.install(4, created_);
   }
@@ -229,18 +240,59 @@ TEST_F(OpenedFiles, ExitReportsDeviceInodeAndCreation) {
   }
 }
 
+TEST_F(OpenedFiles, OverlayLayersAtExit) {
+  constexpr unsigned long kOverlay = 0x794c7630;
+  sim::FsFile upper{file("/merged/up", MKDEV(0, 40), 11, kOverlay)};
+  upper.set_upper(7001);
+  sim::FsFile lower{file("/merged/low", MKDEV(0, 40), 12, kOverlay)};
+  sim::FsFile copied_up_no_ino{file("/merged/odd", MKDEV(0, 40), 13, kOverlay)};
+  copied_up_no_ino.set_upper(0);  // an upper inode numbered 0 counts as lower
+  upper.file()->f_mode |= FMODE_CREATED;
+  fds_.install(5, upper);
+  fds_.install(6, lower);
+  fds_.install(7, copied_up_no_ino);
+  const uint64_t path = text(0, "/merged/x");
+  struct Case {
+    const char* name;
+    int64_t fd;
+    uint32_t bits;   // file_flags added at exit
+    uint32_t creat;  // creat_flags
+  };
+  const Case cases[] = {
+      {"upper layer, created", 5, PPM_FD_UPPER_LAYER | PPM_O_F_CREATED, PPM_FD_UPPER_LAYER_CREAT},
+      {"lower layer", 6, PPM_FD_LOWER_LAYER, PPM_FD_LOWER_LAYER_CREAT},
+      {"upper copy with inode 0", 7, PPM_FD_LOWER_LAYER, PPM_FD_LOWER_LAYER_CREAT},
+      {"not an overlay", 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = exit_record(PPME_OPENAT_X, c.fd, {uint64_t(kAtFdcwd), path, kORdonly, 0});
+    EXPECT_EQ(r.num(3), 0x1u | c.bits);
+    r = exit_record(PPME_OPEN_X, c.fd, {path, kORdonly, 0});
+    EXPECT_EQ(r.num(2), 0x1u | c.bits);
+    r = exit_record(PPME_OPENAT2_X, c.fd, {uint64_t(kAtFdcwd), path, 0, 24});
+    EXPECT_EQ(r.num(3), c.bits);
+    r = exit_record(PPME_OPEN_BY_HANDLE_AT_X, c.fd, {3, path, kOCloexec});
+    EXPECT_EQ(r.num(2), 0x1001u | c.bits);
+    // creat: the layer in creat_flags, never the created bit
+    r = exit_record(PPME_CREAT_X, c.fd, {path, 0644});
+    EXPECT_EQ(r.num(5), c.creat);
+  }
+}
+
 TEST_F(OpenedFiles, LookupsWithoutATableOrAnInode) {
   uint64_t path = text(0, "x");
   // A file without an inode reports neither inode nor device.
-  sim::FsFile bare{MKDEV(1, 1), 99, "/bare"};
-  bare.filp.f_inode = nullptr;
+  sim::FsFile bare{file("/bare", MKDEV(1, 1), 99)};
+  struct inode* node = bare.inode();
+  bare.file()->f_inode = nullptr;
   fds_.install(5, bare);
   Record r = exit_record(PPME_OPENAT_X, 5, {3, path, 0, 0});
   EXPECT_EQ(r.num(5), 0u);
   EXPECT_EQ(r.num(6), 0u);
   // An inode without a super block: the inode number alone.
-  bare.filp.f_inode = &bare.node;
-  bare.node.i_sb = nullptr;
+  bare.file()->f_inode = node;
+  node->i_sb = nullptr;
   r = exit_record(PPME_OPENAT_X, 5, {3, path, 0, 0});
   EXPECT_EQ(r.num(5), 0u);
   EXPECT_EQ(r.num(6), 99u);
@@ -281,9 +333,9 @@ TEST_F(OpenedFiles, Openat2EnterCarriesNoHowRecord) {
 }
 
 TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
-  sim::FsFile at_zero{MKDEV(8, 2), 5, "/at/zero"};
+  sim::FsFile at_zero{file("/at/zero", MKDEV(8, 2), 5)};
   fds_.install(0, at_zero);
-  sim::FsFile long_name{MKDEV(8, 2), 6, "/" + std::string(5000, 'n')};
+  sim::FsFile long_name{file("/" + std::string(5000, 'n'), MKDEV(8, 2), 6)};
   fds_.install(6, long_name);
   struct Case {
     const char* name;
@@ -304,8 +356,8 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
     Record r = exit_record(PPME_OPEN_BY_HANDLE_AT_X, c.ret, {9, kUser, kORdonly | kOCloexec});
     expect_params(r, {N(uint64_t(c.ret)), N(9), N(0x1001), c.path, N(c.dev), N(c.ino)});
   }
-  EXPECT_EQ(passwd_.extra_refs(), 0) << "the reference taken for the path is dropped";
-  EXPECT_EQ(long_name.extra_refs(), 0);
+  EXPECT_EQ(passwd_.refs(), 1) << "the reference taken for the path is dropped";
+  EXPECT_EQ(long_name.refs(), 1);
 }
 
 // ---- hostile memory, cut texts, a full ring --------------------------------------------

@@ -1,19 +1,26 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * Directory entries, as far as module code looks at them: the inode and
- * the super block behind a name, and the text of a path. Tests build them
- * with sim::FsFile (sim_fs.h).
+ * Directory entries: a name under a parent (the root is its own parent),
+ * the inode (NULL for a negative entry) and the super block.
  */
 #ifndef MORIX_PLATFORM_LINUX_DCACHE_H
 #define MORIX_PLATFORM_LINUX_DCACHE_H
 
 #include <linux/path.h>
+#include <linux/types.h>
 
 struct inode;
 struct super_block;
 
+struct qstr {
+	u32 len;
+	const unsigned char *name;
+};
+
 struct dentry {
-	struct inode *d_inode; /* NULL for a negative dentry */
+	struct dentry *d_parent;
+	struct qstr d_name;
+	struct inode *d_inode;
 	struct super_block *d_sb;
 };
 
@@ -27,8 +34,8 @@ extern "C" {
 #endif
 
 /*
- * Writes the path's text, NUL-terminated, at the end of buf (buflen bytes)
- * and returns where it starts; ERR_PTR(-ENAMETOOLONG) when it does not fit.
+ * The path of path->dentry, from its root, built at the end of buf: a
+ * pointer to it, or ERR_PTR(-ENAMETOOLONG) when it does not fit.
  */
 char *d_path(const struct path *path, char *buf, int buflen);
 

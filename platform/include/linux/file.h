@@ -1,5 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-/* References on the open files of the current task's descriptors. */
+/*
+ * References to open files of the file tree (sim::FsFile): f_count counts
+ * them, and the last fput() releases the file (which the test can see).
+ */
 #ifndef MORIX_PLATFORM_LINUX_FILE_H
 #define MORIX_PLATFORM_LINUX_FILE_H
 

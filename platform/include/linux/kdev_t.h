@@ -12,11 +12,7 @@
 #define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
 #define MKDEV(ma, mi) ((dev_t)(((dev_t)(ma) << MINORBITS) | (mi)))
 
-/*
- * The user-space layout of a device number (stat's st_dev, mknod's dev):
- * minor bits 0-7 in bits 0-7, the major in bits 8-19, minor bits 8-19 in
- * bits 20-31.
- */
+/* The user-space encoding: minor bits 0-7, major, minor bits 8-19. */
 static inline u32 new_encode_dev(dev_t dev)
 {
 	unsigned int major = MAJOR(dev);
@@ -25,6 +21,7 @@ static inline u32 new_encode_dev(dev_t dev)
 	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
 }
 
+/* ... and back. */
 static inline dev_t new_decode_dev(u32 dev)
 {
 	unsigned int major = (dev & 0xfff00) >> 8;

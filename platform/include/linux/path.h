@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
-/* A place in the name space: a mount and a dentry on it. */
+/* A place in the file tree: a mount and a dentry in it. */
 #ifndef MORIX_PLATFORM_LINUX_PATH_H
 #define MORIX_PLATFORM_LINUX_PATH_H
 
