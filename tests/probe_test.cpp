@@ -116,9 +116,9 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
       // Rows of their own.
       {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
       {"read", kNrRead, 10, PPME_READ_X, false, true},
-      {"close", kNrClose, 0, PPME_CLOSE_X, false, true},
+      {"close", kNrClose, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
-      {"failed close", kNrClose, -9, PPME_CLOSE_X, false, false},
+      {"failed close", kNrClose, -9, PPME_CLOSE_X, true, false},
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrGetppid, kNrUnrouted, kNrGetuid, kNrRead, kNrClose});
@@ -205,9 +205,10 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const char* name;
     long nr;
     int64_t type;  // -1: nothing offered, nothing counted
+    bool filled = false;  // the event has a filler: published
   };
   const Case cases[] = {
-      {"openat", kNrOpenat, PPME_OPENAT_E},
+      {"openat", kNrOpenat, PPME_OPENAT_E, true},
       {"connect", kNrConnect, PPME_CONNECT_E},
       {"read", kNrRead, -1},
       {"getppid", kNrGetppid, -1},
@@ -226,6 +227,13 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
       EXPECT_EQ(hits0(), h);
       EXPECT_EQ(rec::moved(before, counters()), "");
       EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else if (c.filled) {
+      EXPECT_EQ(hits0(), h + 1);
+      EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+      std::vector<Record> recs = cap().drain(0);
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(recs[0].type(), uint32_t(c.type));
+      continue;
     } else {
       EXPECT_EQ(hits0(), h + 1);
       // No filler yet: offered, and dropped as corrupted.
