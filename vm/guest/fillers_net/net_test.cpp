@@ -672,6 +672,37 @@ TEST(Unix, PairAndMessagesWithADescriptor)
 	close(sv[1]);
 }
 
+// ---- multi-message calls that fail ------------------------------------------------------
+
+// A failed call is one event, whatever count of messages it asked for.
+TEST(Mmsg, FailedCallIsOneEvent)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	mmsghdr m[4] = {};
+	auto evs = calls.Run({ SYS_sendmmsg, SYS_recvmmsg }, [&] {
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(gt::Result(syscall(SYS_sendmmsg, fd, m, 4, 0)), -ENOTSOCK);
+			EXPECT_EQ(gt::Result(syscall(SYS_recvmmsg, fd, m, 4, 0, nullptr)), -ENOTSOCK);
+		}
+	});
+	for (uint16_t type : { PPME_SENDMMSG_X, PPME_RECVMMSG_X }) {
+		auto x = gt::Of(evs, type, ct::Tid());
+		ASSERT_EQ(x.size(), 3u) << g_event_info[type].name;
+		for (const DecodedEvent &e : x) {
+			EXPECT_EQ(gt::Res(e), -ENOTSOCK);
+			EXPECT_EQ(gt::I(e, "fd"), fd);
+			EXPECT_EQ(gt::U(e, "size"), 0u);
+			EXPECT_TRUE(gt::Empty(e, "data"));
+			EXPECT_TRUE(gt::Empty(e, "tuple"));
+		}
+	}
+	EXPECT_EQ(calls.Sum(&ring_info::dr_buf), 0u);
+	close(fd);
+}
+
 // ---- socket options ------------------------------------------------------------------------
 
 TEST(Sockopt, SetAndReadBack)
