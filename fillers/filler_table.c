@@ -39,47 +39,47 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_write_x,
 	},
 	[PPME_SOCKET_X] = {
-		.filler = NULL, /* f_sys_socket_x, not written yet */
+		.filler = f_sys_socket_x,
 		.filler_id = PPM_FILLER_sys_socket_x,
 	},
 	[PPME_BIND_X] = {
-		.filler = NULL, /* f_sys_socket_bind_x, not written yet */
+		.filler = f_sys_socket_bind_x,
 		.filler_id = PPM_FILLER_sys_socket_bind_x,
 		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_CONNECT_E] = {
-		.filler = NULL, /* f_sys_connect_e, not written yet */
+		.filler = f_sys_connect_e,
 		.filler_id = PPM_FILLER_sys_connect_e,
 		.full_counter = RING_COUNTER_dr_buf_connect_e,
 		.policy = EP_AT_ENTER,
 	},
 	[PPME_CONNECT_X] = {
-		.filler = NULL, /* f_sys_connect_x, not written yet */
+		.filler = f_sys_connect_x,
 		.filler_id = PPM_FILLER_sys_connect_x,
 		.full_counter = RING_COUNTER_dr_buf_connect_x,
 	},
 	[PPME_LISTEN_X] = {
-		.filler = NULL, /* f_sys_listen_x, not written yet */
+		.filler = f_sys_listen_x,
 		.filler_id = PPM_FILLER_sys_listen_x,
 	},
 	[PPME_SEND_X] = {
-		.filler = NULL, /* f_sys_send_x, not written yet */
+		.filler = f_sys_send_x,
 		.filler_id = PPM_FILLER_sys_send_x,
 	},
 	[PPME_SENDTO_X] = {
-		.filler = NULL, /* f_sys_sendto_x, not written yet */
+		.filler = f_sys_sendto_x,
 		.filler_id = PPM_FILLER_sys_sendto_x,
 	},
 	[PPME_RECV_X] = {
-		.filler = NULL, /* f_sys_recv_x, not written yet */
+		.filler = f_sys_recv_x,
 		.filler_id = PPM_FILLER_sys_recv_x,
 	},
 	[PPME_RECVFROM_X] = {
-		.filler = NULL, /* f_sys_recvfrom_x, not written yet */
+		.filler = f_sys_recvfrom_x,
 		.filler_id = PPM_FILLER_sys_recvfrom_x,
 	},
 	[PPME_SHUTDOWN_X] = {
-		.filler = NULL, /* f_sys_shutdown_x, not written yet */
+		.filler = f_sys_shutdown_x,
 		.filler_id = PPM_FILLER_sys_shutdown_x,
 	},
 	[PPME_GETSOCKNAME_X] = {
@@ -91,32 +91,32 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_empty,
 	},
 	[PPME_SOCKETPAIR_X] = {
-		.filler = NULL, /* f_sys_socketpair_x, not written yet */
+		.filler = f_sys_socketpair_x,
 		.filler_id = PPM_FILLER_sys_socketpair_x,
 	},
 	[PPME_SETSOCKOPT_X] = {
-		.filler = NULL, /* f_sys_setsockopt_x, not written yet */
+		.filler = f_sys_setsockopt_x,
 		.filler_id = PPM_FILLER_sys_setsockopt_x,
 	},
 	[PPME_GETSOCKOPT_X] = {
-		.filler = NULL, /* f_sys_getsockopt_x, not written yet */
+		.filler = f_sys_getsockopt_x,
 		.filler_id = PPM_FILLER_sys_getsockopt_x,
 	},
 	[PPME_SENDMSG_X] = {
-		.filler = NULL, /* f_sys_sendmsg_x, not written yet */
+		.filler = f_sys_sendmsg_x,
 		.filler_id = PPM_FILLER_sys_sendmsg_x,
 	},
 	[PPME_SENDMMSG_X] = {
-		.filler = NULL, /* f_sys_sendmmsg_x, not written yet */
+		.filler = f_sys_sendmmsg_x,
 		.filler_id = PPM_FILLER_sys_sendmmsg_x,
 		.policy = EP_MMSG,
 	},
 	[PPME_RECVMSG_X] = {
-		.filler = NULL, /* f_sys_recvmsg_x, not written yet */
+		.filler = f_sys_recvmsg_x,
 		.filler_id = PPM_FILLER_sys_recvmsg_x,
 	},
 	[PPME_RECVMMSG_X] = {
-		.filler = NULL, /* f_sys_recvmmsg_x, not written yet */
+		.filler = f_sys_recvmmsg_x,
 		.filler_id = PPM_FILLER_sys_recvmmsg_x,
 		.policy = EP_MMSG,
 	},
@@ -459,7 +459,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_cpu_hotplug_e,
 	},
 	[PPME_ACCEPT_3_X] = {
-		.filler = NULL, /* f_sys_accept_x, not written yet */
+		.filler = f_sys_accept_x,
 		.filler_id = PPM_FILLER_sys_accept_x,
 	},
 	[PPME_SEMOP_X] = {
@@ -728,7 +728,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_ACCEPT4_X] = {
-		.filler = NULL, /* f_sys_accept4_x, not written yet */
+		.filler = f_sys_accept4_x,
 		.filler_id = PPM_FILLER_sys_accept4_x,
 	},
 	[PPME_UMOUNT2_X] = {

@@ -116,6 +116,26 @@ int f_sys_memfd_create_x(struct filler_args *args);
 int f_sys_mknod_x(struct filler_args *args);
 int f_sys_mknodat_x(struct filler_args *args);
 int f_sys_newfstatat_x(struct filler_args *args);
+/* Socket fillers. */
+int f_sys_socket_x(struct filler_args *args);
+int f_sys_socketpair_x(struct filler_args *args);
+int f_sys_socket_bind_x(struct filler_args *args);
+int f_sys_connect_e(struct filler_args *args);
+int f_sys_connect_x(struct filler_args *args);
+int f_sys_listen_x(struct filler_args *args);
+int f_sys_accept_x(struct filler_args *args);
+int f_sys_accept4_x(struct filler_args *args);
+int f_sys_shutdown_x(struct filler_args *args);
+int f_sys_send_x(struct filler_args *args);
+int f_sys_sendto_x(struct filler_args *args);
+int f_sys_recv_x(struct filler_args *args);
+int f_sys_recvfrom_x(struct filler_args *args);
+int f_sys_sendmsg_x(struct filler_args *args);
+int f_sys_recvmsg_x(struct filler_args *args);
+int f_sys_sendmmsg_x(struct filler_args *args);
+int f_sys_recvmmsg_x(struct filler_args *args);
+int f_sys_setsockopt_x(struct filler_args *args);
+int f_sys_getsockopt_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);

@@ -216,7 +216,7 @@ struct TextVisitor {
   void operator()(const SockTuple& t) const {
     if (t.family == kAfUnix) {
       put_radix(out, t.src_id, 4);
-      out += "->";
+      out += " -> ";
       put_radix(out, t.dst_id, 4);
       if (!t.path.empty()) {
         out += ' ';
@@ -225,7 +225,7 @@ struct TextVisitor {
       return;
     }
     put_endpoint_text(out, t.family, t.src_addr, t.src_port);
-    out += "->";
+    out += " -> ";
     put_endpoint_text(out, t.family, t.dst_addr, t.dst_port);
   }
   void operator()(const FdList& l) const {

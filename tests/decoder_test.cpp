@@ -208,12 +208,12 @@ const GoldenRecord kGoldenRecords[] = {
      "0500000000000000"                // fd 5
      "02 5db8d822 bb01",               // addr 93.184.216.34:443
      "1700000000.123456789 3 4242 < connect res=-115(EINPROGRESS) "
-     "tuple=10.0.0.5:43210->93.184.216.34:443 fd=5 addr=93.184.216.34:443",
+     "tuple=10.0.0.5:43210 -> 93.184.216.34:443 fd=5 addr=93.184.216.34:443",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":23,"name":"connect","dir":"X",)"
      R"("params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})",
-     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210->93.184.216.34:443, fd=5, "
+     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210 -> 93.184.216.34:443, fd=5, "
      "addr=93.184.216.34:443) = -115 EINPROGRESS\n",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":23,"name":"connect",)"
      R"("dir":"X","params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
@@ -459,23 +459,23 @@ const ParamCase kParamCases[] = {
      R"({"family":"AF_UNIX","path":""})"},
     // Connection tuples.
     {"SOCKTUPLE IPv4", PPME_CONNECT_X, 1, "02 0a000005 caa8 5db8d822 bb01", kTuple,
-     "10.0.0.5:43210->93.184.216.34:443",
+     "10.0.0.5:43210 -> 93.184.216.34:443",
      R"({"family":"AF_INET","src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34",)"
      R"("dst_port":443})"},
     {"SOCKTUPLE IPv4 unconnected", PPME_CONNECT_X, 1, "02 000000000000000000000000", kTuple,
-     "0.0.0.0:0->0.0.0.0:0",
+     "0.0.0.0:0 -> 0.0.0.0:0",
      R"({"family":"AF_INET","src_addr":"0.0.0.0","src_port":0,"dst_addr":"0.0.0.0","dst_port":0})"},
     {"SOCKTUPLE IPv6", PPME_CONNECT_X, 1,
      "0a fe800000000000000000000000000001 d204 20010db8000000000000000000000002 bb01", kTuple,
-     "[fe80::1]:1234->[2001:db8::2]:443",
+     "[fe80::1]:1234 -> [2001:db8::2]:443",
      R"({"family":"AF_INET6","src_addr":"fe80::1","src_port":1234,"dst_addr":"2001:db8::2",)"
      R"("dst_port":443})"},
     {"SOCKTUPLE unix", PPME_CONNECT_X, 1,
      "01 00a0b1c2d3e4ffff 0000000000000000 2f72756e2f782e736f636b00", kTuple,
-     "0xffffe4d3c2b1a000->0x0 /run/x.sock",
+     "0xffffe4d3c2b1a000 -> 0x0 /run/x.sock",
      R"({"family":"AF_UNIX","src_id":18446714196888494080,"dst_id":0,"path":"/run/x.sock"})"},
     {"SOCKTUPLE unix without a path", PPME_CONNECT_X, 1, "01 0100000000000000 0200000000000000 00",
-     kTuple, "0x1->0x2", R"({"family":"AF_UNIX","src_id":1,"dst_id":2,"path":""})"},
+     kTuple, "0x1 -> 0x2", R"({"family":"AF_UNIX","src_id":1,"dst_id":2,"path":""})"},
     // Descriptor lists.
     {"FDLIST", PPME_POLL_X, 1, "0200 0300000000000000 0500 ffffffffffffffff 4000", kFds,
      "[{fd=3, events=POLLIN|POLLOUT}, {fd=-1, events=POLLNVAL}]",
@@ -695,7 +695,7 @@ TEST(DecoderMalformed, DecodingGoesOnAfterFaults) {
   for (const MalformedCase& c : malformed_cases()) {
     EXPECT_EQ(d.decode_into(c.bytes, 0, ev), c.expect) << c.what;
     ASSERT_EQ(d.decode_into(good, 0, ev), DecodeStatus::kOk) << "after " << c.what;
-    EXPECT_EQ(morix::format_value_text(ev.params[1]), "10.0.0.5:43210->93.184.216.34:443");
+    EXPECT_EQ(morix::format_value_text(ev.params[1]), "10.0.0.5:43210 -> 93.184.216.34:443");
     ++n;
   }
   EXPECT_EQ(d.stats().decoded, n);
@@ -1010,7 +1010,7 @@ TEST_F(DecoderRoundTrip, EveryRowOfTheEventTable) {
         EXPECT_EQ(morix::format_value_text(p), "192.0.2.1:53");
         EXPECT_EQ(x->family, morix::kAfInet);
       } else if (auto* x = std::get_if<morix::SockTuple>(&v)) {
-        EXPECT_EQ(morix::format_value_text(p), "0x8->0x9 /v");
+        EXPECT_EQ(morix::format_value_text(p), "0x8 -> 0x9 /v");
         EXPECT_EQ(x->path, "/v");
       } else if (auto* x = std::get_if<morix::FdList>(&v)) {
         ASSERT_EQ(x->entries.size(), 1u);

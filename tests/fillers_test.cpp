@@ -304,6 +304,26 @@ const KnownFiller kKnown[] = {
     {f_sys_mknod_x, PPM_FILLER_sys_mknod_x, 4},
     {f_sys_mknodat_x, PPM_FILLER_sys_mknodat_x, 5},
     {f_sys_newfstatat_x, PPM_FILLER_sys_newfstatat_x, 4},
+    // sockets
+    {f_sys_socket_x, PPM_FILLER_sys_socket_x, 5},
+    {f_sys_socketpair_x, PPM_FILLER_sys_socketpair_x, 8},
+    {f_sys_socket_bind_x, PPM_FILLER_sys_socket_bind_x, 3},
+    {f_sys_connect_e, PPM_FILLER_sys_connect_e, 2},
+    {f_sys_connect_x, PPM_FILLER_sys_connect_x, 4},
+    {f_sys_listen_x, PPM_FILLER_sys_listen_x, 3},
+    {f_sys_accept_x, PPM_FILLER_sys_accept_x, 5},
+    {f_sys_accept4_x, PPM_FILLER_sys_accept4_x, 6},
+    {f_sys_shutdown_x, PPM_FILLER_sys_shutdown_x, 3},
+    {f_sys_send_x, PPM_FILLER_sys_send_x, 5},
+    {f_sys_sendto_x, PPM_FILLER_sys_sendto_x, 5},
+    {f_sys_recv_x, PPM_FILLER_sys_recv_x, 5},
+    {f_sys_recvfrom_x, PPM_FILLER_sys_recvfrom_x, 5},
+    {f_sys_sendmsg_x, PPM_FILLER_sys_sendmsg_x, 5},
+    {f_sys_recvmsg_x, PPM_FILLER_sys_recvmsg_x, 6},
+    {f_sys_sendmmsg_x, PPM_FILLER_sys_sendmmsg_x, 5},
+    {f_sys_recvmmsg_x, PPM_FILLER_sys_recvmmsg_x, 6},
+    {f_sys_setsockopt_x, PPM_FILLER_sys_setsockopt_x, 6},
+    {f_sys_getsockopt_x, PPM_FILLER_sys_getsockopt_x, 6},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,
@@ -344,8 +364,12 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
 }
 
 // Every row with a filler, run by the recorder: each must produce a record
-// of its event's parameter count, not a corrupted-filler loss.
+// of its event's parameter count, not a corrupted-filler loss. Fillers that
+// cannot do without memory at the small numbers passed as pointers here
+// (the recvfrom address length, the socketpair descriptors) lose the event
+// as a page fault instead.
 TEST_F(FillersTest, EveryRowWithAFillerRecords) {
+  const std::vector<uint32_t> needs_memory = {PPME_RECVFROM_X, PPME_SOCKETPAIR_X};
   uint64_t path = user_text(0, "/some/path");
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
     if (!g_ppm_events[type].filler || type == kMismatchedRow) continue;
@@ -360,8 +384,13 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
     probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
     int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
+    const bool faults =
+        std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
+    const uint64_t pf = cap_->info(0)->dr_pf;
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, meta ? &sched : hit.data(),
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
-    EXPECT_EQ(published, 1);
+    EXPECT_EQ(published, faults ? 0 : 1);
+    EXPECT_EQ(cap_->info(0)->dr_pf - pf, faults ? 1u : 0u);
     EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();
     std::vector<Record> recs = cap_->drain(0);
     if (published) {

@@ -26,6 +26,7 @@
 #include "lib/capture_file.h"
 #include "support/device_sim.h"
 #include "sim.h"
+#include "sim_net.h"
 #include "support/consumer_env.h"
 #include "support/records.h"
 #include "tools/morixdump_core.h"
@@ -261,6 +262,52 @@ TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
     EXPECT_GE(ts, last_ts);
     last_ts = ts;
   }
+}
+
+// Socket addresses and tuples as endpoints: a connect over a TCP socket and
+// a bind to a UNIX path.
+void socket_calls() {
+  sim::Task& t = sim::current_task();
+  sim::Socket tcp(2 /* AF_INET */);
+  std::memcpy(&tcp.sk()->sk_rcv_saddr, "\x7f\x00\x00\x01", 4);
+  tcp.inet()->inet_sport = __builtin_bswap16(41234);
+  std::memcpy(&tcp.sk()->sk_daddr, "\x7f\x00\x00\x01", 4);
+  tcp.sk()->sk_dport = __builtin_bswap16(8080);
+  tcp.sk()->sk_state = TCP_ESTABLISHED;
+  sim::install_socket(t, 3, tcp);
+  constexpr uint64_t kAddr = 0x10000;
+  t.memory().map(kAddr, 4096);
+  const uint8_t sin[16] = {2, 0, 0x1f, 0x90, 127, 0, 0, 1};
+  t.memory().write(kAddr, sin, sizeof(sin));
+  t.memory().write(kAddr + 64, std::string("\x01\x00/run/x.sock", 13));
+  sim::set_current_cpu(0);
+  sim::syscall_exit(203, {3, kAddr, sizeof(sin)}, 0);      // connect
+  sim::syscall_exit(200, {3, kAddr + 64, 2 + 11 + 1}, 0);  // bind
+  sim::remove_descriptor(t, 3);
+}
+
+TEST_F(MorixdumpTest, SocketAddressesAndTuplesReadAsEndpoints) {
+  RunResult r = run({}, socket_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(without_time(lines[0]),
+            "0 cat 4242 < connect(tuple=127.0.0.1:41234 -> 127.0.0.1:8080, fd=3, "
+            "addr=127.0.0.1:8080) = 0");
+  EXPECT_EQ(without_time(lines[1]), "0 cat 4242 < bind(addr=/run/x.sock, fd=3) = 0");
+
+  RunResult j = run({"-j"}, socket_calls);
+  ASSERT_EQ(j.rc, 0) << j.err;
+  lines = lines_of(j.out);
+  ASSERT_EQ(lines.size(), 2u) << j.out;
+  nlohmann::json c = nlohmann::json::parse(lines[0])["params"];
+  EXPECT_EQ(c["tuple"], nlohmann::json::parse(R"({"family":"AF_INET","src_addr":"127.0.0.1",)"
+                                              R"("src_port":41234,"dst_addr":"127.0.0.1",)"
+                                              R"("dst_port":8080})"));
+  EXPECT_EQ(c["addr"],
+            nlohmann::json::parse(R"({"family":"AF_INET","address":"127.0.0.1","port":8080})"));
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["params"]["addr"],
+            nlohmann::json::parse(R"({"family":"AF_UNIX","path":"/run/x.sock"})"));
 }
 
 // A command name is whatever bytes a process set (prctl, exec of any file

@@ -205,15 +205,15 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const char* name;
     long nr;
     int64_t type;  // -1: nothing offered, nothing counted
-    bool filled = false;  // the event has a filler: published
+    bool filled;   // the row has its filler
   };
   const Case cases[] = {
       {"openat", kNrOpenat, PPME_OPENAT_E, true},
-      {"connect", kNrConnect, PPME_CONNECT_E},
-      {"read", kNrRead, -1},
-      {"getppid", kNrGetppid, -1},
-      {"negative", -1, -1},
-      {"beyond the table", 600, -1},
+      {"connect", kNrConnect, PPME_CONNECT_E, true},
+      {"read", kNrRead, -1, false},
+      {"getppid", kNrGetppid, -1, false},
+      {"negative", -1, -1, false},
+      {"beyond the table", 600, -1, false},
   };
   cap().enable_tracepoints({TP_SYS_ENTER});
   cap().enable_syscalls({kNrOpenat, kNrConnect, kNrRead, kNrGetppid});
@@ -223,25 +223,26 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const uint64_t h = hits0();
     rec::Counters before = counters();
     sim::syscall_enter(c.nr, {-100, 0x1000, 0});
+    std::vector<Record> recs = cap().drain(0);
     if (c.type < 0) {
       EXPECT_EQ(hits0(), h);
       EXPECT_EQ(rec::moved(before, counters()), "");
       EXPECT_EQ(log_texts(), std::vector<std::string>{});
+      EXPECT_TRUE(recs.empty());
     } else if (c.filled) {
       EXPECT_EQ(hits0(), h + 1);
       EXPECT_EQ(rec::moved(before, counters()), "ev+1");
-      std::vector<Record> recs = cap().drain(0);
       ASSERT_EQ(recs.size(), 1u);
       EXPECT_EQ(recs[0].type(), uint32_t(c.type));
-      continue;
+      EXPECT_EQ(int64_t(recs[0].num(0)), -100) << "the descriptor as the call got it";
     } else {
       EXPECT_EQ(hits0(), h + 1);
       // No filler yet: offered, and dropped as corrupted.
       EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
       EXPECT_TRUE(sim::log_contains(null_callback(uint32_t(c.type)), LOGLEVEL_ERR))
           << sim::log_text();
+      EXPECT_TRUE(recs.empty());
     }
-    EXPECT_TRUE(cap().drain(0).empty());
   }
 }
 
