@@ -31,11 +31,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_READ_X] = {
-		.filler = NULL, /* f_sys_read_x, not written yet */
+		.filler = f_sys_read_x,
 		.filler_id = PPM_FILLER_sys_read_x,
 	},
 	[PPME_WRITE_X] = {
-		.filler = NULL, /* f_sys_write_x, not written yet */
+		.filler = f_sys_write_x,
 		.filler_id = PPM_FILLER_sys_write_x,
 	},
 	[PPME_SOCKET_X] = {
@@ -217,11 +217,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_PREAD_X] = {
-		.filler = NULL, /* f_sys_pread64_x, not written yet */
+		.filler = f_sys_pread64_x,
 		.filler_id = PPM_FILLER_sys_pread64_x,
 	},
 	[PPME_PWRITE_X] = {
-		.filler = NULL, /* f_sys_pwrite64_x, not written yet */
+		.filler = f_sys_pwrite64_x,
 		.filler_id = PPM_FILLER_sys_pwrite64_x,
 	},
 	[PPME_READV_X] = {
@@ -358,7 +358,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},
 	[PPME_SENDFILE_X] = {
-		.filler = NULL, /* f_sys_sendfile_x, not written yet */
+		.filler = f_sys_sendfile_x,
 		.filler_id = PPM_FILLER_sys_sendfile_x,
 	},
 	[PPME_QUOTACTL_X] = {

@@ -136,6 +136,12 @@ int f_sys_sendmmsg_x(struct filler_args *args);
 int f_sys_recvmmsg_x(struct filler_args *args);
 int f_sys_setsockopt_x(struct filler_args *args);
 int f_sys_getsockopt_x(struct filler_args *args);
+/* Read and write fillers (fillers/rw.c). */
+int f_sys_read_x(struct filler_args *args);
+int f_sys_write_x(struct filler_args *args);
+int f_sys_pread64_x(struct filler_args *args);
+int f_sys_pwrite64_x(struct filler_args *args);
+int f_sys_sendfile_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);

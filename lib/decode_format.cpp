@@ -517,6 +517,14 @@ bool has_result(const DecodedEvent& ev) {
   return ev.dir == 'X' && is_syscall_event(ev.type) && !ev.params.empty() && !is_generic_event(ev);
 }
 
+bool data_cut(const DecodedEvent& ev, const DecodedParam& param) {
+  const auto* bytes = std::get_if<std::vector<uint8_t>>(&param.value);
+  if (!bytes || !has_result(ev)) return false;
+  int64_t moved = int_value(&ev.params[0]);
+  if (moved <= 0 && (event_info(ev.type).flags & EVF_WRITES_TO_FD)) moved = int_value(ev.param("size"));
+  return moved > 0 && bytes->size() < static_cast<uint64_t>(moved);
+}
+
 LineRenderer::LineRenderer(LineOptions options) : options_(options) {}
 
 void LineRenderer::append(std::string& out, const DecodedEvent& ev, std::string_view comm) {
@@ -549,6 +557,7 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
     out += ev.params[i].name;
     out += '=';
     append_value_text(out, ev.params[i]);
+    if (data_cut(ev, ev.params[i])) out += "...";
   }
   if (const char* call = generic_call_name(ev)) {
     out += " /* ";

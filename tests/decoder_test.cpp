@@ -220,6 +220,62 @@ const GoldenRecord kGoldenRecords[] = {
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})"
      "\n"},
+    {"read exit, data cut by the snapshot length",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "3a000000"             // record_len 58
+     "0700"                 // event_type 7: read exit
+     "04000000"             // param_count 4
+     "0800 0400 0800 0400"  // lengths
+     "6400000000000000"     // res 100
+     "61620d0a"             // data "ab\r\n", 4 of the 100 bytes read
+     "0300000000000000"     // fd 3
+     "00100000",            // size 4096
+     "1700000000.123456789 3 4242 < read res=100 data=\"ab\\r\\n\" fd=3 size=4096",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":7,"name":"read","dir":"X",)"
+     R"("params":{"res":{"value":100,"name":null},"data":"ab\u000d\u000a","fd":3,"size":4096}})",
+     "1700000000.123456789 3 sh 4242 < read(data=\"ab\\r\\n\"..., fd=3, size=4096) = 100\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":7,"name":"read",)"
+     R"("dir":"X","params":{"res":{"value":100,"name":null},"data":"ab\u000d\u000a","fd":3,)"
+     R"("size":4096}})"
+     "\n"},
+    {"failed write: its data is what it was asked to write, here cut",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "38000000"             // record_len 56
+     "0900"                 // event_type 9: write exit
+     "04000000"             // param_count 4
+     "0800 0200 0800 0400"  // lengths
+     "f7ffffffffffffff"     // res -9 EBADF
+     "68ff"                 // data "h\xff", 2 of the 50 bytes asked for
+     "0300000000000000"     // fd 3
+     "32000000",            // size 50
+     "1700000000.123456789 3 4242 < write res=-9(EBADF) data=\"h\\xff\" fd=3 size=50",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":9,"name":"write","dir":"X",)"
+     R"("params":{"res":{"value":-9,"name":"EBADF"},"data":"h\u00ff","fd":3,"size":50}})",
+     "1700000000.123456789 3 sh 4242 < write(data=\"h\\xff\"..., fd=3, size=50) = -9 EBADF\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
+     R"("dir":"X","params":{"res":{"value":-9,"name":"EBADF"},"data":"h\u00ff","fd":3,)"
+     R"("size":50}})"
+     "\n"},
+    {"short write: its data is what it wrote, whole",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "38000000"             // record_len 56
+     "0900"                 // event_type 9: write exit
+     "04000000"             // param_count 4
+     "0800 0200 0800 0400"  // lengths
+     "0200000000000000"     // res 2
+     "6869"                 // data "hi"
+     "0300000000000000"     // fd 3
+     "32000000",            // size 50
+     "1700000000.123456789 3 4242 < write res=2 data=\"hi\" fd=3 size=50",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":9,"name":"write","dir":"X",)"
+     R"("params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})",
+     "1700000000.123456789 3 sh 4242 < write(data=\"hi\", fd=3, size=50) = 2\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
+     R"("dir":"X","params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})"
+     "\n"},
     {"enter event, nothing to decode but the header",
      "0100000000000000"  // timestamp_ns 1
      "ffffffffffffffff"  // thread_id -1

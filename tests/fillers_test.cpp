@@ -324,6 +324,12 @@ const KnownFiller kKnown[] = {
     {f_sys_recvmmsg_x, PPM_FILLER_sys_recvmmsg_x, 6},
     {f_sys_setsockopt_x, PPM_FILLER_sys_setsockopt_x, 6},
     {f_sys_getsockopt_x, PPM_FILLER_sys_getsockopt_x, 6},
+    // read and write (fillers/rw.c)
+    {f_sys_read_x, PPM_FILLER_sys_read_x, 4},
+    {f_sys_write_x, PPM_FILLER_sys_write_x, 4},
+    {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
+    {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
+    {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,

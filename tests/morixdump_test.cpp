@@ -29,6 +29,7 @@
 #include "sim_net.h"
 #include "support/consumer_env.h"
 #include "support/records.h"
+#include "sim_net.h"
 #include "tools/morixdump_core.h"
 
 extern "C" {
@@ -712,6 +713,71 @@ TEST_F(MorixdumpTest, SnaplenAndSamplingReachTheConsumer) {
     EXPECT_TRUE(*seen == c.want) << what << ": snaplen " << seen->snaplen << ", ratio "
                                  << seen->sampling_ratio << ", dropping " << seen->dropping_mode
                                  << ", dynamic " << seen->dynamic_snaplen;
+  }
+}
+
+// The data of a write, as -s and --dynamic-snaplen let the module capture
+// it, and as the lines show it: escaped text, "..." where it was cut, bytes
+// in JSON as \u00XX.
+TEST_F(MorixdumpTest, DataAsTheSnapshotLengthCapturedIt) {
+  constexpr long kNrWrite = 64;
+  constexpr uint64_t kBuf = 0x50000000;
+  const std::string head = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n\x01\xff";
+  std::string req = head;
+  while (req.size() < 300) req += 'z';
+  // A write of the request to a TCP connection to port 80 on descriptor 3.
+  auto write_request = [&] {
+    sim::Task& t = sim::current_task();
+    t.memory().map(kBuf, 4096);
+    t.memory().write(kBuf, req);
+    sim::Socket sock(2, 1);  // TCP over IPv4, connected to port 80
+    sock.sk()->sk_dport = __builtin_bswap16(80);
+    sim::install_socket(t, 3, sock);
+    sim::syscall_exit(kNrWrite, {3, kBuf, req.size()}, long(req.size()));
+  };
+  const std::string escaped = R"(GET /x HTTP/1.1\r\nHost: h\r\n\r\n\x01\xff)";
+  struct Case {
+    std::vector<std::string> args;
+    size_t captured;
+  };
+  const Case cases[] = {
+      {{}, 80},
+      {{"-s", "40"}, 40},
+      {{"-s", "300"}, 300},
+      {{"-s", "1000"}, 300},
+      {{"-s", "0"}, 0},
+      {{"--dynamic-snaplen"}, 300},
+      {{"--dynamic-snaplen", "-s", "20"}, 300},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.args.empty() ? "defaults" : c.args[0] + " " + c.args.back();
+    SCOPED_TRACE(what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-e", "write"});
+    RunResult t = run(args, write_request);
+    ASSERT_EQ(t.rc, 0) << t.err;
+    std::vector<std::string> lines = lines_of(t.out);
+    ASSERT_EQ(lines.size(), 1u) << t.out;
+    // The head is 30 bytes, then z's.
+    std::string data = "<empty>";
+    if (c.captured) data = "\"" + escaped + std::string(c.captured - 30, 'z') + "\"";
+    if (c.captured && c.captured < req.size()) data += "...";
+    EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < write(data=" + data + ", fd=3, size=300) = 300");
+
+    args.push_back("-j");
+    RunResult j = run(args, write_request);
+    ASSERT_EQ(j.rc, 0) << j.err;
+    nlohmann::json params = nlohmann::json::parse(j.out)["params"];
+    if (c.captured == 0) {
+      EXPECT_TRUE(params["data"].is_null()) << j.out;
+      continue;
+    }
+    EXPECT_NE(j.out.find(R"("data":"GET /x HTTP/1.1\u000d\u000aHost: h\u000d\u000a\u000d\u000a\u0001\u00ffzz)"),
+              std::string::npos)
+        << j.out;
+    // \u00XX is the code point of byte XX: U+00FF is two bytes of UTF-8.
+    std::string utf8 = params["data"];
+    EXPECT_EQ(utf8, head.substr(0, 29) + "\xc3\xbf" + std::string(c.captured - 30, 'z'));
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
       {"unrouted", kNrUnrouted, 0, PPME_SYSCALL_X, true, false},
       // Rows of their own.
       {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
-      {"read", kNrRead, 10, PPME_READ_X, false, true},
+      {"read", kNrRead, 10, PPME_READ_X, true, true},
       {"close", kNrClose, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
       {"failed close", kNrClose, -9, PPME_CLOSE_X, true, false},

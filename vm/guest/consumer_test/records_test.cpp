@@ -336,11 +336,10 @@ struct MissingCase {
 };
 
 const MissingCase kMissingCases[] = {
-	{ "read", SYS_read, PPME_READ_X,
+	{ "lseek", SYS_lseek, PPME_LSEEK_X,
 	  [](int fd) {
-		  char buf[16];
-		  if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf))
-			  ADD_FAILURE() << "read /dev/zero";
+		  if (lseek(fd, 0, SEEK_SET) != 0)
+			  ADD_FAILURE() << "lseek /dev/zero";
 	  },
 	  "/dev/zero", O_RDONLY },
 	{ "fchdir", SYS_fchdir, PPME_FCHDIR_X,
