@@ -13,6 +13,7 @@
 
 #include "lib/decoder.h"
 #include "lib/render.h"
+#include "lib/signal_names.h"
 
 extern "C" {
 #include "uapi/morix_syscall_names.h"
@@ -186,10 +187,20 @@ void put_endpoint_text(std::string& out, uint8_t family, const std::string& addr
 struct TextVisitor {
   std::string& out;
   uint32_t fmt;
+  uint32_t type;
 
   void operator()(std::monostate) const { out += "<empty>"; }
   void operator()(int64_t v) const { put_number(out, v, fmt); }
-  void operator()(uint64_t v) const { put_number(out, v, fmt); }
+  void operator()(uint64_t v) const {
+    // Signals by name ("SIGTERM"); 0 and numbers without one as numbers.
+    if (type == PARAM_SIGNAL) {
+      if (std::string_view name = signal_name(v); !name.empty()) {
+        out += name;
+        return;
+      }
+    }
+    put_number(out, v, fmt);
+  }
   void operator()(const std::string& s) const { put_quoted(out, s, false); }
   void operator()(const std::vector<uint8_t>& b) const { put_quoted(out, as_chars(b), true); }
   void operator()(const FlagsValue& f) const { put_flags_text(out, f); }
@@ -442,7 +453,7 @@ constexpr std::string_view kPlain = "\x1b[0m";
 }  // namespace
 
 void append_value_text(std::string& out, const DecodedParam& param) {
-  std::visit(TextVisitor{out, param.fmt}, param.value);
+  std::visit(TextVisitor{out, param.fmt, param.type}, param.value);
 }
 
 std::string format_value_text(const DecodedParam& param) {
