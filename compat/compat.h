@@ -6,10 +6,14 @@
 #ifndef MORIX_COMPAT_H
 #define MORIX_COMPAT_H
 
+#include <asm/barrier.h>
+#include <linux/capability.h>
 #include <linux/device.h>
+#include <linux/fs.h>
 #include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/preempt.h>
+#include <linux/uaccess.h>
 #include <linux/version.h>
 
 /*
@@ -76,5 +80,98 @@ static inline void morix_vma_clear_maywrite(struct vm_area_struct *vma)
 #else
 #define MORIX_DEVNODE_CONST
 #endif
+
+/*
+ * Fault-tolerant reads of kernel memory that may be freed under the reader
+ * (0 or -EFAULT): probe_kernel_read was renamed in 5.8.
+ */
+static inline long morix_read_kernel_nofault(void *dst, const void *src, size_t size)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 8, 0)
+	return copy_from_kernel_nofault(dst, src, size);
+#else
+	return probe_kernel_read(dst, src, size);
+#endif
+}
+
+/*
+ * The overlay file system keeps, for each of its inodes, the dentry of the
+ * file's upper-layer copy right after the VFS inode it embeds (the
+ * __upperdentry of its private struct ovl_inode, from 4.13 to 6.x). Only
+ * the part up to that pointer is declared here; it is read once, as the
+ * overlay itself reads it (copy-up publishes it with a release store).
+ */
+struct morix_ovl_inode_head {
+	struct inode vfs_inode;
+	struct dentry *upper_dentry;
+};
+
+static inline struct dentry *morix_ovl_upper_dentry(struct inode *inode)
+{
+	const struct morix_ovl_inode_head *oi = (const void *)inode;
+
+	return smp_load_acquire(&oi->upper_dentry);
+}
+
+/* Capability sets became one 64-bit word in 6.3. */
+static inline u64 morix_cap_bits(kernel_cap_t cap)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	return cap.val;
+#else
+	return (u64)cap.cap[0] | ((u64)cap.cap[1] << 32);
+#endif
+}
+
+/* The inode's change and modification times, in ns (accessors from 6.6). */
+static inline u64 morix_inode_ctime_ns(const struct inode *inode)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 6, 0)
+	struct timespec64 t = inode_get_ctime(inode);
+#else
+	struct timespec64 t = inode->i_ctime;
+#endif
+	return (u64)t.tv_sec * 1000000000ull + t.tv_nsec;
+}
+
+static inline u64 morix_inode_mtime_ns(const struct inode *inode)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 7, 0)
+	struct timespec64 t = inode_get_mtime(inode);
+#else
+	struct timespec64 t = inode->i_mtime;
+#endif
+	return (u64)t.tv_sec * 1000000000ull + t.tv_nsec;
+}
+
+/*
+ * Whether the current task may write the inode of file, without blocking:
+ * as its owner (or with CAP_FOWNER), or by the permission checks. The
+ * mount's id mapping joined these checks in 5.12 (a user namespace) and
+ * became an idmap in 6.3.
+ */
+static inline bool morix_file_writable(struct file *file, struct inode *inode)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	struct mnt_idmap *idmap = file_mnt_idmap(file);
+
+	return inode_owner_or_capable(idmap, inode) ||
+	       !inode_permission(idmap, inode, MAY_WRITE | MAY_NOT_BLOCK);
+#elif LINUX_VERSION_CODE >= KERNEL_VERSION(5, 12, 0)
+	struct user_namespace *ns = file_mnt_user_ns(file);
+
+	return inode_owner_or_capable(ns, inode) ||
+	       !inode_permission(ns, inode, MAY_WRITE | MAY_NOT_BLOCK);
+#else
+	return inode_owner_or_capable(inode) ||
+	       !inode_permission(inode, MAY_WRITE | MAY_NOT_BLOCK);
+#endif
+}
+
+/* A file's reference count (an atomic_long_t up to 6.12). */
+static inline atomic_long_t *morix_file_count(struct file *file)
+{
+	return &file->f_count;
+}
 
 #endif /* MORIX_COMPAT_H */

@@ -136,6 +136,11 @@ void reset_default_task()
 	t.mm = t.space.get();
 	t.group_leader = &t;
 	t.real_parent = &t;
+	fini_proc_state(t);
+	init_proc_state(t, nullptr);
+	t.maj_flt = t.min_flt = 0;
+	t.exit_code = 0;
+	t.start_time = 0;
 	TaskLinks::reset(t);
 
 	Task &idle = idle_task();
@@ -148,6 +153,9 @@ void reset_default_task()
 	idle.mm = nullptr;
 	idle.group_leader = &idle;
 	idle.real_parent = &idle;
+	fini_proc_state(idle);
+	init_proc_state(idle, nullptr);
+	reset_proc_state();
 }
 
 } // namespace detail
@@ -268,6 +276,7 @@ Task::Task(pid_t pid_, std::string_view comm_) : task_struct{},
 	mm = space.get();
 	group_leader = this;
 	real_parent = this;
+	detail::init_proc_state(*this, nullptr);
 	detail::TaskLinks::link(*this);
 }
 
@@ -287,6 +296,7 @@ Task::Task(pid_t tid, const Task &leader) : task_struct{}, space(leader.space)
 	mm = leader.mm;
 	group_leader = const_cast<Task *>(&leader);
 	real_parent = leader.real_parent;
+	detail::init_proc_state(*this, &leader);
 	detail::TaskLinks::link(*this);
 }
 
@@ -295,6 +305,7 @@ Task::Task(Unlisted) : task_struct{}
 {
 	group_leader = this;
 	real_parent = this;
+	detail::init_proc_state(*this, nullptr);
 	thread_link_.task = this;
 	INIT_LIST_HEAD(&threads_);
 	list_add_tail(&thread_link_.node, &threads_);
@@ -304,6 +315,7 @@ Task::~Task()
 {
 	if (detail::self().task == this)
 		detail::self().task = nullptr;
+	detail::fini_proc_state(*this);
 	detail::TaskLinks::unlink(*this);
 }
 

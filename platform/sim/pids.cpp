@@ -20,7 +20,7 @@
 #include "sim_internal.h"
 
 extern "C" {
-struct pid_namespace init_pid_ns = {0, nullptr};
+struct pid_namespace init_pid_ns = {0, nullptr, nullptr};
 }
 
 namespace sim {

@@ -58,6 +58,12 @@ void check_thread_end(ThreadState &s, const std::string &where);
 // uaccess.cpp
 void reset_uaccess();
 
+// proc.cpp: a new task's signal record (its leader's for a thread),
+// credentials, control groups, namespaces and family links; their end.
+void init_proc_state(Task &t, const Task *leader);
+void fini_proc_state(Task &t);
+void reset_proc_state();
+
 // rcu_time.cpp
 void unwind_rcu();
 // Waits until RCU readers of other threads have left their read-side

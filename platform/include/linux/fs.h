@@ -11,7 +11,12 @@
 #ifndef MORIX_PLATFORM_LINUX_FS_H
 #define MORIX_PLATFORM_LINUX_FS_H
 
+#include <linux/atomic.h>
 #include <linux/compiler.h>
+#include <linux/dcache.h>
+#include <linux/path.h>
+#include <linux/time64.h>
+#include <linux/uidgid.h>
 #include <linux/kdev_t.h>
 #include <linux/mm_types.h>
 #include <linux/types.h>
@@ -28,10 +33,29 @@ typedef unsigned int fmode_t;
 struct module;
 struct poll_table_struct;
 
+#define SB_RDONLY 1
+
+/* Access masks of inode_permission. */
+#define MAY_EXEC 0x00000001
+#define MAY_WRITE 0x00000002
+#define MAY_READ 0x00000004
+#define MAY_NOT_BLOCK 0x00000080
+
+struct super_block {
+	unsigned long s_magic;
+	unsigned long s_flags;   /* SB_* */
+};
+
 struct inode {
 	umode_t i_mode;
 	dev_t i_rdev;
 	void *i_private;
+	/* files of the file tree (sim::FsFile) */
+	unsigned long i_ino;
+	kuid_t i_uid;
+	struct super_block *i_sb;
+	struct timespec64 i_ctime;
+	struct timespec64 i_mtime;
 };
 
 struct file {
@@ -41,6 +65,9 @@ struct file {
 	unsigned int f_flags; /* O_* as passed to open */
 	loff_t f_pos;
 	void *private_data;   /* the driver's */
+	/* files of the file tree (sim::FsFile) */
+	struct path f_path;
+	atomic_long_t f_count;
 };
 
 struct file_operations {
@@ -79,6 +106,19 @@ static inline struct inode *file_inode(const struct file *file)
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The mount's user namespace: the stand-in's one namespace. */
+struct user_namespace *file_mnt_user_ns(struct file *file);
+/*
+ * 0 when the current task may access the inode as mask asks, else -EACCES
+ * (-EROFS for writes on a read-only super block): by the permission bits
+ * against the credentials' fsuid.
+ */
+int inode_permission(struct user_namespace *mnt_userns, struct inode *inode,
+		     int mask);
+/* The current task's fsuid owns the inode, or it has CAP_FOWNER. */
+bool inode_owner_or_capable(struct user_namespace *mnt_userns,
+			    const struct inode *inode);
 
 /* -ESPIPE: the file has no position. */
 loff_t no_llseek(struct file *file, loff_t offset, int whence);

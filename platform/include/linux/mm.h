@@ -12,6 +12,7 @@
 
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <linux/atomic.h>
 #include <linux/gfp.h>
 #include <linux/mm_types.h>
 #include <linux/slab.h>
@@ -93,6 +94,14 @@ static inline phys_addr_t virt_to_phys(const volatile void *addr)
 static inline phys_addr_t page_to_phys(const struct page *page)
 {
 	return PFN_PHYS(page_to_pfn(page));
+}
+
+/* An rss counter; split counting can leave it briefly negative: 0 then. */
+static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+{
+	long val = atomic_long_read(&mm->rss_stat.count[member]);
+
+	return val < 0 ? 0 : (unsigned long)val;
 }
 
 /* Protection bits of a mapping with these flags. */

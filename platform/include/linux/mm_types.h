@@ -8,10 +8,30 @@
 #define MORIX_PLATFORM_LINUX_MM_TYPES_H
 
 #include <asm/pgtable.h>
+#include <linux/compiler.h>
 #include <linux/types.h>
+
+enum {
+	MM_FILEPAGES,
+	MM_ANONPAGES,
+	MM_SWAPENTS,
+	MM_SHMEMPAGES,
+	NR_MM_COUNTERS
+};
+
+struct mm_rss_stat {
+	atomic_long_t count[NR_MM_COUNTERS];
+};
+
+struct file;
 
 struct mm_struct {
 	unsigned long task_size; /* user addresses lie below this */
+	/* the argument and environment areas exec left on the stack */
+	unsigned long arg_start, arg_end, env_start, env_end;
+	unsigned long total_vm;  /* pages mapped */
+	struct mm_rss_stat rss_stat;
+	struct file __rcu *exe_file;
 };
 
 /*

@@ -15,6 +15,7 @@
 struct pid_namespace {
 	unsigned int level;            /* 0 for init_pid_ns */
 	struct pid_namespace *parent;  /* NULL for init_pid_ns */
+	struct task_struct *child_reaper; /* its init task; tests set it */
 };
 
 #ifdef __cplusplus

@@ -17,6 +17,9 @@
 #include <linux/string.h>
 #include <linux/thread_info.h>
 #include <linux/types.h>
+#include <linux/uidgid.h>
+/* The kernel's user-space ABI of the same name: CLONE_*, struct clone_args. */
+#include_next <linux/sched.h>
 
 #define TASK_COMM_LEN 16
 
@@ -34,7 +37,27 @@ struct task_struct {
 	struct task_struct *real_parent;
 	u64 utime;                        /* CPU time in user mode, ns */
 	u64 stime;                        /* ... and in the kernel, ns */
+	/*
+	 * The process lifecycle. A new sim::Task gets the default signal
+	 * record, credentials, control groups and namespaces (its threads
+	 * share its signal record); tests point them elsewhere.
+	 */
+	unsigned long maj_flt, min_flt;   /* page faults */
+	int exit_code;
+	u64 start_time;                   /* monotonic ns */
+	kuid_t loginuid;
+	struct signal_struct *signal;
+	const struct cred __rcu *real_cred; /* objective */
+	const struct cred __rcu *cred;      /* subjective */
+	struct css_set __rcu *cgroups;
+	struct files_struct *files;
+	struct nsproxy *nsproxy;
+	struct list_head children;        /* of real_parent: sibling links */
+	struct list_head sibling;
 };
+
+/* The idle task of CPU 0 (sim::idle_task()). */
+#define init_task (*sim_init_task())
 
 BUILD_BUG_ON_MSG(__builtin_offsetof(struct task_struct, thread_info) != 0,
 		 "thread_info must open task_struct");
@@ -54,6 +77,8 @@ static inline pid_t task_tgid_nr(struct task_struct *tsk)
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+struct task_struct *sim_init_task(void);
 
 /*
  * The id of the thread (PIDTYPE_PID) or of its process (PIDTYPE_TGID) in ns

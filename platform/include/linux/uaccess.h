@@ -39,6 +39,11 @@ unsigned long __must_check copy_to_user(void __user *to, const void *from,
 					unsigned long n);
 /* 0, or -EFAULT; safe with page faults enabled or not. */
 long copy_from_user_nofault(void *dst, const void __user *src, size_t size);
+/*
+ * 0, or -EFAULT when [src, src + size) is not readable kernel memory: NULL
+ * and its first page, or memory a test made unreadable (sim::poison_kernel).
+ */
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
 /* Length copied without the NUL; count when no NUL fits; -EFAULT on a fault. */
 long strncpy_from_user(char *dst, const char __user *src, long count);
 /* Length including the NUL; more than n when none is found; 0 on a fault. */

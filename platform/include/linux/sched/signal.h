@@ -11,7 +11,24 @@
 
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
+#include <linux/resource.h>
 #include <linux/signal.h>
+
+struct tty_struct;
+
+/* What the threads of a process share: limits, terminal, sub-reaper bits. */
+struct signal_struct {
+	struct rlimit rlim[RLIM_NLIMITS];
+	struct tty_struct *tty;           /* controlling terminal, or NULL */
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
+};
+
+static inline unsigned long task_rlimit(const struct task_struct *task,
+					unsigned int limit)
+{
+	return READ_ONCE(task->signal->rlim[limit].rlim_cur);
+}
 
 /* Markers passed for info by signals without information of their own. */
 #define SEND_SIG_NOINFO ((struct kernel_siginfo *)0)

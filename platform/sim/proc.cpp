@@ -1,0 +1,489 @@
+// SPDX-License-Identifier: GPL-2.0-only
+// The process side of the simulated kernel: credentials, ids through the
+// one user namespace, signal records, control groups and kernfs paths,
+// files of the file tree with d_path and the permission checks, fault-
+// tolerant kernel reads, and the defaults every task starts with.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <linux/dcache.h>
+#include <linux/err.h>
+#include <linux/file.h>
+#include <linux/kernfs.h>
+#include <linux/list.h>
+#include <linux/nsproxy.h>
+#include <linux/uaccess.h>
+
+#include "sim_internal.h"
+#include "sim_proc.h"
+
+struct user_namespace init_user_ns = {0};
+struct nsproxy init_nsproxy = {&init_pid_ns};
+
+namespace sim {
+namespace {
+
+std::mutex poison_lock;
+std::vector<std::pair<uintptr_t, uintptr_t>> poisoned; // [from, to)
+std::set<uint32_t> unmapped_ids;
+std::atomic<int> kernfs_error{0};
+std::atomic<uint64_t> put_creds{0};
+
+bool is_poisoned(uintptr_t from, size_t len)
+{
+	std::lock_guard<std::mutex> g(poison_lock);
+	for (auto &r : poisoned)
+		if (from < r.second && from + len > r.first)
+			return true;
+	return false;
+}
+
+bool unmapped(uint32_t id)
+{
+	std::lock_guard<std::mutex> g(poison_lock);
+	return unmapped_ids.count(id) != 0;
+}
+
+} // namespace
+
+void poison_kernel(const void *p, size_t len)
+{
+	std::lock_guard<std::mutex> g(poison_lock);
+	poisoned.emplace_back(reinterpret_cast<uintptr_t>(p),
+			      reinterpret_cast<uintptr_t>(p) + len);
+}
+
+void unpoison_kernel()
+{
+	std::lock_guard<std::mutex> g(poison_lock);
+	poisoned.clear();
+}
+
+void set_unmapped_id(uint32_t id)
+{
+	std::lock_guard<std::mutex> g(poison_lock);
+	unmapped_ids.insert(id);
+}
+
+void fail_kernfs_path(int err)
+{
+	kernfs_error = err;
+}
+
+uint64_t put_cred_calls()
+{
+	return put_creds;
+}
+
+kernel_cap_t Credentials::caps(uint64_t bits)
+{
+	kernel_cap_t c{};
+	c.cap[0] = uint32_t(bits);
+	c.cap[1] = uint32_t(bits >> 32);
+	return c;
+}
+
+Credentials::Credentials(uint32_t euid_, uint32_t egid_) : cred{}
+{
+	atomic_long_set(&usage, 1);
+	uid = euid = suid = fsuid = KUIDT_INIT(euid_);
+	gid = egid = sgid = fsgid = KGIDT_INIT(egid_);
+	set_caps(0, 0, 0);
+	user_ns = &init_user_ns;
+}
+
+void Credentials::set_caps(uint64_t inheritable, uint64_t permitted, uint64_t effective)
+{
+	cap_inheritable = caps(inheritable);
+	cap_permitted = caps(permitted);
+	cap_effective = caps(effective);
+}
+
+SignalRecord::SignalRecord(unsigned long nofile) : signal_struct{}
+{
+	for (auto &r : rlim)
+		r = {~0ul, ~0ul};
+	rlim[RLIMIT_NOFILE] = {nofile, 4096};
+}
+
+Terminal::Terminal(int major, int minor_start, int index)
+{
+	driver.major = major;
+	driver.minor_start = minor_start;
+	driver.num = 256;
+	tty.index = index;
+	tty.driver = &driver;
+}
+
+namespace {
+
+Credentials &default_cred_rw()
+{
+	static Credentials *c = [] {
+		auto *n = new Credentials(0, 0);
+		n->set_caps(0, (1ull << (CAP_LAST_CAP + 1)) - 1, (1ull << (CAP_LAST_CAP + 1)) - 1);
+		// Never released: every task may share it.
+		atomic_long_set(&n->usage, 1l << 40);
+		return n;
+	}();
+	return *c;
+}
+
+} // namespace
+
+const cred &default_cred()
+{
+	return default_cred_rw();
+}
+
+signal_struct &default_signal()
+{
+	static SignalRecord *s = new SignalRecord();
+	return *s;
+}
+
+CgroupSet &default_cgroups()
+{
+	static CgroupSet *s = new CgroupSet();
+	return *s;
+}
+
+CgroupSet::CgroupSet() : css_set{}
+{
+	for (int id = 0; id < CGROUP_SUBSYS_COUNT; id++)
+		place(id, "/");
+}
+
+void CgroupSet::place(int id, std::string_view path)
+{
+	auto g = std::make_unique<Group>();
+	kernfs_node *parent = nullptr;
+	size_t pos = 0;
+	// The root, then one node per component.
+	auto add = [&](std::string_view name) {
+		g->names.push_back(std::make_unique<std::string>(name));
+		g->nodes.push_back(std::make_unique<kernfs_node>());
+		g->nodes.back()->name = g->names.back()->c_str();
+		g->nodes.back()->parent = parent;
+		parent = g->nodes.back().get();
+	};
+	add("");
+	while (pos < path.size()) {
+		size_t next = path.find('/', pos);
+		if (next == std::string_view::npos)
+			next = path.size();
+		if (next > pos)
+			add(path.substr(pos, next - pos));
+		pos = next + 1;
+	}
+	g->cg.kn = parent;
+	g->css.cgroup = &g->cg;
+	subsys[id] = &g->css;
+	groups_.push_back(std::move(g));
+}
+
+void CgroupSet::remove(int id)
+{
+	subsys[id] = nullptr;
+}
+
+void CgroupSet::orphan(int id)
+{
+	auto g = std::make_unique<Group>();
+	g->css.cgroup = nullptr;
+	subsys[id] = &g->css;
+	groups_.push_back(std::move(g));
+}
+
+// ---- files of the file tree ---------------------------------------------
+
+struct FsFile::Node {
+	struct file f {};
+	// As the overlay lays out its inodes: the upper dentry right after.
+	struct {
+		struct inode vfs;
+		struct dentry *upper;
+	} ino{};
+	super_block sb{};
+	std::vector<std::unique_ptr<std::string>> names;
+	std::vector<std::unique_ptr<dentry>> dentries;
+	dentry upper_dentry{};
+	struct inode upper_inode {};
+	bool released = false;
+};
+
+namespace {
+
+std::mutex files_lock;
+std::map<struct file *, FsFile::Node *> tree_files;
+
+} // namespace
+
+FsFile::FsFile() : FsFile(Options{}) {}
+
+FsFile::FsFile(const Options &o) : n_(std::make_unique<Node>())
+{
+	Node &n = *n_;
+	n.sb.s_magic = o.magic;
+	n.sb.s_flags = o.read_only ? SB_RDONLY : 0;
+	n.ino.vfs.i_mode = o.mode;
+	n.ino.vfs.i_ino = o.ino;
+	n.ino.vfs.i_uid = KUIDT_INIT(o.uid);
+	n.ino.vfs.i_sb = &n.sb;
+	n.ino.vfs.i_ctime = o.ctime;
+	n.ino.vfs.i_mtime = o.mtime;
+
+	dentry *parent = nullptr;
+	auto add = [&](std::string_view name) {
+		n.names.push_back(std::make_unique<std::string>(name));
+		n.dentries.push_back(std::make_unique<dentry>());
+		dentry *d = n.dentries.back().get();
+		d->d_name.name = reinterpret_cast<const unsigned char *>(n.names.back()->c_str());
+		d->d_name.len = uint32_t(n.names.back()->size());
+		d->d_parent = parent ? parent : d;
+		d->d_sb = &n.sb;
+		parent = d;
+	};
+	std::string_view path = o.path;
+	if (path.empty() || path[0] != '/') {
+		add(path);
+	} else {
+		add("/");
+		size_t pos = 1;
+		while (pos < path.size()) {
+			size_t next = path.find('/', pos);
+			if (next == std::string_view::npos)
+				next = path.size();
+			if (next > pos)
+				add(path.substr(pos, next - pos));
+			pos = next + 1;
+		}
+	}
+	parent->d_inode = o.no_inode ? nullptr : &n.ino.vfs;
+	n.f.f_path.dentry = parent;
+	n.f.f_inode = parent->d_inode;
+	atomic_long_set(&n.f.f_count, 1);
+	std::lock_guard<std::mutex> g(files_lock);
+	tree_files[&n.f] = &n;
+}
+
+FsFile::~FsFile()
+{
+	std::lock_guard<std::mutex> g(files_lock);
+	tree_files.erase(&n_->f);
+}
+
+struct file *FsFile::file()
+{
+	return &n_->f;
+}
+
+struct inode *FsFile::inode()
+{
+	return n_->f.f_inode;
+}
+
+void FsFile::set_upper(unsigned long ino, bool has_inode)
+{
+	n_->upper_inode.i_ino = ino;
+	n_->upper_dentry.d_inode = has_inode ? &n_->upper_inode : nullptr;
+	n_->ino.upper = &n_->upper_dentry;
+}
+
+long FsFile::refs() const
+{
+	return atomic_long_read(&n_->f.f_count);
+}
+
+bool FsFile::released() const
+{
+	return n_->released;
+}
+
+void adopt(Task &parent, Task &child)
+{
+	if (!list_empty(&child.sibling))
+		list_del_init(&child.sibling);
+	child.real_parent = &parent;
+	list_add_tail(&child.sibling, &parent.children);
+}
+
+namespace detail {
+
+void init_proc_state(Task &t, const Task *leader)
+{
+	t.signal = leader ? leader->signal : &default_signal();
+	t.cred = t.real_cred = &default_cred();
+	t.cgroups = &default_cgroups();
+	t.nsproxy = &init_nsproxy;
+	t.files = nullptr;
+	t.loginuid = INVALID_UID;
+	INIT_LIST_HEAD(&t.children);
+	INIT_LIST_HEAD(&t.sibling);
+}
+
+void fini_proc_state(Task &t)
+{
+	if (t.sibling.next && !list_empty(&t.sibling))
+		list_del_init(&t.sibling);
+	if (t.children.next)
+		while (!list_empty(&t.children))
+			list_del_init(t.children.next);
+}
+
+void reset_proc_state()
+{
+	{
+		std::lock_guard<std::mutex> g(poison_lock);
+		poisoned.clear();
+		unmapped_ids.clear();
+	}
+	kernfs_error = 0;
+	static_cast<signal_struct &>(default_signal()) = SignalRecord();
+	init_pid_ns.child_reaper = nullptr;
+	init_nsproxy.pid_ns_for_children = &init_pid_ns;
+}
+
+} // namespace detail
+} // namespace sim
+
+extern "C" {
+
+struct task_struct *sim_init_task(void)
+{
+	return &sim::idle_task();
+}
+
+uid_t from_kuid(struct user_namespace *, kuid_t uid)
+{
+	return sim::unmapped(uid.val) ? uid_t(-1) : uid.val;
+}
+
+gid_t from_kgid(struct user_namespace *, kgid_t gid)
+{
+	return sim::unmapped(gid.val) ? gid_t(-1) : gid.val;
+}
+
+uid_t from_kuid_munged(struct user_namespace *ns, kuid_t uid)
+{
+	uid_t v = from_kuid(ns, uid);
+	return v == uid_t(-1) ? 65534 : v;
+}
+
+gid_t from_kgid_munged(struct user_namespace *ns, kgid_t gid)
+{
+	gid_t v = from_kgid(ns, gid);
+	return v == gid_t(-1) ? 65534 : v;
+}
+
+void __put_cred(struct cred *)
+{
+	sim::put_creds++;
+}
+
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
+{
+	uintptr_t from = reinterpret_cast<uintptr_t>(src);
+	if (from < 4096 || sim::is_poisoned(from, size))
+		return -EFAULT;
+	std::memcpy(dst, src, size);
+	return 0;
+}
+
+int kernfs_path_from_node(struct kernfs_node *to, struct kernfs_node *from,
+			  char *buf, size_t buflen)
+{
+	if (int err = sim::kernfs_error.load())
+		return err;
+	std::string path;
+	if (!to) {
+		path = "(null)";
+	} else {
+		for (kernfs_node *kn = to; kn && kn != from && kn->parent; kn = kn->parent)
+			path = "/" + std::string(kn->name) + path;
+		if (path.empty())
+			path = "/";
+	}
+	if (buflen) {
+		size_t n = std::min(path.size(), buflen - 1);
+		std::memcpy(buf, path.data(), n);
+		buf[n] = '\0';
+	}
+	return int(path.size());
+}
+
+char *d_path(const struct path *p, char *buf, int buflen)
+{
+	std::string path;
+	for (dentry *d = p->dentry;; d = d->d_parent) {
+		std::string name(reinterpret_cast<const char *>(d->d_name.name), d->d_name.len);
+		if (d->d_parent == d) {
+			path = (name == "/" ? "" : "/" + name) + path;
+			break;
+		}
+		path = "/" + name + path;
+	}
+	if (path.empty())
+		path = "/";
+	if (buflen <= 0 || path.size() + 1 > size_t(buflen))
+		return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
+	char *at = buf + buflen - path.size() - 1;
+	std::memcpy(at, path.c_str(), path.size() + 1);
+	return at;
+}
+
+void fput(struct file *file)
+{
+	sim::FsFile::Node *node;
+	{
+		std::lock_guard<std::mutex> g(sim::files_lock);
+		auto it = sim::tree_files.find(file);
+		if (it == sim::tree_files.end()) {
+			sim::detail::splat(LOGLEVEL_ERR, "fput of a file that is not in the file tree");
+			return;
+		}
+		node = it->second;
+	}
+	long left = atomic_long_dec_return(&file->f_count);
+	if (left < 0)
+		sim::detail::splat(LOGLEVEL_ERR, "fput of a released file");
+	if (left == 0)
+		node->released = true;
+}
+
+struct user_namespace *file_mnt_user_ns(struct file *)
+{
+	return &init_user_ns;
+}
+
+int inode_permission(struct user_namespace *, struct inode *inode, int mask)
+{
+	const struct cred *c = sim::current_task().cred;
+	umode_t mode = inode->i_mode;
+
+	if ((mask & MAY_WRITE) && inode->i_sb && (inode->i_sb->s_flags & SB_RDONLY))
+		return -EROFS;
+	if (c->fsuid.val == inode->i_uid.val)
+		mode >>= 6;
+	if ((mask & MAY_WRITE) && !(mode & 02))
+		return -EACCES;
+	if ((mask & MAY_READ) && !(mode & 04))
+		return -EACCES;
+	if ((mask & MAY_EXEC) && !(mode & 01))
+		return -EACCES;
+	return 0;
+}
+
+bool inode_owner_or_capable(struct user_namespace *, const struct inode *inode)
+{
+	const struct cred *c = sim::current_task().cred;
+
+	return c->fsuid.val == inode->i_uid.val ||
+	       (c->cap_effective.cap[0] & (1u << CAP_FOWNER));
+}
+
+} // extern "C"

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-2.0-only
+// The process side of the simulated kernel as tests build it: credentials,
+// signal records with limits and terminals, control-group sets, files of
+// the file tree (overlay ones included), parent links, unreadable kernel
+// memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <linux/cgroup.h>
+#include <linux/cred.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <linux/sched/signal.h>
+#include <linux/tty.h>
+
+#include "sim.h"
+
+namespace sim {
+
+// copy_from_kernel_nofault fails on [p, p + len) until reset().
+void poison_kernel(const void *p, size_t len);
+void unpoison_kernel();
+// from_kuid/from_kgid find no mapping for id (uid and gid alike) until reset().
+void set_unmapped_id(uint32_t id);
+// kernfs_path_from_node returns err until reset(); 0 disarms.
+void fail_kernfs_path(int err);
+// Calls of __put_cred so far (the last reference of credentials dropped).
+uint64_t put_cred_calls();
+
+// The default credentials of new tasks: root with every capability.
+const cred &default_cred();
+// The default signal record: no terminal, 1024 open files (soft), 4096 (hard).
+signal_struct &default_signal();
+
+struct Credentials : cred {
+	explicit Credentials(uint32_t euid = 0, uint32_t egid = 0);
+	void set_caps(uint64_t inheritable, uint64_t permitted, uint64_t effective);
+	static kernel_cap_t caps(uint64_t bits);
+};
+
+struct SignalRecord : signal_struct {
+	explicit SignalRecord(unsigned long nofile = 1024);
+};
+
+// A terminal of driver (major, minor_start) with index.
+struct Terminal {
+	Terminal(int major, int minor_start, int index);
+	tty_driver driver{};
+	tty_struct tty{};
+};
+
+/*
+ * A css_set: every controller in the root group "/" at first. The groups
+ * are kernfs nodes this object owns.
+ */
+class CgroupSet : public css_set {
+public:
+	CgroupSet();
+	CgroupSet(const CgroupSet &) = delete;
+	CgroupSet &operator=(const CgroupSet &) = delete;
+	// Controller id in the group at path ("/", "/a/b").
+	void place(int id, std::string_view path);
+	// No state for the controller (it is not in this set).
+	void remove(int id);
+	// A state without a group.
+	void orphan(int id);
+
+private:
+	struct Group {
+		std::vector<std::unique_ptr<std::string>> names;
+		std::vector<std::unique_ptr<kernfs_node>> nodes;
+		cgroup cg{};
+		cgroup_subsys_state css{};
+	};
+	std::vector<std::unique_ptr<Group>> groups_;
+};
+
+// The default control groups of new tasks: every controller at "/".
+CgroupSet &default_cgroups();
+
+/*
+ * A file of the file tree, open: its dentry chain from "/" (a path without
+ * a leading "/" is a lone dentry that is its own parent, as memfd files
+ * are), its inode and super block. Starts with one reference (f_count 1),
+ * the opener's; the last fput releases it.
+ */
+class FsFile {
+public:
+	struct Options {
+		std::string path = "/usr/bin/prog";
+		unsigned long magic = EXT4_SUPER_MAGIC;
+		unsigned long ino = 4242;
+		umode_t mode = 0100755;
+		uint32_t uid = 0;
+		timespec64 ctime{1700000000, 5};
+		timespec64 mtime{1600000000, 7};
+		bool read_only = false;
+		bool no_inode = false;    // a negative dentry: f_inode too is NULL
+	};
+	FsFile();
+	explicit FsFile(const Options &opts);
+	~FsFile();
+	FsFile(const FsFile &) = delete;
+	FsFile &operator=(const FsFile &) = delete;
+
+	struct file *file();
+	struct inode *inode();
+	// On an overlay: the upper-layer dentry the overlay keeps with the
+	// inode, with an inode numbered ino (none when has_inode is false).
+	void set_upper(unsigned long ino, bool has_inode = true);
+	long refs() const;
+	bool released() const;
+
+	struct Node;
+
+private:
+	std::unique_ptr<Node> n_;
+};
+
+// child becomes a child of parent (real_parent and its children list).
+void adopt(Task &parent, Task &child);
+
+} // namespace sim
