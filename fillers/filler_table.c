@@ -300,19 +300,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sched_switch_e,
 	},
 	[PPME_BRK_X] = {
-		.filler = NULL, /* f_sys_brk_x, not written yet */
+		.filler = f_sys_brk_x,
 		.filler_id = PPM_FILLER_sys_brk_x,
 	},
 	[PPME_MMAP_X] = {
-		.filler = NULL, /* f_sys_mmap_x, not written yet */
+		.filler = f_sys_mmap_x,
 		.filler_id = PPM_FILLER_sys_mmap_x,
 	},
 	[PPME_MMAP2_X] = {
-		.filler = NULL, /* f_sys_mmap2_x, not written yet */
+		.filler = f_sys_mmap2_x,
 		.filler_id = PPM_FILLER_sys_mmap2_x,
 	},
 	[PPME_MUNMAP_X] = {
-		.filler = NULL, /* f_sys_munmap_x, not written yet */
+		.filler = f_sys_munmap_x,
 		.filler_id = PPM_FILLER_sys_munmap_x,
 	},
 	[PPME_SPLICE_X] = {
@@ -446,7 +446,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_getdents64_x,
 	},
 	[PPME_SETNS_X] = {
-		.filler = NULL, /* f_sys_setns_x, not written yet */
+		.filler = f_sys_setns_x,
 		.filler_id = PPM_FILLER_sys_setns_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -515,7 +515,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UNSHARE_X] = {
-		.filler = NULL, /* f_sys_unshare_x, not written yet */
+		.filler = f_sys_unshare_x,
 		.filler_id = PPM_FILLER_sys_unshare_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -665,7 +665,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_munlockall_x,
 	},
 	[PPME_CAPSET_X] = {
-		.filler = NULL, /* f_sys_capset_x, not written yet */
+		.filler = f_sys_capset_x,
 		.filler_id = PPM_FILLER_sys_capset_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},

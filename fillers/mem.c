@@ -8,11 +8,13 @@
  */
 #include <linux/build_bug.h>
 #include <linux/compiler.h>
+#include <linux/sched.h>
 #include <linux/string.h>
 #include <linux/types.h>
 
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
+#include "fillers/mm_counters.h"
 
 /*
  * Reads n bytes at a user address into buf; a read that does not copy them
@@ -101,7 +103,26 @@ int f_sys_prlimit_x(struct filler_args *args)
 	return param_int(args, rlimit_resource(args, 1));
 }
 
-/* ---- protections and locking -------------------------------------------------- */
+/* ---- the memory map -------------------------------------------------------------- */
+
+/* The calling process's memory counters as they are after the call, read once. */
+static int param_mm_counters(struct filler_args *args)
+{
+	struct ppm_mm_counters mm;
+
+	ppm_mm_counters(current->mm, &mm);
+	FILL_PARAM(param_int(args, mm.vm_size));
+	FILL_PARAM(param_int(args, mm.vm_rss));
+	return param_int(args, mm.vm_swap);
+}
+
+/* brk exit: res (the new break), the counters, addr. */
+int f_sys_brk_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_mm_counters(args));
+	return param_int(args, syscall_arg(args, 0));
+}
 
 static const struct flag_map prot_flag_map[] = {
 	{ 0x1, 0x1 },			/* PROT_READ */
@@ -111,6 +132,52 @@ static const struct flag_map prot_flag_map[] = {
 	{ 0x01000000, 0x10 },		/* PROT_GROWSDOWN */
 	{ 0x02000000, 0x20 },		/* PROT_GROWSUP */
 };
+
+static const struct flag_map mmap_flag_map[] = {
+	{ 0x1, 0x1 },		/* MAP_SHARED */
+	{ 0x2, 0x2 },		/* MAP_PRIVATE; both: MAP_SHARED_VALIDATE */
+	{ 0x10, 0x4 },		/* MAP_FIXED */
+	{ 0x20, 0x8 },		/* MAP_ANONYMOUS */
+	{ 0x4000, 0x40 },	/* MAP_NORESERVE */
+	{ 0x8000, 0x80 },	/* MAP_POPULATE */
+	{ 0x10000, 0x100 },	/* MAP_NONBLOCK */
+	{ 0x100, 0x200 },	/* MAP_GROWSDOWN */
+	{ 0x800, 0x400 },	/* MAP_DENYWRITE */
+	{ 0x1000, 0x800 },	/* MAP_EXECUTABLE */
+	{ 0x2000, 0x4000 },	/* MAP_LOCKED */
+};
+
+/*
+ * mmap and mmap2 exit: res, the counters, addr, length, prot, flags, fd,
+ * and the offset as passed (bytes for mmap, pages for mmap2).
+ */
+int f_sys_mmap_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_mm_counters(args));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_flags(args, syscall_arg(args, 2), prot_flag_map));
+	FILL_PARAM(param_flags(args, syscall_arg(args, 3), mmap_flag_map));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 4)));
+	return param_int(args, syscall_arg(args, 5));
+}
+
+int f_sys_mmap2_x(struct filler_args *args)
+{
+	return f_sys_mmap_x(args);
+}
+
+/* munmap exit: res, the counters, addr, length. */
+int f_sys_munmap_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_mm_counters(args));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	return param_int(args, syscall_arg(args, 1));
+}
+
+/* ---- protections and locking -------------------------------------------------- */
 
 /* mprotect exit: res, addr, length, prot. */
 int f_sys_mprotect_x(struct filler_args *args)

@@ -13,6 +13,7 @@
 
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
+#include "fillers/metadata.h"
 
 /* ---- signals and process groups ------------------------------------------ */
 
@@ -200,6 +201,39 @@ int f_sys_getresuid_and_gid_x(struct filler_args *args)
 		FILL_PARAM(param_int(args, id));
 	}
 	return FILL_OK;
+}
+
+/* ---- capabilities and namespaces ------------------------------------------------ */
+
+/*
+ * capset exit: res, then the inheritable, permitted and effective sets of
+ * the credentials in force after the call, read under a reference of their
+ * own.
+ */
+int f_sys_capset_x(struct filler_args *args)
+{
+	struct ppm_caps caps;
+
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	ppm_current_caps(&caps);
+	FILL_PARAM(param_int(args, caps.inheritable));
+	FILL_PARAM(param_int(args, caps.permitted));
+	return param_int(args, caps.effective);
+}
+
+/* unshare exit: res, flags. */
+int f_sys_unshare_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, ppm_clone_flags(syscall_arg(args, 0)));
+}
+
+/* setns exit: res, fd, nstype (clone flags naming the namespace, or 0). */
+int f_sys_setns_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	return param_int(args, ppm_clone_flags(syscall_arg(args, 1)));
 }
 
 /* ---- seccomp, prctl ----------------------------------------------------------- */

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "sim_proc.h"
 #include "support/recorder_harness.h"
 #include "lib/decoder.h"
 #include "lib/render.h"
@@ -41,6 +42,8 @@ constexpr long kNrSetresgid = 149, kNrGetresgid = 150, kNrSetpgid = 154;
 constexpr long kNrPrctl = 167, kNrSeccomp = 277, kNrBpf = 280, kNrPidfdOpen = 434;
 constexpr long kNrPidfdGetfd = 438, kNrInitModule = 105, kNrDeleteModule = 106;
 constexpr long kNrFinitModule = 273, kNrKeyctl = 219;
+constexpr long kNrBrk = 214, kNrMunmap = 215, kNrMmap = 222, kNrCapset = 91, kNrUnshare = 97;
+constexpr long kNrSetns = 268;
 
 class MemSecurityFillers : public ::testing::Test {
  protected:
@@ -271,6 +274,133 @@ TEST_F(MemSecurityFillers, PrlimitNewAndOldLimits) {
     EXPECT_EQ(r.param_len(5), 8);
     EXPECT_EQ(int64_t(r.num(5)), c.want_pid);
     EXPECT_EQ(r.num(6), 8u);  // RLIMIT_MEMLOCK
+  }
+}
+
+// ---- the memory map -------------------------------------------------------------
+
+// The address space's counters as a memory-map event carries them (KiB).
+struct Counters {
+  uint64_t size, rss, swap;
+};
+
+void set_mm(mm_struct& mm, unsigned long total_vm, long file, long anon, long shmem, long swap) {
+  mm.total_vm = total_vm;
+  atomic_long_set(&mm.rss_stat.count[MM_FILEPAGES], file);
+  atomic_long_set(&mm.rss_stat.count[MM_ANONPAGES], anon);
+  atomic_long_set(&mm.rss_stat.count[MM_SHMEMPAGES], shmem);
+  atomic_long_set(&mm.rss_stat.count[MM_SWAPENTS], swap);
+}
+
+TEST_F(MemSecurityFillers, MemoryMapEventsCarryTheCounters) {
+  struct Case {
+    const char* name;
+    unsigned long total_vm;
+    long file, anon, shmem, swap;
+    Counters want;
+  };
+  const Case cases[] = {
+      {"pages as KiB", 1000, 10, 20, 5, 3, {4000, 140, 12}},
+      {"nothing resident", 16, 0, 0, 0, 0, {64, 0, 0}},
+      // Counters updated by other threads may read negative for a moment.
+      {"a negative counter counts 0", 100, 10, -5, 1, -2, {400, 44, 0}},
+      // The parameters are 32 bits wide: 16 TiB of mappings wraps.
+      {"the low 32 bits", 0x40000001ul, 0, 0, 0, 0, {4, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_mm(actor_.memory(), c.total_vm, c.file, c.anon, c.shmem, c.swap);
+    struct Hit {
+      uint32_t type;
+      SyscallHit hit;
+      uint32_t len;
+    };
+    const Hit hits[] = {
+        {PPME_BRK_X, SyscallHit::exit(kNrBrk, 0x5000, {0x5000}), 26u + 10 + 8 + 12 + 8},
+        {PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0x7f00, {0, 4096, 3, 0x22, uint64_t(-1), 0}),
+         26u + 20 + 8 + 12 + 8 + 8 + 4 + 4 + 8 + 8},
+        {PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, 0, {0x7f00, 4096}), 26u + 12 + 8 + 12 + 16},
+    };
+    for (const Hit& h : hits) {
+      SCOPED_TRACE(g_event_info[h.type].name);
+      Record r = exit_record(h.type, h.hit);
+      ASSERT_EQ(r.len(), h.len);
+      EXPECT_EQ(r.param_len(1), 4);
+      EXPECT_EQ(r.num(1), c.want.size);
+      EXPECT_EQ(r.num(2), c.want.rss);
+      EXPECT_EQ(r.num(3), c.want.swap);
+    }
+  }
+}
+
+TEST_F(MemSecurityFillers, MemoryCountersOfATaskWithoutAnAddressSpace) {
+  set_mm(actor_.memory(), 1000, 10, 10, 10, 10);
+  mm_struct* mm = actor_.mm;
+  actor_.mm = nullptr;
+  Record r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, -22, {1, 2}));
+  actor_.mm = mm;
+  EXPECT_EQ(r.num(1), 0u);
+  EXPECT_EQ(r.num(2), 0u);
+  EXPECT_EQ(r.num(3), 0u);
+  EXPECT_EQ(r.num(4), 1u);
+  EXPECT_EQ(r.num(5), 2u);
+}
+
+TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
+  Record r = exit_record(PPME_BRK_X, SyscallHit::exit(kNrBrk, 0xaaaa0000, {0}));
+  EXPECT_EQ(r.num(0), 0xaaaa0000u) << "the break is the result";
+  EXPECT_EQ(r.num(4), 0u) << "brk(0) asks for the break";
+  r = exit_record(PPME_BRK_X, SyscallHit::exit(kNrBrk, 0xaaaa0000, {0xaaab0000}));
+  EXPECT_EQ(r.num(4), 0xaaab0000u);
+
+  r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, -22, {0x7f0000000001ull, 0}));
+  EXPECT_EQ(int64_t(r.num(0)), -22);
+  EXPECT_EQ(r.num(4), 0x7f0000000001ull);
+  EXPECT_EQ(r.num(5), 0u);
+
+  for (uint32_t type : {PPME_MMAP_X, PPME_MMAP2_X}) {
+    SCOPED_TRACE(g_event_info[type].name);
+    r = exit_record(type, SyscallHit::exit(kNrMmap, -9, {0x7f0000000000ull, 0x10001, 0x5,
+                                                         0x12, 0x100000007ull, 0x123456789ull}));
+    EXPECT_EQ(int64_t(r.num(0)), -9);
+    EXPECT_EQ(r.num(4), 0x7f0000000000ull);
+    EXPECT_EQ(r.num(5), 0x10001u);
+    EXPECT_EQ(r.num(6), 0x5u);
+    EXPECT_EQ(r.num(7), 0x6u) << "MAP_PRIVATE|MAP_FIXED";
+    EXPECT_EQ(r.param_len(8), 8);
+    EXPECT_EQ(int64_t(r.num(8)), 7) << "fd: the low 32 bits";
+    EXPECT_EQ(r.num(9), 0x123456789ull) << "the offset as passed";
+  }
+}
+
+TEST_F(MemSecurityFillers, MappingFlagsConverted) {
+  struct Case {
+    uint64_t kernel;
+    uint32_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x22, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
+      {0x1, 0x1, "MAP_SHARED"},
+      {0x3, 0x3, "MAP_SHARED|MAP_PRIVATE"},  // MAP_SHARED_VALIDATE
+      {0x10, 0x4, "MAP_FIXED"},
+      {0x4000, 0x40, "MAP_NORESERVE"},
+      {0x8000, 0x80, "MAP_POPULATE"},
+      {0x10000, 0x100, "MAP_NONBLOCK"},
+      {0x100, 0x200, "MAP_GROWSDOWN"},
+      {0x800, 0x400, "MAP_DENYWRITE"},
+      {0x1000, 0x800, "MAP_EXECUTABLE"},
+      {0x2000, 0x4000, "MAP_LOCKED"},
+      // MAP_STACK, MAP_HUGETLB, MAP_SYNC, MAP_FIXED_NOREPLACE and the huge page size bits.
+      {0x20000 | 0x40000 | 0x80000 | 0x100000 | (21ull << 26), 0, "0"},
+      {0x100022ull | 0x100000000ull, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    Record r = exit_record(PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
+    EXPECT_EQ(r.num(7), c.value);
+    EXPECT_EQ(text_of(r, "flags"), c.text);
+    EXPECT_EQ(text_of(r, "prot"), "PROT_READ|PROT_WRITE");
   }
 }
 
@@ -654,6 +784,72 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
   }
 }
 
+// ---- capabilities and namespaces ------------------------------------------------------
+
+TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
+  sim::Credentials creds(1000, 1000);
+  // Capabilities above 37 are not carried.
+  creds.set_caps(0x1ull | (1ull << 40), 0x3fffffffffull | (1ull << 38), 0x20);
+  const cred* saved = actor_.cred;
+  actor_.cred = &creds;
+  const uint64_t puts = sim::put_cred_calls();
+  Record r = exit_record(PPME_CAPSET_X, SyscallHit::exit(kNrCapset, -1, {0x1000, 0x2000}));
+  // The filler's own reference is dropped again, and was never the last.
+  EXPECT_EQ(atomic_long_read(&creds.usage), 1);
+  EXPECT_EQ(sim::put_cred_calls(), puts);
+  actor_.cred = saved;
+  ASSERT_EQ(r.len(), 26u + 8 + 8 + 24);
+  EXPECT_EQ(int64_t(r.num(0)), -1);
+  EXPECT_EQ(r.num(1), 0x1u);
+  EXPECT_EQ(r.num(2), 0x3fffffffffull);
+  EXPECT_EQ(r.num(3), 0x20u);
+  EXPECT_EQ(text_of(r, "cap_effective"), "0x20");
+
+  // Too little room for the sets: the reference is dropped all the same.
+  actor_.cred = &creds;
+  SyscallHit hit = SyscallHit::exit(kNrCapset, 0, {});
+  for (uint32_t room : {8u, 16u, 31u}) {
+    Run run = run_filler(PPME_CAPSET_X, hit, room);
+    EXPECT_EQ(run.result, FILL_BUFFER_FULL);
+    EXPECT_EQ(atomic_long_read(&creds.usage), 1) << "room " << room;
+  }
+  actor_.cred = saved;
+}
+
+TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
+  struct Case {
+    uint64_t kernel;
+    uint32_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x0, 0x0, "0"},
+      {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
+      {0x40000000, 0x10, "CLONE_NEWNET"},
+      {0x04000000, 0x80, "CLONE_NEWUTS"},
+      {0x08000000, 0x8, "CLONE_NEWIPC"},
+      {0x20000000, 0x40, "CLONE_NEWPID"},
+      {0x02000000, 0x10000000, "CLONE_NEWCGROUP"},
+      {0x00000600, 0x3, "CLONE_FILES|CLONE_FS"},
+      {0x00000400 | 0x00040000, 0x1001, "CLONE_FILES|CLONE_SYSVSEM"},
+      // The exit-signal byte, CLONE_PIDFD and CLONE_DETACHED mean nothing here.
+      {0x11 | 0x1000 | 0x400000, 0x0, "0"},
+      {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kNrUnshare, -22, {c.kernel}));
+    ASSERT_EQ(u.len(), 26u + 4 + 8 + 4);
+    EXPECT_EQ(int64_t(u.num(0)), -22);
+    EXPECT_EQ(u.num(1), c.value);
+    EXPECT_EQ(text_of(u, "flags"), c.text);
+    Record n = exit_record(PPME_SETNS_X, SyscallHit::exit(kNrSetns, 0, {0xffffffffull, c.kernel}));
+    ASSERT_EQ(n.len(), 26u + 6 + 8 + 8 + 4);
+    EXPECT_EQ(int64_t(n.num(1)), -1);
+    EXPECT_EQ(n.num(2), c.value);
+  }
+}
+
 // ---- seccomp, prctl ----------------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, SeccompOperationAndFlags) {
@@ -886,6 +1082,13 @@ TEST_F(MemSecurityFillers, TooLittleRoomEndsEveryFillerWithBufferFull) {
     std::array<uint64_t, 6> args;
   };
   const Case cases[] = {
+      {PPME_BRK_X, {0x1000}},
+      {PPME_MMAP_X, {0, 4096, 3, 0x22, 3, 0}},
+      {PPME_MMAP2_X, {0, 4096, 3, 0x22, 3, 0}},
+      {PPME_MUNMAP_X, {1, 2}},
+      {PPME_CAPSET_X, {}},
+      {PPME_UNSHARE_X, {0x40000000}},
+      {PPME_SETNS_X, {3, 0x40000000}},
       {PPME_GETRLIMIT_X, {7, lim}},
       {PPME_SETRLIMIT_X, {7, lim}},
       {PPME_PRLIMIT_X, {1, 7, lim, lim}},
