@@ -5,6 +5,7 @@
  * failing, and every parameter of its exit event checked as the library
  * decodes it.
  */
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,172 @@ TEST(Limits, PrlimitQuerySetAndRefusal)
 	// Restored, nothing asked back: the old pair reads as zeros.
 	EXPECT_EQ(gt::I(x[3], "oldcur"), 0);
 	EXPECT_EQ(gt::I(x[3], "oldmax"), 0);
+}
+
+// ---- the memory map -----------------------------------------------------------
+
+// The address space's counters as /proc/self/status has them, in KiB. Read
+// with system calls and the stack alone: nothing here maps or allocates.
+struct Status {
+	long size = -1, rss = -1, swap = -1;
+};
+
+long StatusField(const char *text, const char *key)
+{
+	const char *at = strstr(text, key);
+	return at ? strtol(at + strlen(key), nullptr, 10) : -1;
+}
+
+Status ReadStatus()
+{
+	char buf[2048];
+	Status st;
+	int fd = open("/proc/self/status", O_RDONLY);
+	if (fd < 0)
+		return st;
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return st;
+	buf[n] = '\0';
+	st.size = StatusField(buf, "VmSize:");
+	st.rss = StatusField(buf, "VmRSS:");
+	st.swap = StatusField(buf, "VmSwap:");
+	return st;
+}
+
+// Resident memory moves with every page the program touches: the event's
+// value and the one read right after may differ by a few pages.
+constexpr long kRssSlackKib = 64;
+
+void ExpectCounters(const morix::DecodedEvent &e, const Status &after)
+{
+	EXPECT_EQ((long)gt::U(e, "vm_size"), after.size) << "VmSize right after the call";
+	EXPECT_NEAR((long)gt::U(e, "vm_rss"), after.rss, kRssSlackKib) << "VmRSS";
+	EXPECT_EQ((long)gt::U(e, "vm_swap"), after.swap) << "VmSwap";
+}
+
+TEST(MemoryMap, AnonymousMappingPopulatedAndUnmapped)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	const long len = 64 * 4096;
+	Status before, mapped, unmapped;
+	ReadStatus(); // the same stack depth once, before it counts
+	long addr = 0, r_unmap = 0;
+	auto evs = calls.Run({ SYS_mmap, SYS_munmap }, [&] {
+		before = ReadStatus();
+		addr = Sys(SYS_mmap, 0, len, PROT_READ | PROT_WRITE,
+			   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+		mapped = ReadStatus();
+		r_unmap = Sys(SYS_munmap, addr, len);
+		unmapped = ReadStatus();
+	});
+	ASSERT_GT(addr, 0);
+	ASSERT_GT(before.size, 0);
+	const morix::DecodedEvent &m = gt::One(evs, PPME_MMAP_X);
+	EXPECT_EQ(gt::Res(m), addr);
+	ExpectCounters(m, mapped);
+	EXPECT_EQ((long)gt::U(m, "vm_size") - before.size, len / 1024);
+	EXPECT_GE((long)gt::U(m, "vm_rss"), before.rss + len / 1024 - kRssSlackKib)
+		<< "populated: the pages are resident";
+	EXPECT_EQ(gt::U(m, "addr"), 0u);
+	EXPECT_EQ(gt::U(m, "length"), (uint64_t)len);
+	EXPECT_EQ(gt::Text(m, "prot"), "PROT_READ|PROT_WRITE");
+	EXPECT_EQ(gt::Text(m, "flags"), "MAP_PRIVATE|MAP_ANONYMOUS|MAP_POPULATE");
+	EXPECT_EQ(gt::I(m, "fd"), -1);
+	EXPECT_EQ(gt::U(m, "offset"), 0u);
+
+	const morix::DecodedEvent &u = gt::One(evs, PPME_MUNMAP_X);
+	EXPECT_EQ(gt::Res(u), r_unmap);
+	EXPECT_EQ(r_unmap, 0);
+	ExpectCounters(u, unmapped);
+	EXPECT_EQ((long)gt::U(m, "vm_size") - (long)gt::U(u, "vm_size"), len / 1024);
+	EXPECT_EQ(gt::U(u, "addr"), (uint64_t)addr);
+	EXPECT_EQ(gt::U(u, "length"), (uint64_t)len);
+}
+
+TEST(MemoryMap, FileMappingAndRefusals)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	const char *path = "/tmp/morix-mmap-file";
+	int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	ASSERT_GE(fd, 0);
+	char page[4096];
+	memset(page, 'm', sizeof(page));
+	ASSERT_EQ(write(fd, page, sizeof(page)), (ssize_t)sizeof(page));
+	ASSERT_EQ(write(fd, page, sizeof(page)), (ssize_t)sizeof(page));
+	long addr = 0, r_badfd = 0, r_validate = 0, r_fixed = 0;
+	Status mapped;
+	ReadStatus();
+	auto evs = calls.Run({ SYS_mmap }, [&] {
+		addr = Sys(SYS_mmap, 0, 4096, PROT_READ, MAP_SHARED, fd, 4096);
+		mapped = ReadStatus();
+		r_badfd = Sys(SYS_mmap, 0, 4096, PROT_READ, MAP_SHARED, 1000, 0);
+		// MAP_SHARED_VALIDATE refuses a flag the file cannot honour.
+		r_validate = Sys(SYS_mmap, 0, 4096, PROT_READ, MAP_SHARED_VALIDATE | MAP_SYNC, fd, 0);
+		// A fixed address that is not page aligned.
+		r_fixed = Sys(SYS_mmap, 0x10001, 4096, PROT_READ | PROT_EXEC,
+			      MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_LOCKED, -1,
+			      0);
+	});
+	ASSERT_GT(addr, 0);
+	EXPECT_EQ(*(const char *)addr, 'm');
+	munmap((void *)addr, 4096);
+	close(fd);
+	unlink(path);
+	std::vector<morix::DecodedEvent> x = gt::Of(evs, PPME_MMAP_X, gettid());
+	ASSERT_EQ(x.size(), 4u);
+	EXPECT_EQ(gt::Res(x[0]), addr);
+	ExpectCounters(x[0], mapped);
+	EXPECT_EQ(gt::Text(x[0], "prot"), "PROT_READ");
+	EXPECT_EQ(gt::Text(x[0], "flags"), "MAP_SHARED");
+	EXPECT_EQ(gt::I(x[0], "fd"), fd);
+	EXPECT_EQ(gt::U(x[0], "offset"), 4096u);
+	EXPECT_EQ(gt::Res(x[1]), r_badfd);
+	EXPECT_EQ(r_badfd, -EBADF);
+	EXPECT_EQ(gt::I(x[1], "fd"), 1000);
+	EXPECT_EQ(gt::Res(x[2]), r_validate);
+	EXPECT_EQ(r_validate, -EOPNOTSUPP);
+	EXPECT_EQ(gt::U(x[2], "flags"), 0x3u) << "MAP_SHARED_VALIDATE: both low bits, no MAP_SYNC";
+	EXPECT_EQ(gt::Res(x[3]), r_fixed);
+	EXPECT_EQ(r_fixed, -EINVAL);
+	EXPECT_EQ(gt::U(x[3], "addr"), 0x10001u);
+	EXPECT_EQ(gt::Text(x[3], "prot"), "PROT_READ|PROT_EXEC");
+	EXPECT_EQ(gt::Text(x[3], "flags"),
+		  "MAP_PRIVATE|MAP_FIXED|MAP_ANONYMOUS|MAP_NORESERVE|MAP_LOCKED");
+}
+
+TEST(MemoryMap, BrkMovedAndRestored)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	Status grown, restored;
+	ReadStatus();
+	long start = 0, up = 0, back = 0;
+	const long grow = 16 * 4096;
+	auto evs = calls.Run({ SYS_brk }, [&] {
+		start = syscall(SYS_brk, 0);
+		up = syscall(SYS_brk, start + grow);
+		grown = ReadStatus();
+		back = syscall(SYS_brk, start);
+		restored = ReadStatus();
+	});
+	ASSERT_GT(start, 0);
+	EXPECT_EQ(up, start + grow);
+	EXPECT_EQ(back, start);
+	std::vector<morix::DecodedEvent> x = gt::Of(evs, PPME_BRK_X, gettid());
+	ASSERT_EQ(x.size(), 3u);
+	EXPECT_EQ(gt::U(x[0], "res"), (uint64_t)start) << "brk(0): the break";
+	EXPECT_EQ(gt::U(x[0], "addr"), 0u);
+	EXPECT_EQ(gt::U(x[1], "res"), (uint64_t)up);
+	EXPECT_EQ(gt::U(x[1], "addr"), (uint64_t)(start + grow));
+	ExpectCounters(x[1], grown);
+	EXPECT_EQ((long)gt::U(x[1], "vm_size") - (long)gt::U(x[0], "vm_size"), grow / 1024);
+	EXPECT_EQ(gt::U(x[2], "res"), (uint64_t)start);
+	ExpectCounters(x[2], restored);
+	EXPECT_EQ(gt::U(x[2], "vm_size"), gt::U(x[0], "vm_size"));
 }
 
 // ---- protections and locking ----------------------------------------------------

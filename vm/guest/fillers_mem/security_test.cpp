@@ -8,15 +8,18 @@
  */
 #include <fcntl.h>
 #include <linux/bpf.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -316,6 +319,122 @@ TEST(Ids, UnreadableStoredIdsLoseTheEvent)
 	EXPECT_EQ(res, -EFAULT);
 	EXPECT_TRUE(gt::Of(evs, PPME_GETRESUID_X).empty());
 	EXPECT_EQ(calls.Sum(&ring_info::dr_pf), pf_before + 1);
+}
+
+// ---- capabilities and namespaces ------------------------------------------------------
+
+// A capability set of /proc/self/status ("CapPrm:"), or ~0 when not found.
+uint64_t StatusCaps(const char *key)
+{
+	std::string status = ct::ReadFile("/proc/self/status");
+	size_t at = status.find(key);
+	if (at == std::string::npos)
+		return ~0ull;
+	return strtoull(status.c_str() + at + strlen(key), nullptr, 16);
+}
+
+constexpr uint64_t kCapsCarried = (1ull << 38) - 1;
+
+TEST(Capabilities, CapsetDropsOneAndCannotTakeItBack)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	const uint64_t prm = StatusCaps("CapPrm:");
+	const uint64_t inh = StatusCaps("CapInh:");
+	ASSERT_NE(prm, ~0ull);
+	ASSERT_TRUE(prm & (1ull << CAP_SYS_MODULE)) << "the guest runs as root";
+	const uint64_t dropped = prm & ~(1ull << CAP_SYS_MODULE);
+	pid_t child = -1;
+	int status = -1;
+	auto evs = calls.Run({ SYS_capset }, [&] {
+		status = gt::RunChild(
+			[&] {
+				struct __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+				struct __user_cap_data_struct data[2] = {};
+				data[0].effective = data[0].permitted = (uint32_t)dropped;
+				data[1].effective = data[1].permitted = (uint32_t)(dropped >> 32);
+				data[0].inheritable = (uint32_t)inh;
+				data[1].inheritable = (uint32_t)(inh >> 32);
+				if (syscall(SYS_capset, &hdr, data) != 0)
+					return 1;
+				// Not in the permitted set any more: refused.
+				data[0].effective |= 1u << CAP_SYS_MODULE;
+				if (syscall(SYS_capset, &hdr, data) != -1 || errno != EPERM)
+					return 2;
+				return StatusCaps("CapEff:") == dropped ? 0 : 3;
+			},
+			&child);
+		calls.Follow(child);
+	});
+	ASSERT_EQ(status, 0) << "step of the child that failed";
+	std::vector<morix::DecodedEvent> x = gt::Of(evs, PPME_CAPSET_X, child);
+	ASSERT_EQ(x.size(), 2u);
+	// The sets in force after each call: the refused one changed nothing.
+	for (const morix::DecodedEvent &e : x) {
+		EXPECT_EQ(gt::U(e, "cap_permitted"), dropped & kCapsCarried);
+		EXPECT_EQ(gt::U(e, "cap_effective"), dropped & kCapsCarried);
+		EXPECT_EQ(gt::U(e, "cap_inheritable"), inh & kCapsCarried);
+	}
+	EXPECT_EQ(gt::Res(x[0]), 0);
+	EXPECT_EQ(gt::Res(x[1]), -EPERM);
+}
+
+TEST(Namespaces, UnshareAndSetnsBack)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	int uts = open("/proc/self/ns/uts", O_RDONLY);
+	ASSERT_GE(uts, 0);
+	pid_t child = -1;
+	int status = -1;
+	long r_badfd = 0;
+	auto evs = calls.Run({ SYS_unshare, SYS_setns }, [&] {
+		status = gt::RunChild(
+			[&] {
+				if (syscall(SYS_unshare, CLONE_NEWUTS) != 0)
+					return 1;
+				if (sethostname("morix-ns", 8) != 0)
+					return 2;
+				// The parent's namespace again, through its descriptor.
+				if (syscall(SYS_setns, uts, CLONE_NEWUTS) != 0)
+					return 3;
+				// A uts namespace is not a network one.
+				if (syscall(SYS_setns, uts, CLONE_NEWNET) != -1 || errno != EINVAL)
+					return 4;
+				if (syscall(SYS_unshare, CLONE_NEWUSER | CLONE_NEWNS) != 0)
+					return 5;
+				// The exit-signal bits are no unshare flags.
+				if (syscall(SYS_unshare, 0x11) != -1 || errno != EINVAL)
+					return 6;
+				return 0;
+			},
+			&child);
+		calls.Follow(child);
+		r_badfd = Sys(SYS_setns, -1, 0);
+	});
+	close(uts);
+	ASSERT_EQ(status, 0) << "step of the child that failed";
+	std::vector<morix::DecodedEvent> u = gt::Of(evs, PPME_UNSHARE_X, child);
+	ASSERT_EQ(u.size(), 3u);
+	EXPECT_EQ(gt::Res(u[0]), 0);
+	EXPECT_EQ(gt::Text(u[0], "flags"), "CLONE_NEWUTS");
+	EXPECT_EQ(gt::Res(u[1]), 0);
+	EXPECT_EQ(gt::Text(u[1], "flags"), "CLONE_NEWNS|CLONE_NEWUSER");
+	EXPECT_EQ(gt::U(u[1], "flags"), 0x100020u);
+	EXPECT_EQ(gt::Res(u[2]), -EINVAL);
+	EXPECT_EQ(gt::U(u[2], "flags"), 0u);
+	std::vector<morix::DecodedEvent> n = gt::Of(evs, PPME_SETNS_X, child);
+	ASSERT_EQ(n.size(), 2u);
+	EXPECT_EQ(gt::Res(n[0]), 0);
+	EXPECT_EQ(gt::I(n[0], "fd"), uts);
+	EXPECT_EQ(gt::Text(n[0], "nstype"), "CLONE_NEWUTS");
+	EXPECT_EQ(gt::Res(n[1]), -EINVAL);
+	EXPECT_EQ(gt::Text(n[1], "nstype"), "CLONE_NEWNET");
+	const morix::DecodedEvent &bad = gt::One(evs, PPME_SETNS_X);
+	EXPECT_EQ(gt::Res(bad), r_badfd);
+	EXPECT_EQ(r_badfd, -EBADF);
+	EXPECT_EQ(gt::I(bad, "fd"), -1);
+	EXPECT_EQ(gt::U(bad, "nstype"), 0u);
 }
 
 // ---- seccomp, prctl ---------------------------------------------------------------
