@@ -211,7 +211,11 @@ struct TextVisitor {
       out += e.name;
   }
   void operator()(const ErrnoValue& e) const {
-    put_dec(out, e.value);
+    // A value in its format (mmap's address in hex), an error in decimal.
+    if (e.value >= 0)
+      put_number(out, static_cast<uint64_t>(e.value), fmt);
+    else
+      put_dec(out, e.value);
     if (!e.name.empty()) {
       out += '(';
       out += e.name;

@@ -220,6 +220,59 @@ const GoldenRecord kGoldenRecords[] = {
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})"
      "\n"},
+    {"ptrace exit: the request by name, data a signal",
+     "15cd853dfe9c9717"              // timestamp_ns
+     "9210000000000000"              // thread_id 4242
+     "41000000"                      // record_len 65
+     "a900"                          // event_type 169: ptrace exit
+     "05000000"                      // param_count 5
+     "0800 0900 0200 0200 0800"      // lengths
+     "0000000000000000"              // res 0
+     "00 0000000000000000"           // addr: selector 0, 0
+     "01 0f"                         // data: selector 1 (SIGNAL), 15
+     "0800"                          // request 0x8: PTRACE_CONT
+     "d204000000000000",             // pid 1234
+     "1700000000.123456789 3 4242 < ptrace res=0 addr=0x0 data=SIGTERM request=PTRACE_CONT "
+     "pid=1234",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":169,"name":"ptrace","dir":"X",)"
+     R"("params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
+     R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})",
+     "1700000000.123456789 3 sh 4242 < ptrace(addr=0x0, data=SIGTERM, request=PTRACE_CONT, "
+     "pid=1234) = 0\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":169,"name":"ptrace",)"
+     R"("dir":"X","params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
+     R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})"
+     "\n"},
+    {"mmap exit: the address in hex, protections and flags by name",
+     "15cd853dfe9c9717"                                  // timestamp_ns
+     "9210000000000000"                                  // thread_id 4242
+     "6a000000"                                          // record_len 106
+     "a100"                                              // event_type 161: mmap exit
+     "0a000000"                                          // param_count 10
+     "0800 0400 0400 0400 0800 0800 0400 0400 0800 0800"  // lengths
+     "000034127f000000"                                  // res 0x7f12340000
+     "a00f0000 8c000000 00000000"                        // vm_size 4000, vm_rss 140, vm_swap 0
+     "0000000000000000"                                  // addr 0
+     "0000010000000000"                                  // length 65536
+     "03000000"                                          // prot: PROT_READ|PROT_WRITE
+     "0a000000"                                          // flags: MAP_PRIVATE|MAP_ANONYMOUS
+     "ffffffffffffffff"                                  // fd -1
+     "0000000000000000",                                 // offset 0
+     "1700000000.123456789 3 4242 < mmap res=0x7f12340000 vm_size=4000 vm_rss=140 vm_swap=0 "
+     "addr=0x0 length=65536 prot=PROT_READ|PROT_WRITE flags=MAP_PRIVATE|MAP_ANONYMOUS fd=-1 "
+     "offset=0",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":161,"name":"mmap","dir":"X",)"
+     R"("params":{"res":{"value":545766244352,"name":null},"vm_size":4000,"vm_rss":140,)"
+     R"("vm_swap":0,"addr":0,"length":65536,"prot":{"value":3,"names":["PROT_READ","PROT_WRITE"]},)"
+     R"("flags":{"value":10,"names":["MAP_PRIVATE","MAP_ANONYMOUS"]},"fd":-1,"offset":0}})",
+     "1700000000.123456789 3 sh 4242 < mmap(vm_size=4000, vm_rss=140, vm_swap=0, addr=0x0, "
+     "length=65536, prot=PROT_READ|PROT_WRITE, flags=MAP_PRIVATE|MAP_ANONYMOUS, fd=-1, "
+     "offset=0) = 0x7f12340000\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":161,"name":"mmap",)"
+     R"("dir":"X","params":{"res":{"value":545766244352,"name":null},"vm_size":4000,"vm_rss":140,)"
+     R"("vm_swap":0,"addr":0,"length":65536,"prot":{"value":3,"names":["PROT_READ","PROT_WRITE"]},)"
+     R"("flags":{"value":10,"names":["MAP_PRIVATE","MAP_ANONYMOUS"]},"fd":-1,"offset":0}})"
+     "\n"},
     {"enter event, nothing to decode but the header",
      "0100000000000000"  // timestamp_ns 1
      "ffffffffffffffff"  // thread_id -1
