@@ -1067,6 +1067,33 @@ TEST_F(MemSecurityFillers, KeyctlArgumentsByOperation) {
   EXPECT_EQ(text_of(r, "arg3"), "<empty>");
 }
 
+// ---- routing --------------------------------------------------------------------------
+
+// arm64 has no mmap2 and its table no row for pidfd_getfd: their fillers
+// serve other routing tables, and the real-kernel checks cannot reach them.
+// Every other event of these fillers has a row.
+TEST(MemSecurityRouting, EventsArm64Routes) {
+  const uint32_t unrouted[] = {PPME_MMAP2_X, PPME_PIDFD_GETFD_X};
+  const uint32_t routed[] = {
+      PPME_GETRLIMIT_X, PPME_SETRLIMIT_X, PPME_PRLIMIT_X, PPME_BRK_X, PPME_MMAP_X,
+      PPME_MUNMAP_X, PPME_MPROTECT_X, PPME_MLOCK_X, PPME_MUNLOCK_X, PPME_MLOCKALL_X,
+      PPME_MUNLOCKALL_X, PPME_MLOCK2_X, PPME_SEMOP_X, PPME_SEMCTL_X, PPME_SEMGET_X,
+      PPME_KILL_X, PPME_TKILL_X, PPME_TGKILL_X, PPME_PTRACE_X, PPME_SETRESUID_X,
+      PPME_SETRESGID_X, PPME_SETUID_X, PPME_SETGID_X, PPME_GETRESUID_X, PPME_GETRESGID_X,
+      PPME_SETNS_X, PPME_UNSHARE_X, PPME_SETPGID_X, PPME_SECCOMP_X, PPME_CAPSET_X,
+      PPME_BPF_X, PPME_PRCTL_X, PPME_PIDFD_OPEN_X, PPME_INIT_MODULE_X, PPME_FINIT_MODULE_X,
+      PPME_DELETE_MODULE_X, PPME_KEYCTL_X,
+  };
+  auto rows_of = [](uint32_t type) {
+    int n = 0;
+    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+      if ((g_syscall_table[nr].flags & UF_USED) && g_syscall_table[nr].exit_event == type) n++;
+    return n;
+  };
+  for (uint32_t type : unrouted) EXPECT_EQ(rows_of(type), 0) << g_event_info[type].name;
+  for (uint32_t type : routed) EXPECT_EQ(rows_of(type), 1) << g_event_info[type].name;
+}
+
 // ---- a full ring -----------------------------------------------------------------------
 
 // With less room than the event needs, every filler of these groups gives
