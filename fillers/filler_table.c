@@ -245,15 +245,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_signalfd_x,
 	},
 	[PPME_KILL_X] = {
-		.filler = NULL, /* f_sys_kill_x, not written yet */
+		.filler = f_sys_kill_x,
 		.filler_id = PPM_FILLER_sys_kill_x,
 	},
 	[PPME_TKILL_X] = {
-		.filler = NULL, /* f_sys_tkill_x, not written yet */
+		.filler = f_sys_tkill_x,
 		.filler_id = PPM_FILLER_sys_tkill_x,
 	},
 	[PPME_TGKILL_X] = {
-		.filler = NULL, /* f_sys_tgkill_x, not written yet */
+		.filler = f_sys_tgkill_x,
 		.filler_id = PPM_FILLER_sys_tgkill_x,
 	},
 	[PPME_NANOSLEEP_X] = {
@@ -269,15 +269,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_inotify_init_x,
 	},
 	[PPME_GETRLIMIT_X] = {
-		.filler = NULL, /* f_sys_getrlimit_x, not written yet */
+		.filler = f_sys_getrlimit_x,
 		.filler_id = PPM_FILLER_sys_getrlimit_x,
 	},
 	[PPME_SETRLIMIT_X] = {
-		.filler = NULL, /* f_sys_setrlimit_x, not written yet */
+		.filler = f_sys_setrlimit_x,
 		.filler_id = PPM_FILLER_sys_setrlimit_x,
 	},
 	[PPME_PRLIMIT_X] = {
-		.filler = NULL, /* f_sys_prlimit_x, not written yet */
+		.filler = f_sys_prlimit_x,
 		.filler_id = PPM_FILLER_sys_prlimit_x,
 	},
 	[PPME_DROP_E] = {
@@ -300,19 +300,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sched_switch_e,
 	},
 	[PPME_BRK_X] = {
-		.filler = NULL, /* f_sys_brk_x, not written yet */
+		.filler = f_sys_brk_x,
 		.filler_id = PPM_FILLER_sys_brk_x,
 	},
 	[PPME_MMAP_X] = {
-		.filler = NULL, /* f_sys_mmap_x, not written yet */
+		.filler = f_sys_mmap_x,
 		.filler_id = PPM_FILLER_sys_mmap_x,
 	},
 	[PPME_MMAP2_X] = {
-		.filler = NULL, /* f_sys_mmap2_x, not written yet */
+		.filler = f_sys_mmap2_x,
 		.filler_id = PPM_FILLER_sys_mmap2_x,
 	},
 	[PPME_MUNMAP_X] = {
-		.filler = NULL, /* f_sys_munmap_x, not written yet */
+		.filler = f_sys_munmap_x,
 		.filler_id = PPM_FILLER_sys_munmap_x,
 	},
 	[PPME_SPLICE_X] = {
@@ -320,7 +320,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_splice_x,
 	},
 	[PPME_PTRACE_X] = {
-		.filler = NULL, /* f_sys_ptrace_x, not written yet */
+		.filler = f_sys_ptrace_x,
 		.filler_id = PPM_FILLER_sys_ptrace_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -366,21 +366,21 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_quotactl_x,
 	},
 	[PPME_SETRESUID_X] = {
-		.filler = NULL, /* f_sys_setresuid_x, not written yet */
+		.filler = f_sys_setresuid_x,
 		.filler_id = PPM_FILLER_sys_setresuid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETRESGID_X] = {
-		.filler = NULL, /* f_sys_setresgid_x, not written yet */
+		.filler = f_sys_setresgid_x,
 		.filler_id = PPM_FILLER_sys_setresgid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETUID_X] = {
-		.filler = NULL, /* f_sys_setuid_x, not written yet */
+		.filler = f_sys_setuid_x,
 		.filler_id = PPM_FILLER_sys_setuid_x,
 	},
 	[PPME_SETGID_X] = {
-		.filler = NULL, /* f_sys_setgid_x, not written yet */
+		.filler = f_sys_setgid_x,
 		.filler_id = PPM_FILLER_sys_setgid_x,
 	},
 	[PPME_GETUID_X] = {
@@ -408,11 +408,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET },
 	},
 	[PPME_GETRESUID_X] = {
-		.filler = NULL, /* f_sys_getresuid_and_gid_x, not written yet */
+		.filler = f_sys_getresuid_and_gid_x,
 		.filler_id = PPM_FILLER_sys_getresuid_and_gid_x,
 	},
 	[PPME_GETRESGID_X] = {
-		.filler = NULL, /* f_sys_getresuid_and_gid_x, not written yet */
+		.filler = f_sys_getresuid_and_gid_x,
 		.filler_id = PPM_FILLER_sys_getresuid_and_gid_x,
 	},
 	[PPME_CLONE_X] = {
@@ -446,7 +446,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_getdents64_x,
 	},
 	[PPME_SETNS_X] = {
-		.filler = NULL, /* f_sys_setns_x, not written yet */
+		.filler = f_sys_setns_x,
 		.filler_id = PPM_FILLER_sys_setns_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -463,11 +463,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_accept_x,
 	},
 	[PPME_SEMOP_X] = {
-		.filler = NULL, /* f_sys_semop_x, not written yet */
+		.filler = f_sys_semop_x,
 		.filler_id = PPM_FILLER_sys_semop_x,
 	},
 	[PPME_SEMCTL_X] = {
-		.filler = NULL, /* f_sys_semctl_x, not written yet */
+		.filler = f_sys_semctl_x,
 		.filler_id = PPM_FILLER_sys_semctl_x,
 	},
 	[PPME_PPOLL_X] = {
@@ -482,7 +482,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SEMGET_X] = {
-		.filler = NULL, /* f_sys_semget_x, not written yet */
+		.filler = f_sys_semget_x,
 		.filler_id = PPM_FILLER_sys_semget_x,
 	},
 	[PPME_ACCESS_X] = {
@@ -515,7 +515,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UNSHARE_X] = {
-		.filler = NULL, /* f_sys_unshare_x, not written yet */
+		.filler = f_sys_unshare_x,
 		.filler_id = PPM_FILLER_sys_unshare_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -526,12 +526,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SETPGID_X] = {
-		.filler = NULL, /* f_sys_setpgid_x, not written yet */
+		.filler = f_sys_setpgid_x,
 		.filler_id = PPM_FILLER_sys_setpgid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SECCOMP_X] = {
-		.filler = NULL, /* f_sys_seccomp_x, not written yet */
+		.filler = f_sys_seccomp_x,
 		.filler_id = PPM_FILLER_sys_seccomp_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -612,7 +612,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_MPROTECT_X] = {
-		.filler = NULL, /* f_sys_mprotect_x, not written yet */
+		.filler = f_sys_mprotect_x,
 		.filler_id = PPM_FILLER_sys_mprotect_x,
 	},
 	[PPME_EXECVEAT_X] = {
@@ -649,23 +649,23 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_io_uring_register_x,
 	},
 	[PPME_MLOCK_X] = {
-		.filler = NULL, /* f_sys_mlock_x, not written yet */
+		.filler = f_sys_mlock_x,
 		.filler_id = PPM_FILLER_sys_mlock_x,
 	},
 	[PPME_MUNLOCK_X] = {
-		.filler = NULL, /* f_sys_munlock_x, not written yet */
+		.filler = f_sys_munlock_x,
 		.filler_id = PPM_FILLER_sys_munlock_x,
 	},
 	[PPME_MLOCKALL_X] = {
-		.filler = NULL, /* f_sys_mlockall_x, not written yet */
+		.filler = f_sys_mlockall_x,
 		.filler_id = PPM_FILLER_sys_mlockall_x,
 	},
 	[PPME_MUNLOCKALL_X] = {
-		.filler = NULL, /* f_sys_munlockall_x, not written yet */
+		.filler = f_sys_munlockall_x,
 		.filler_id = PPM_FILLER_sys_munlockall_x,
 	},
 	[PPME_CAPSET_X] = {
-		.filler = NULL, /* f_sys_capset_x, not written yet */
+		.filler = f_sys_capset_x,
 		.filler_id = PPM_FILLER_sys_capset_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -682,12 +682,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_dup_x,
 	},
 	[PPME_BPF_X] = {
-		.filler = NULL, /* f_sys_bpf_x, not written yet */
+		.filler = f_sys_bpf_x,
 		.filler_id = PPM_FILLER_sys_bpf_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MLOCK2_X] = {
-		.filler = NULL, /* f_sys_mlock2_x, not written yet */
+		.filler = f_sys_mlock2_x,
 		.filler_id = PPM_FILLER_sys_mlock2_x,
 	},
 	[PPME_FSCONFIG_X] = {
@@ -753,7 +753,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_signalfd4_x,
 	},
 	[PPME_PRCTL_X] = {
-		.filler = NULL, /* f_sys_prctl_x, not written yet */
+		.filler = f_sys_prctl_x,
 		.filler_id = PPM_FILLER_sys_prctl_x,
 	},
 	[PPME_MEMFD_CREATE_X] = {
@@ -761,19 +761,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_memfd_create_x,
 	},
 	[PPME_PIDFD_GETFD_X] = {
-		.filler = NULL, /* f_sys_pidfd_getfd_x, not written yet */
+		.filler = f_sys_pidfd_getfd_x,
 		.filler_id = PPM_FILLER_sys_pidfd_getfd_x,
 	},
 	[PPME_PIDFD_OPEN_X] = {
-		.filler = NULL, /* f_sys_pidfd_open_x, not written yet */
+		.filler = f_sys_pidfd_open_x,
 		.filler_id = PPM_FILLER_sys_pidfd_open_x,
 	},
 	[PPME_INIT_MODULE_X] = {
-		.filler = NULL, /* f_sys_init_module_x, not written yet */
+		.filler = f_sys_init_module_x,
 		.filler_id = PPM_FILLER_sys_init_module_x,
 	},
 	[PPME_FINIT_MODULE_X] = {
-		.filler = NULL, /* f_sys_finit_module_x, not written yet */
+		.filler = f_sys_finit_module_x,
 		.filler_id = PPM_FILLER_sys_finit_module_x,
 	},
 	[PPME_MKNOD_X] = {
@@ -797,7 +797,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_process_vm_writev_x,
 	},
 	[PPME_DELETE_MODULE_X] = {
-		.filler = NULL, /* f_sys_delete_module_x, not written yet */
+		.filler = f_sys_delete_module_x,
 		.filler_id = PPM_FILLER_sys_delete_module_x,
 	},
 	[PPME_SETREUID_X] = {
@@ -817,7 +817,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_close_range_x,
 	},
 	[PPME_KEYCTL_X] = {
-		.filler = NULL, /* f_sys_keyctl_x, not written yet */
+		.filler = f_sys_keyctl_x,
 		.filler_id = PPM_FILLER_sys_keyctl_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},

@@ -142,6 +142,47 @@ int f_sys_write_x(struct filler_args *args);
 int f_sys_pread64_x(struct filler_args *args);
 int f_sys_pwrite64_x(struct filler_args *args);
 int f_sys_sendfile_x(struct filler_args *args);
+/* Memory map, resource limits and System V semaphores (fillers/mem.c). */
+int f_sys_getrlimit_x(struct filler_args *args);
+int f_sys_setrlimit_x(struct filler_args *args);
+int f_sys_prlimit_x(struct filler_args *args);
+int f_sys_brk_x(struct filler_args *args);
+int f_sys_mmap_x(struct filler_args *args);
+int f_sys_mmap2_x(struct filler_args *args);
+int f_sys_munmap_x(struct filler_args *args);
+int f_sys_mprotect_x(struct filler_args *args);
+int f_sys_mlock_x(struct filler_args *args);
+int f_sys_munlock_x(struct filler_args *args);
+int f_sys_mlock2_x(struct filler_args *args);
+int f_sys_mlockall_x(struct filler_args *args);
+int f_sys_munlockall_x(struct filler_args *args);
+int f_sys_semop_x(struct filler_args *args);
+int f_sys_semget_x(struct filler_args *args);
+int f_sys_semctl_x(struct filler_args *args);
+
+/* Signals, ptrace, ids, privileges, modules and keys (fillers/security.c). */
+int f_sys_kill_x(struct filler_args *args);
+int f_sys_tkill_x(struct filler_args *args);
+int f_sys_tgkill_x(struct filler_args *args);
+int f_sys_setpgid_x(struct filler_args *args);
+int f_sys_ptrace_x(struct filler_args *args);
+int f_sys_setuid_x(struct filler_args *args);
+int f_sys_setgid_x(struct filler_args *args);
+int f_sys_setresuid_x(struct filler_args *args);
+int f_sys_setresgid_x(struct filler_args *args);
+int f_sys_getresuid_and_gid_x(struct filler_args *args);
+int f_sys_capset_x(struct filler_args *args);
+int f_sys_unshare_x(struct filler_args *args);
+int f_sys_setns_x(struct filler_args *args);
+int f_sys_seccomp_x(struct filler_args *args);
+int f_sys_prctl_x(struct filler_args *args);
+int f_sys_bpf_x(struct filler_args *args);
+int f_sys_pidfd_getfd_x(struct filler_args *args);
+int f_sys_pidfd_open_x(struct filler_args *args);
+int f_sys_init_module_x(struct filler_args *args);
+int f_sys_finit_module_x(struct filler_args *args);
+int f_sys_delete_module_x(struct filler_args *args);
+int f_sys_keyctl_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);

@@ -13,6 +13,7 @@
 
 #include "lib/decoder.h"
 #include "lib/render.h"
+#include "lib/signal_names.h"
 
 extern "C" {
 #include "uapi/morix_syscall_names.h"
@@ -186,10 +187,20 @@ void put_endpoint_text(std::string& out, uint8_t family, const std::string& addr
 struct TextVisitor {
   std::string& out;
   uint32_t fmt;
+  uint32_t type;
 
   void operator()(std::monostate) const { out += "<empty>"; }
   void operator()(int64_t v) const { put_number(out, v, fmt); }
-  void operator()(uint64_t v) const { put_number(out, v, fmt); }
+  void operator()(uint64_t v) const {
+    // Signals by name ("SIGTERM"); 0 and numbers without one as numbers.
+    if (type == PARAM_SIGNAL) {
+      if (std::string_view name = signal_name(v); !name.empty()) {
+        out += name;
+        return;
+      }
+    }
+    put_number(out, v, fmt);
+  }
   void operator()(const std::string& s) const { put_quoted(out, s, false); }
   void operator()(const std::vector<uint8_t>& b) const { put_quoted(out, as_chars(b), true); }
   void operator()(const FlagsValue& f) const { put_flags_text(out, f); }
@@ -200,7 +211,11 @@ struct TextVisitor {
       out += e.name;
   }
   void operator()(const ErrnoValue& e) const {
-    put_dec(out, e.value);
+    // A value in its format (mmap's address in hex), an error in decimal.
+    if (e.value >= 0)
+      put_number(out, static_cast<uint64_t>(e.value), fmt);
+    else
+      put_dec(out, e.value);
     if (!e.name.empty()) {
       out += '(';
       out += e.name;
@@ -452,7 +467,7 @@ void append_value_text(std::string& out, const DecodedParam& param) {
       return;
     }
   }
-  std::visit(TextVisitor{out, param.fmt}, param.value);
+  std::visit(TextVisitor{out, param.fmt, param.type}, param.value);
 }
 
 std::string format_value_text(const DecodedParam& param) {

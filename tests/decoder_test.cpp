@@ -276,6 +276,58 @@ const GoldenRecord kGoldenRecords[] = {
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
      R"("dir":"X","params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})"
      "\n"},
+    {"ptrace exit: the request by name, data a signal",
+     "15cd853dfe9c9717"              // timestamp_ns
+     "9210000000000000"              // thread_id 4242
+     "41000000"                      // record_len 65
+     "a900"                          // event_type 169: ptrace exit
+     "05000000"                      // param_count 5
+     "0800 0900 0200 0200 0800"      // lengths
+     "0000000000000000"              // res 0
+     "00 0000000000000000"           // addr: selector 0, 0
+     "01 0f"                         // data: selector 1 (SIGNAL), 15
+     "0800"                          // request 0x8: PTRACE_CONT
+     "d204000000000000",             // pid 1234
+     "1700000000.123456789 3 4242 < ptrace res=0 addr=0x0 data=SIGTERM request=PTRACE_CONT "
+     "pid=1234",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":169,"name":"ptrace","dir":"X",)"
+     R"("params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
+     R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})",
+     "1700000000.123456789 3 sh 4242 < ptrace(addr=0x0, data=SIGTERM, request=PTRACE_CONT, "
+     "pid=1234) = 0\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":169,"name":"ptrace",)"
+     R"("dir":"X","params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
+     R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})"
+    {"mmap exit: the address in hex, protections and flags by name",
+     "15cd853dfe9c9717"                                  // timestamp_ns
+     "9210000000000000"                                  // thread_id 4242
+     "6a000000"                                          // record_len 106
+     "a100"                                              // event_type 161: mmap exit
+     "0a000000"                                          // param_count 10
+     "0800 0400 0400 0400 0800 0800 0400 0400 0800 0800"  // lengths
+     "000034127f000000"                                  // res 0x7f12340000
+     "a00f0000 8c000000 00000000"                        // vm_size 4000, vm_rss 140, vm_swap 0
+     "0000000000000000"                                  // addr 0
+     "0000010000000000"                                  // length 65536
+     "03000000"                                          // prot: PROT_READ|PROT_WRITE
+     "0a000000"                                          // flags: MAP_PRIVATE|MAP_ANONYMOUS
+     "ffffffffffffffff"                                  // fd -1
+     "0000000000000000",                                 // offset 0
+     "1700000000.123456789 3 4242 < mmap res=0x7f12340000 vm_size=4000 vm_rss=140 vm_swap=0 "
+     "addr=0x0 length=65536 prot=PROT_READ|PROT_WRITE flags=MAP_PRIVATE|MAP_ANONYMOUS fd=-1 "
+     "offset=0",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":161,"name":"mmap","dir":"X",)"
+     R"("params":{"res":{"value":545766244352,"name":null},"vm_size":4000,"vm_rss":140,)"
+     R"("vm_swap":0,"addr":0,"length":65536,"prot":{"value":3,"names":["PROT_READ","PROT_WRITE"]},)"
+     R"("flags":{"value":10,"names":["MAP_PRIVATE","MAP_ANONYMOUS"]},"fd":-1,"offset":0}})",
+     "1700000000.123456789 3 sh 4242 < mmap(vm_size=4000, vm_rss=140, vm_swap=0, addr=0x0, "
+     "length=65536, prot=PROT_READ|PROT_WRITE, flags=MAP_PRIVATE|MAP_ANONYMOUS, fd=-1, "
+     "offset=0) = 0x7f12340000\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":161,"name":"mmap",)"
+     R"("dir":"X","params":{"res":{"value":545766244352,"name":null},"vm_size":4000,"vm_rss":140,)"
+     R"("vm_swap":0,"addr":0,"length":65536,"prot":{"value":3,"names":["PROT_READ","PROT_WRITE"]},)"
+     R"("flags":{"value":10,"names":["MAP_PRIVATE","MAP_ANONYMOUS"]},"fd":-1,"offset":0}})"
+     "\n"},
     {"enter event, nothing to decode but the header",
      "0100000000000000"  // timestamp_ns 1
      "ffffffffffffffff"  // thread_id -1
@@ -420,7 +472,13 @@ const ParamCase kParamCases[] = {
     {"FD not a result, other negative", PPME_OPENAT_X, 1, "9bffffffffffffff", kI64, "-101",
      "-101"},
     {"PID not a result", PPME_KILL_E, 0, "b80b000000000000", kI64, "3000", "3000"},
-    {"SIGNAL", PPME_KILL_E, 1, "09", kU64, "9", "9"},
+    // Signals by name in the text, as numbers in JSON.
+    {"SIGNAL", PPME_KILL_E, 1, "09", kU64, "SIGKILL", "9"},
+    {"SIGNAL SIGTERM", PPME_KILL_X, 2, "0f", kU64, "SIGTERM", "15"},
+    {"SIGNAL 0 checks a process only", PPME_KILL_X, 2, "00", kU64, "0", "0"},
+    {"SIGNAL real-time", PPME_TGKILL_X, 3, "22", kU64, "SIGRTMIN+2", "34"},
+    {"SIGNAL last", PPME_TGKILL_X, 3, "40", kU64, "SIGRTMAX", "64"},
+    {"SIGNAL without a name", PPME_TGKILL_X, 3, "41", kU64, "65", "65"},
     {"UID", PPME_SETUID_E, 0, "e8030000", kU64, "1000", "1000"},
     {"RELTIME", PPME_PPOLL_X, 2, "00ca9a3b00000000", kU64, "1000000000", "1000000000"},
     {"SIGSET", PPME_PPOLL_X, 3, "00400000", kU64, "16384", "16384"},
@@ -552,6 +610,7 @@ const ParamCase kParamCases[] = {
     {"DYNAMIC selector only", PPME_SETSOCKOPT_X, 4, "03", kEmpty, "<empty>", "null"},
     {"DYNAMIC STRING", PPME_KEYCTL_X, 2, "01 6b657900", kText, R"("key")", R"("key")"},
     {"DYNAMIC UINT64 hex", PPME_PTRACE_X, 1, "00 0010000000000000", kU64, "0x1000", "4096"},
+    {"DYNAMIC SIGNAL", PPME_PTRACE_X, 2, "01 13", kU64, "SIGSTOP", "19"},
     {"DYNAMIC FD as the result", PPME_BPF_1_X, 0, "00 0700000000000000", kErrno, "7",
      R"({"value":7,"name":null})"},
     {"DYNAMIC ERRNO as the result", PPME_BPF_1_X, 0, "01 f7ffffffffffffff", kErrno, "-9(EBADF)",

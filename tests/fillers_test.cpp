@@ -330,6 +330,46 @@ const KnownFiller kKnown[] = {
     {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
     {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
     {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
+    // memory map, limits, semaphores
+    {f_sys_getrlimit_x, PPM_FILLER_sys_getrlimit_x, 4},
+    {f_sys_setrlimit_x, PPM_FILLER_sys_setrlimit_x, 4},
+    {f_sys_prlimit_x, PPM_FILLER_sys_prlimit_x, 7},
+    {f_sys_brk_x, PPM_FILLER_sys_brk_x, 5},
+    {f_sys_mmap_x, PPM_FILLER_sys_mmap_x, 10},
+    {f_sys_mmap2_x, PPM_FILLER_sys_mmap2_x, 10},
+    {f_sys_munmap_x, PPM_FILLER_sys_munmap_x, 6},
+    {f_sys_mprotect_x, PPM_FILLER_sys_mprotect_x, 4},
+    {f_sys_mlock_x, PPM_FILLER_sys_mlock_x, 3},
+    {f_sys_munlock_x, PPM_FILLER_sys_munlock_x, 3},
+    {f_sys_mlock2_x, PPM_FILLER_sys_mlock2_x, 4},
+    {f_sys_mlockall_x, PPM_FILLER_sys_mlockall_x, 2},
+    {f_sys_munlockall_x, PPM_FILLER_sys_munlockall_x, 1},
+    {f_sys_semop_x, PPM_FILLER_sys_semop_x, 9},
+    {f_sys_semget_x, PPM_FILLER_sys_semget_x, 4},
+    {f_sys_semctl_x, PPM_FILLER_sys_semctl_x, 5},
+    // signals, ptrace, ids, privileges, modules, keys
+    {f_sys_kill_x, PPM_FILLER_sys_kill_x, 3},
+    {f_sys_tkill_x, PPM_FILLER_sys_tkill_x, 3},
+    {f_sys_tgkill_x, PPM_FILLER_sys_tgkill_x, 4},
+    {f_sys_setpgid_x, PPM_FILLER_sys_setpgid_x, 3},
+    {f_sys_ptrace_x, PPM_FILLER_sys_ptrace_x, 5},
+    {f_sys_setuid_x, PPM_FILLER_sys_setuid_x, 2},
+    {f_sys_setgid_x, PPM_FILLER_sys_setgid_x, 2},
+    {f_sys_setresuid_x, PPM_FILLER_sys_setresuid_x, 4},
+    {f_sys_setresgid_x, PPM_FILLER_sys_setresgid_x, 4},
+    {f_sys_getresuid_and_gid_x, PPM_FILLER_sys_getresuid_and_gid_x, 4},
+    {f_sys_capset_x, PPM_FILLER_sys_capset_x, 4},
+    {f_sys_unshare_x, PPM_FILLER_sys_unshare_x, 2},
+    {f_sys_setns_x, PPM_FILLER_sys_setns_x, 3},
+    {f_sys_seccomp_x, PPM_FILLER_sys_seccomp_x, 3},
+    {f_sys_prctl_x, PPM_FILLER_sys_prctl_x, 4},
+    {f_sys_bpf_x, PPM_FILLER_sys_bpf_x, 2},
+    {f_sys_pidfd_getfd_x, PPM_FILLER_sys_pidfd_getfd_x, 4},
+    {f_sys_pidfd_open_x, PPM_FILLER_sys_pidfd_open_x, 3},
+    {f_sys_init_module_x, PPM_FILLER_sys_init_module_x, 4},
+    {f_sys_finit_module_x, PPM_FILLER_sys_finit_module_x, 4},
+    {f_sys_delete_module_x, PPM_FILLER_sys_delete_module_x, 3},
+    {f_sys_keyctl_x, PPM_FILLER_sys_keyctl_x, 6},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,
@@ -382,7 +422,8 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
                                       << g_event_info[type].name << ")");
     sim::clear_log();
-    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
+    // Arguments 0 to 2 readable: getresuid's ids are read back from them.
+    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, path, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
     unsigned long task = reinterpret_cast<unsigned long>(&actor_);
     probe_data tasks = rec::sched_event(task, task);
