@@ -32,6 +32,7 @@ struct inode {
 	umode_t i_mode;
 	dev_t i_rdev;
 	void *i_private;
+	unsigned long i_ino;
 };
 
 struct file {

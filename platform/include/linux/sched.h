@@ -34,6 +34,7 @@ struct task_struct {
 	struct task_struct *real_parent;
 	u64 utime;                        /* CPU time in user mode, ns */
 	u64 stime;                        /* ... and in the kernel, ns */
+	struct files_struct *files;       /* descriptor table; NULL: none */
 };
 
 BUILD_BUG_ON_MSG(__builtin_offsetof(struct task_struct, thread_info) != 0,
