@@ -452,6 +452,29 @@ TEST_F(MiscFillersTest, IoUringSetupReadsTheParameterBlock) {
   }
 }
 
+// ---- rows arm64 cannot reach ------------------------------------------------------
+
+// These events are for calls arm64 does not have (pipe, eventfd, epoll_wait,
+// poll, signalfd, inotify_init, dup2, epoll_create) or whose number the
+// routing table has no row for (close_range, 436): only the stand-in tests
+// above produce them. The calls that replace them are routed to their own
+// events, or to the generic one.
+TEST(MiscRouting, EventsNoArm64CallReaches) {
+  const uint32_t unreachable[] = {PPME_PIPE_X,         PPME_EVENTFD_X,     PPME_EPOLL_WAIT_X,
+                                  PPME_POLL_X,         PPME_SIGNALFD_X,    PPME_INOTIFY_INIT_X,
+                                  PPME_DUP2_X,         PPME_EPOLL_CREATE_X, PPME_CLOSE_RANGE_X};
+  for (uint32_t type : unreachable) {
+    SCOPED_TRACE(g_event_info[type].name);
+    for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+      EXPECT_NE(g_syscall_table[nr].exit_event, type) << "routed from " << nr;
+  }
+  EXPECT_FALSE(g_syscall_table[436].flags & UF_USED) << "close_range";
+  EXPECT_FALSE(g_syscall_table[22].flags & UF_USED) << "epoll_pwait";
+  EXPECT_EQ(g_syscall_table[59].exit_event, PPME_PIPE2_X);
+  EXPECT_EQ(g_syscall_table[73].exit_event, PPME_PPOLL_X);
+  EXPECT_EQ(g_syscall_table[24].exit_event, PPME_DUP3_X);
+}
+
 // ---- full rings ----------------------------------------------------------------------
 
 // A list that does not fit the record's room ends the event as a full
