@@ -17,10 +17,10 @@
 extern "C" {
 #include <linux/fdtable.h>
 
-#include "uapi/morix_routing.h"
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
 #include "fillers/misc.h"
+#include "uapi/morix_routing.h"
 }
 
 namespace {
@@ -84,8 +84,8 @@ class MiscFillersTest : public ::testing::Test {
   static void expect_params(const Record& r, const std::vector<Want>& want) {
     ASSERT_EQ(r.header.param_count, want.size());
     for (size_t i = 0; i < want.size(); i++) {
-      SCOPED_TRACE(::testing::Message() << "parameter " << i << " ("
-                                        << g_event_info[r.type()].params[i].name << ")");
+      SCOPED_TRACE(::testing::Message()
+                   << "parameter " << i << " (" << g_event_info[r.type()].params[i].name << ")");
       EXPECT_EQ(r.param_len(i), want[i].len);
       EXPECT_EQ(r.num(i), want[i].value);
     }
@@ -107,68 +107,145 @@ struct RowCase {
   std::vector<Want> want;
 };
 
-constexpr uint64_t kNeg1 = 0xffffffffull;           // a 32-bit -1 in a 64-bit word
-constexpr uint64_t kHigh = 0xabcd000000000000ull;   // bits above 32 a descriptor ignores
-constexpr uint64_t kRes = 8;                        // ERRNO, FD, INT64: 8 bytes
+constexpr uint64_t kNeg1 = 0xffffffffull;          // a 32-bit -1 in a 64-bit word
+constexpr uint64_t kHigh = 0xabcd000000000000ull;  // bits above 32 a descriptor ignores
+constexpr uint64_t kRes = 8;                       // ERRNO, FD, INT64: 8 bytes
 
 const RowCase kRows[] = {
     // Descriptor-creating calls: O_NONBLOCK and O_CLOEXEC, bit 31 disables.
-    {"eventfd2 nonblock cloexec semaphore", PPME_EVENTFD2_X, 3, {7, 0x80801},
+    {"eventfd2 nonblock cloexec semaphore",
+     PPME_EVENTFD2_X,
+     3,
+     {7, 0x80801},
      {{kRes, 3}, {2, 0x1040}, {8, 7}}},
-    {"eventfd2 bit 31", PPME_EVENTFD2_X, -22, {0, 0x80080800}, {{kRes, uint64_t(-22)}, {2, 0}, {8, 0}}},
-    {"eventfd", PPME_EVENTFD_X, 4, {0x1122334455667788ull, 0x800},
+    {"eventfd2 bit 31",
+     PPME_EVENTFD2_X,
+     -22,
+     {0, 0x80080800},
+     {{kRes, uint64_t(-22)}, {2, 0}, {8, 0}}},
+    {"eventfd",
+     PPME_EVENTFD_X,
+     4,
+     {0x1122334455667788ull, 0x800},
      {{kRes, 4}, {8, 0x1122334455667788ull}, {4, 0}}},
     {"inotify_init1 nonblock", PPME_INOTIFY_INIT1_X, 5, {0x800}, {{kRes, 5}, {2, 0x40}}},
-    {"inotify_init1 O_DIRECT is not its flag", PPME_INOTIFY_INIT1_X, -22, {0x10000},
+    {"inotify_init1 O_DIRECT is not its flag",
+     PPME_INOTIFY_INIT1_X,
+     -22,
+     {0x10000},
      {{kRes, uint64_t(-22)}, {2, 0}}},
     {"inotify_init", PPME_INOTIFY_INIT_X, 5, {0x80800}, {{kRes, 5}, {1, 0}}},
-    {"signalfd4", PPME_SIGNALFD4_X, 6, {kNeg1, 0x7000, 8, 0x80000},
+    {"signalfd4",
+     PPME_SIGNALFD4_X,
+     6,
+     {kNeg1, 0x7000, 8, 0x80000},
      {{kRes, 6}, {2, 0x1000}, {8, uint64_t(-1)}, {4, 0}}},
     {"signalfd", PPME_SIGNALFD_X, 6, {kHigh | 9, 0x7000, 8}, {{kRes, 6}, {8, 9}, {4, 0}, {1, 0}}},
-    {"timerfd_create nonblock cloexec", PPME_TIMERFD_CREATE_X, 7, {0x101, 0x80800},
+    {"timerfd_create nonblock cloexec",
+     PPME_TIMERFD_CREATE_X,
+     7,
+     {0x101, 0x80800},
      {{kRes, 7}, {1, 1}, {1, 0x40}}},
-    {"timerfd_create negative flags", PPME_TIMERFD_CREATE_X, -22, {1, 0x80000800},
+    {"timerfd_create negative flags",
+     PPME_TIMERFD_CREATE_X,
+     -22,
+     {1, 0x80000800},
      {{kRes, uint64_t(-22)}, {1, 1}, {1, 0}}},
-    {"timerfd_create cloexec only", PPME_TIMERFD_CREATE_X, 7, {0, 0x80000}, {{kRes, 7}, {1, 0}, {1, 0}}},
+    {"timerfd_create cloexec only",
+     PPME_TIMERFD_CREATE_X,
+     7,
+     {0, 0x80000},
+     {{kRes, 7}, {1, 0}, {1, 0}}},
     {"epoll_create1 cloexec", PPME_EPOLL_CREATE1_X, 8, {0x80000}, {{kRes, 8}, {4, 1}}},
-    {"epoll_create1 other bits", PPME_EPOLL_CREATE1_X, -22, {0x800}, {{kRes, uint64_t(-22)}, {4, 0}}},
+    {"epoll_create1 other bits",
+     PPME_EPOLL_CREATE1_X,
+     -22,
+     {0x800},
+     {{kRes, uint64_t(-22)}, {4, 0}}},
     {"epoll_create", PPME_EPOLL_CREATE_X, 8, {0x100000010ull}, {{kRes, 8}, {4, 0x10}}},
     // Duplicating and steering.
     {"dup", PPME_DUP_X, 9, {kHigh | 3}, {{kRes, 9}, {8, 3}}},
     {"dup of -1", PPME_DUP_X, -9, {kNeg1}, {{kRes, uint64_t(-9)}, {8, uint64_t(-1)}}},
     {"dup2", PPME_DUP2_X, 10, {3, kHigh | 10}, {{kRes, 10}, {8, 3}, {8, 10}}},
     {"dup3 cloexec", PPME_DUP3_X, 11, {3, 11, 0x80000}, {{kRes, 11}, {8, 3}, {8, 11}, {4, 0x1000}}},
-    {"dup3 bit 31 and cloexec", PPME_DUP3_X, -22, {3, 11, 0x80080800},
+    {"dup3 bit 31 and cloexec",
+     PPME_DUP3_X,
+     -22,
+     {3, 11, 0x80080800},
      {{kRes, uint64_t(-22)}, {8, 3}, {8, 11}, {4, 0x1000}}},
-    {"fcntl F_DUPFD_CLOEXEC", PPME_FCNTL_X, 12, {3, 1030, 10}, {{kRes, 12}, {8, 3}, {1, 0x1a}, {8, 10}}},
+    {"fcntl F_DUPFD_CLOEXEC",
+     PPME_FCNTL_X,
+     12,
+     {3, 1030, 10},
+     {{kRes, 12}, {8, 3}, {1, 0x1a}, {8, 10}}},
     {"fcntl F_GETLK", PPME_FCNTL_X, 0, {3, 5, 0x7f00}, {{kRes, 0}, {8, 3}, {1, 0x6}, {8, 0x7f00}}},
     {"fcntl F_DUPFD", PPME_FCNTL_X, 4, {3, 0, 0}, {{kRes, 4}, {8, 3}, {1, 0x1}, {8, 0}}},
-    {"fcntl F_GETPIPE_SZ", PPME_FCNTL_X, 65536, {3, 1032}, {{kRes, 65536}, {8, 3}, {1, 0x1d}, {8, 0}}},
+    {"fcntl F_GETPIPE_SZ",
+     PPME_FCNTL_X,
+     65536,
+     {3, 1032},
+     {{kRes, 65536}, {8, 3}, {1, 0x1d}, {8, 0}}},
     {"fcntl F_OFD_SETLKW", PPME_FCNTL_X, 0, {3, 38}, {{kRes, 0}, {8, 3}, {1, 0x20}, {8, 0}}},
     {"fcntl F_ADD_SEALS", PPME_FCNTL_X, 0, {3, 1033, 1}, {{kRes, 0}, {8, 3}, {1, 0}, {8, 1}}},
     {"fcntl 12", PPME_FCNTL_X, -22, {3, 12}, {{kRes, uint64_t(-22)}, {8, 3}, {1, 0}, {8, 0}}},
-    {"fcntl command in a whole word", PPME_FCNTL_X, 0, {3, 0x100000001ull},
+    {"fcntl command in a whole word",
+     PPME_FCNTL_X,
+     0,
+     {3, 0x100000001ull},
      {{kRes, 0}, {8, 3}, {1, 0}, {8, 0}}},
-    {"close_range", PPME_CLOSE_RANGE_X, 0, {3, kNeg1, 0x7}, {{kRes, 0}, {4, 3}, {4, kNeg1}, {4, 0x6}}},
-    {"lseek SEEK_END", PPME_LSEEK_X, 100, {3, uint64_t(-5), 2},
+    {"close_range",
+     PPME_CLOSE_RANGE_X,
+     0,
+     {3, kNeg1, 0x7},
+     {{kRes, 0}, {4, 3}, {4, kNeg1}, {4, 0x6}}},
+    {"lseek SEEK_END",
+     PPME_LSEEK_X,
+     100,
+     {3, uint64_t(-5), 2},
      {{kRes, 100}, {8, 3}, {8, uint64_t(-5)}, {1, 2}}},
     {"lseek SEEK_DATA", PPME_LSEEK_X, 0, {3, 0, 3}, {{kRes, 0}, {8, 3}, {8, 0}, {1, 0}}},
-    {"lseek whence in a whole word", PPME_LSEEK_X, -22, {3, 0, 0x100000001ull},
+    {"lseek whence in a whole word",
+     PPME_LSEEK_X,
+     -22,
+     {3, 0, 0x100000001ull},
      {{kRes, uint64_t(-22)}, {8, 3}, {8, 0}, {1, 0}}},
-    {"splice", PPME_SPLICE_X, 4096, {kNeg1, 0, 4, 0, 65536, 0x1f},
+    {"splice",
+     PPME_SPLICE_X,
+     4096,
+     {kNeg1, 0, 4, 0, 65536, 0x1f},
      {{kRes, 4096}, {8, uint64_t(-1)}, {8, 4}, {8, 65536}, {4, 0xf}}},
     // Waiting.
     {"epoll_wait", PPME_EPOLL_WAIT_X, 1, {5, 0x1000, kHigh | 64}, {{kRes, 1}, {8, 64}}},
-    {"futex private wait", PPME_FUTEX_X, 0, {0x7f0000, 0x80, 1}, {{kRes, 0}, {8, 0x7f0000}, {2, 0x80}, {8, 1}}},
-    {"futex private wait bitset", PPME_FUTEX_X, -110, {0x7f0000, 0x89, 1},
+    {"futex private wait",
+     PPME_FUTEX_X,
+     0,
+     {0x7f0000, 0x80, 1},
+     {{kRes, 0}, {8, 0x7f0000}, {2, 0x80}, {8, 1}}},
+    {"futex private wait bitset",
+     PPME_FUTEX_X,
+     -110,
+     {0x7f0000, 0x89, 1},
      {{kRes, uint64_t(-110)}, {8, 0x7f0000}, {2, 0x89}, {8, 1}}},
-    {"futex 13", PPME_FUTEX_X, -38, {0x7f0000, 13, 0}, {{kRes, uint64_t(-38)}, {8, 0x7f0000}, {2, 0}, {8, 0}}},
-    {"futex realtime cmp-requeue-pi, high bits", PPME_FUTEX_X, 0, {0x7f0000, 0x218c, 2},
+    {"futex 13",
+     PPME_FUTEX_X,
+     -38,
+     {0x7f0000, 13, 0},
+     {{kRes, uint64_t(-38)}, {8, 0x7f0000}, {2, 0}, {8, 0}}},
+    {"futex realtime cmp-requeue-pi, high bits",
+     PPME_FUTEX_X,
+     0,
+     {0x7f0000, 0x218c, 2},
      {{kRes, 0}, {8, 0x7f0000}, {2, 0x18c}, {8, 2}}},
     // io_uring.
-    {"io_uring_enter", PPME_IO_URING_ENTER_X, 2, {kHigh | 4, 2, 1, 0xf, 0x7fff12345678ull, 8},
+    {"io_uring_enter",
+     PPME_IO_URING_ENTER_X,
+     2,
+     {kHigh | 4, 2, 1, 0xf, 0x7fff12345678ull, 8},
      {{kRes, 2}, {8, 4}, {4, 2}, {4, 1}, {4, 0x3}, {4, 0x12345678}}},
-    {"io_uring_register", PPME_IO_URING_REGISTER_X, 0, {4, 0x100000002ull, 0x7fff0000, 3},
+    {"io_uring_register",
+     PPME_IO_URING_REGISTER_X,
+     0,
+     {4, 0x100000002ull, 0x7fff0000, 3},
      {{kRes, 0}, {8, 4}, {2, 2}, {8, 0x7fff0000}, {4, 3}}},
 };
 
@@ -205,19 +282,19 @@ std::vector<uint8_t> fdlist(const std::vector<std::pair<int64_t, uint16_t>>& ent
 
 TEST_F(MiscFillersTest, PollListsTheReturnedEventsOfEachDescriptor) {
   const PollFd fds[] = {
-      {3, 0x1, 0x41},           // POLLIN | POLLRDNORM
-      {4, 0x2000, 0x2000},      // POLLRDHUP
-      {-1, 0x1, 0},             // ignored: no events, whatever was asked
-      {5, 0x4, 0x104},          // POLLOUT | POLLWRNORM
-      {6, 0x1, 0x18},           // POLLERR | POLLHUP
-      {7, 0x1, 0x20},           // POLLNVAL
+      {3, 0x1, 0x41},             // POLLIN | POLLRDNORM
+      {4, 0x2000, 0x2000},        // POLLRDHUP
+      {-1, 0x1, 0},               // ignored: no events, whatever was asked
+      {5, 0x4, 0x104},            // POLLOUT | POLLWRNORM
+      {6, 0x1, 0x18},             // POLLERR | POLLHUP
+      {7, 0x1, 0x20},             // POLLNVAL
       {8, 0x3, int16_t(0xc682)},  // POLLPRI, RDBAND, WRBAND; POLLMSG and the rest dropped
   };
   uint64_t at = kUser + 64;
   actor_.memory().write(at, fds, sizeof fds);
   Record r = exit_record(PPME_POLL_X, 5, {at, 7, 1000});
-  EXPECT_EQ(r.param(1), fdlist({{3, 0x81}, {4, 0x8}, {-1, 0}, {5, 0x204}, {6, 0x30}, {7, 0x40},
-                                {8, 0x502}}));
+  EXPECT_EQ(r.param(1),
+            fdlist({{3, 0x81}, {4, 0x8}, {-1, 0}, {5, 0x204}, {6, 0x30}, {7, 0x40}, {8, 0x502}}));
   EXPECT_EQ(int64_t(r.num(0)), 5);
   EXPECT_EQ(r.num(2), 1000u) << "timeout";
 }
@@ -383,9 +460,13 @@ TEST_F(PipeFillersTest, DescriptorsAndTheInodeOfTheReadEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Record r = exit_record(PPME_PIPE_X, c.ret, {c.addr});
-    expect_params(r, {{kRes, uint64_t(c.ret)}, {8, uint64_t(c.fd1)}, {8, uint64_t(c.fd2)}, {8, c.ino}});
+    expect_params(
+        r, {{kRes, uint64_t(c.ret)}, {8, uint64_t(c.fd1)}, {8, uint64_t(c.fd2)}, {8, c.ino}});
     r = exit_record(PPME_PIPE2_X, c.ret, {c.addr, 0x80800});
-    expect_params(r, {{kRes, uint64_t(c.ret)}, {8, uint64_t(c.fd1)}, {8, uint64_t(c.fd2)}, {8, c.ino},
+    expect_params(r, {{kRes, uint64_t(c.ret)},
+                      {8, uint64_t(c.fd1)},
+                      {8, uint64_t(c.fd2)},
+                      {8, c.ino},
                       {4, 0x1040}});
   }
   actor_.files = nullptr;
@@ -396,11 +477,11 @@ TEST_F(PipeFillersTest, DescriptorsAndTheInodeOfTheReadEnd) {
 TEST_F(MiscFillersTest, Pipe2Flags) {
   uint64_t pair = put(kUser + 32, std::array<int32_t, 2>{5, 6});
   const std::pair<uint64_t, uint32_t> cases[] = {
-      {0x80800, 0x1040},       // O_CLOEXEC | O_NONBLOCK
-      {0x10000, 0x200},        // O_DIRECT on arm64
-      {0x80000000, 0},         // bit 31: nothing
+      {0x80800, 0x1040},  // O_CLOEXEC | O_NONBLOCK
+      {0x10000, 0x200},   // O_DIRECT on arm64
+      {0x80000000, 0},    // bit 31: nothing
       {0x80090800, 0},
-      {0x4000, 0},             // O_DIRECTORY, x86's O_DIRECT: not a pipe flag here
+      {0x4000, 0},                 // O_DIRECTORY, x86's O_DIRECT: not a pipe flag here
       {0xffffffff00000800, 0x40},  // only the low 32 bits count
   };
   for (auto [flags, want] : cases) {
@@ -434,13 +515,15 @@ TEST_F(MiscFillersTest, IoUringSetupReadsTheParameterBlock) {
     SCOPED_TRACE(c.name);
     uint64_t at = put(kUser + 2048, UringParams{8, 16, c.flags, 1, 2000, 0x3fff, {}});
     Record r = exit_record(PPME_IO_URING_SETUP_X, 4, {8, at});
-    expect_params(r, {{kRes, 4}, {4, 8}, {4, 8}, {4, 16}, {4, c.written}, {4, 1}, {4, 2000}, {4, 0}});
+    expect_params(r,
+                  {{kRes, 4}, {4, 8}, {4, 8}, {4, 16}, {4, c.written}, {4, 1}, {4, 2000}, {4, 0}});
   }
   // The block is read even when the call failed; one that cannot be read
   // whole gives zeros.
   uint64_t at = put(kUser + 2048, UringParams{8, 16, 2, 1, 2000, 1, {}});
   Record r = exit_record(PPME_IO_URING_SETUP_X, -22, {0x10000, at});
-  expect_params(r, {{kRes, uint64_t(-22)}, {4, 0x10000}, {4, 8}, {4, 16}, {4, 2}, {4, 1}, {4, 2000}, {4, 0}});
+  expect_params(
+      r, {{kRes, uint64_t(-22)}, {4, 0x10000}, {4, 8}, {4, 16}, {4, 2}, {4, 1}, {4, 2000}, {4, 0}});
   // The first 64 bytes readable, with sizes in them; the rest in the hole.
   const UringParams head{8, 16, 2, 1, 2000, 1, {}};
   uint64_t cut = kHole - 64;
@@ -448,7 +531,8 @@ TEST_F(MiscFillersTest, IoUringSetupReadsTheParameterBlock) {
   for (uint64_t addr : {cut, uint64_t{0}, kHole + 8}) {
     SCOPED_TRACE(addr);
     r = exit_record(PPME_IO_URING_SETUP_X, -14, {8, addr});
-    expect_params(r, {{kRes, uint64_t(-14)}, {4, 8}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}});
+    expect_params(r,
+                  {{kRes, uint64_t(-14)}, {4, 8}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}});
   }
 }
 
@@ -460,9 +544,9 @@ TEST_F(MiscFillersTest, IoUringSetupReadsTheParameterBlock) {
 // above produce them. The calls that replace them are routed to their own
 // events, or to the generic one.
 TEST(MiscRouting, EventsNoArm64CallReaches) {
-  const uint32_t unreachable[] = {PPME_PIPE_X,         PPME_EVENTFD_X,     PPME_EPOLL_WAIT_X,
-                                  PPME_POLL_X,         PPME_SIGNALFD_X,    PPME_INOTIFY_INIT_X,
-                                  PPME_DUP2_X,         PPME_EPOLL_CREATE_X, PPME_CLOSE_RANGE_X};
+  const uint32_t unreachable[] = {PPME_PIPE_X, PPME_EVENTFD_X,      PPME_EPOLL_WAIT_X,
+                                  PPME_POLL_X, PPME_SIGNALFD_X,     PPME_INOTIFY_INIT_X,
+                                  PPME_DUP2_X, PPME_EPOLL_CREATE_X, PPME_CLOSE_RANGE_X};
   for (uint32_t type : unreachable) {
     SCOPED_TRACE(g_event_info[type].name);
     for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)

@@ -331,7 +331,8 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
     // A descriptor list of a count up to its limit, not of an address's.
     for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
-      if (g_event_info[type].params[i].type == PARAM_FDLIST) hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
+      if (g_event_info[type].params[i].type == PARAM_FDLIST)
+        hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
     int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, meta ? &sched : hit.data(),

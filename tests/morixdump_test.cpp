@@ -200,10 +200,10 @@ TEST_F(MorixdumpTest, WaitingCallsShowTheirDescriptorsAndTimes) {
   ASSERT_EQ(r.rc, 0) << r.err;
   lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_NE(lines[0].find(R"("fds":[{"fd":3,"events":{"value":129,"names":["POLLIN","POLLRDNORM"]}},)"
-                          R"({"fd":-1,"events":{"value":0,"names":[]}}],"timeout":1500000000,)"),
-            std::string::npos)
-      << lines[0];
+  const std::string json =
+      R"("fds":[{"fd":3,"events":{"value":129,"names":["POLLIN","POLLRDNORM"]}},)"
+      R"({"fd":-1,"events":{"value":0,"names":[]}}],"timeout":1500000000,)";
+  EXPECT_NE(lines[0].find(json), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(R"("interval":1000000})"), std::string::npos) << lines[1];
 }
 
