@@ -536,6 +536,28 @@ TEST_F(MiscFillersTest, IoUringSetupReadsTheParameterBlock) {
   }
 }
 
+// Probe context does not fault pages in: memory that is mapped but not
+// resident reads as memory that cannot be read.
+TEST_F(MiscFillersTest, PagesNotResidentReadAsUnreadable) {
+  const uint64_t page2 = kUser + kPage;
+  const PollFd fds[] = {{3, 1, 1}, {4, 4, 4}};
+  actor_.memory().write(page2, fds, sizeof fds);
+  uint64_t ts = put(page2 + 64, Timespec{2, 5});
+  uint64_t set = put(page2 + 128, uint64_t{0x3});
+  uint64_t pair = put(page2 + 192, std::array<int32_t, 2>{5, 6});
+  uint64_t block = put(page2 + 256, UringParams{8, 16, 2, 1, 2000, 1, {}});
+  actor_.memory().evict(page2, kPage);
+
+  Record r = exit_record(PPME_PPOLL_X, 2, {page2, 2, ts, set});
+  expect_params(r, {{kRes, 2}, {2, 0}, {8, 0}, {4, 0}});
+  r = exit_record(PPME_NANOSLEEP_X, 0, {ts});
+  EXPECT_EQ(r.num(1), 0u);
+  r = exit_record(PPME_PIPE2_X, 0, {pair, 0});
+  expect_params(r, {{kRes, 0}, {8, uint64_t(-1)}, {8, uint64_t(-1)}, {8, 0}, {4, 0}});
+  r = exit_record(PPME_IO_URING_SETUP_X, 3, {8, block});
+  expect_params(r, {{kRes, 3}, {4, 8}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}});
+}
+
 // ---- rows arm64 cannot reach ------------------------------------------------------
 
 // These events are for calls arm64 does not have (pipe, eventfd, epoll_wait,
