@@ -183,6 +183,33 @@ int f_sys_init_module_x(struct filler_args *args);
 int f_sys_finit_module_x(struct filler_args *args);
 int f_sys_delete_module_x(struct filler_args *args);
 int f_sys_keyctl_x(struct filler_args *args);
+/* Descriptors, notification and waiting (fillers/misc.c). */
+int f_sys_pipe_x(struct filler_args *args);
+int f_sys_eventfd_x(struct filler_args *args);
+int f_sys_futex_x(struct filler_args *args);
+int f_sys_epoll_wait_x(struct filler_args *args);
+int f_sys_poll_x(struct filler_args *args);
+int f_sys_lseek_x(struct filler_args *args);
+int f_sys_signalfd_x(struct filler_args *args);
+int f_sys_nanosleep_x(struct filler_args *args);
+int f_sys_timerfd_create_x(struct filler_args *args);
+int f_sys_inotify_init_x(struct filler_args *args);
+int f_sys_fcntl_x(struct filler_args *args);
+int f_sys_splice_x(struct filler_args *args);
+int f_sys_ppoll_x(struct filler_args *args);
+int f_sys_io_uring_setup_x(struct filler_args *args);
+int f_sys_io_uring_enter_x(struct filler_args *args);
+int f_sys_io_uring_register_x(struct filler_args *args);
+int f_sys_dup2_x(struct filler_args *args);
+int f_sys_dup3_x(struct filler_args *args);
+int f_sys_dup_x(struct filler_args *args);
+int f_sys_epoll_create_x(struct filler_args *args);
+int f_sys_epoll_create1_x(struct filler_args *args);
+int f_sys_pipe2_x(struct filler_args *args);
+int f_sys_inotify_init1_x(struct filler_args *args);
+int f_sys_eventfd2_x(struct filler_args *args);
+int f_sys_signalfd4_x(struct filler_args *args);
+int f_sys_close_range_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);

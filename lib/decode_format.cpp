@@ -467,6 +467,9 @@ void append_value_text(std::string& out, const DecodedParam& param) {
       return;
     }
   }
+  // A time span reads as seconds: "1.500000000".
+  if (param.type == PARAM_RELTIME)
+    if (const auto* ns = std::get_if<uint64_t>(&param.value)) return put_seconds(out, *ns);
   std::visit(TextVisitor{out, param.fmt, param.type}, param.value);
 }
 

@@ -370,6 +370,33 @@ const KnownFiller kKnown[] = {
     {f_sys_finit_module_x, PPM_FILLER_sys_finit_module_x, 4},
     {f_sys_delete_module_x, PPM_FILLER_sys_delete_module_x, 3},
     {f_sys_keyctl_x, PPM_FILLER_sys_keyctl_x, 6},
+    // descriptors, notification and waiting
+    {f_sys_pipe_x, PPM_FILLER_sys_pipe_x, 4},
+    {f_sys_eventfd_x, PPM_FILLER_sys_eventfd_x, 3},
+    {f_sys_futex_x, PPM_FILLER_sys_futex_x, 4},
+    {f_sys_epoll_wait_x, PPM_FILLER_sys_epoll_wait_x, 2},
+    {f_sys_poll_x, PPM_FILLER_sys_poll_x, 3},
+    {f_sys_lseek_x, PPM_FILLER_sys_lseek_x, 4},
+    {f_sys_signalfd_x, PPM_FILLER_sys_signalfd_x, 4},
+    {f_sys_nanosleep_x, PPM_FILLER_sys_nanosleep_x, 2},
+    {f_sys_timerfd_create_x, PPM_FILLER_sys_timerfd_create_x, 3},
+    {f_sys_inotify_init_x, PPM_FILLER_sys_inotify_init_x, 2},
+    {f_sys_fcntl_x, PPM_FILLER_sys_fcntl_x, 4},
+    {f_sys_splice_x, PPM_FILLER_sys_splice_x, 5},
+    {f_sys_ppoll_x, PPM_FILLER_sys_ppoll_x, 4},
+    {f_sys_io_uring_setup_x, PPM_FILLER_sys_io_uring_setup_x, 8},
+    {f_sys_io_uring_enter_x, PPM_FILLER_sys_io_uring_enter_x, 6},
+    {f_sys_io_uring_register_x, PPM_FILLER_sys_io_uring_register_x, 5},
+    {f_sys_dup2_x, PPM_FILLER_sys_dup2_x, 3},
+    {f_sys_dup3_x, PPM_FILLER_sys_dup3_x, 4},
+    {f_sys_dup_x, PPM_FILLER_sys_dup_x, 2},
+    {f_sys_epoll_create_x, PPM_FILLER_sys_epoll_create_x, 2},
+    {f_sys_epoll_create1_x, PPM_FILLER_sys_epoll_create1_x, 2},
+    {f_sys_pipe2_x, PPM_FILLER_sys_pipe2_x, 5},
+    {f_sys_inotify_init1_x, PPM_FILLER_sys_inotify_init1_x, 2},
+    {f_sys_eventfd2_x, PPM_FILLER_sys_eventfd2_x, 3},
+    {f_sys_signalfd4_x, PPM_FILLER_sys_signalfd4_x, 4},
+    {f_sys_close_range_x, PPM_FILLER_sys_close_range_x, 4},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,
@@ -424,6 +451,11 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     sim::clear_log();
     // Arguments 0 to 2 readable: getresuid's ids are read back from them.
     SyscallHit hit = SyscallHit::exit(0, 0, {path, path, path, 4, 5, 6});
+    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
+    // A descriptor list of a count up to its limit, not of an address's.
+    for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
+      if (g_event_info[type].params[i].type == PARAM_FDLIST)
+        hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
     unsigned long task = reinterpret_cast<unsigned long>(&actor_);
     probe_data tasks = rec::sched_event(task, task);

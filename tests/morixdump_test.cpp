@@ -173,6 +173,42 @@ TEST_F(MorixdumpTest, TextLinesNameTimeCpuCommTidThenCall) {
   EXPECT_NE(r.err.find("3 events shown, 0 lost"), std::string::npos) << r.err;
 }
 
+// A descriptor list with the events returned for each descriptor, and time
+// spans in seconds (JSON: nanoseconds).
+TEST_F(MorixdumpTest, WaitingCallsShowTheirDescriptorsAndTimes) {
+  auto waits = [] {
+    sim::set_current_cpu(0);
+    sim::AddressSpace& mem = sim::current_task().memory();
+    constexpr uint64_t kAt = 0x40000000;
+    mem.map(kAt, 4096);
+    // Two pollfds {fd (32 bits), events, revents} as 16-bit halves.
+    const int16_t fds[] = {3, 0, 0x41, 0x41, -1, -1, 1, 0};
+    const int64_t timeout[] = {1, 500000000}, interval[] = {0, 1000000};
+    mem.write(kAt, fds, sizeof fds);
+    mem.write(kAt + 64, timeout, sizeof timeout);
+    mem.write(kAt + 128, interval, sizeof interval);
+    sim::syscall_exit(73, {kAt, 2, kAt + 64, 0}, 1);  // ppoll
+    sim::syscall_exit(101, {kAt + 128, 0}, 0);        // nanosleep
+  };
+  RunResult r = run({}, waits);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(without_time(lines[0]),
+            "0 cat 4242 < ppoll(fds=[{fd=3, events=POLLIN|POLLRDNORM}, {fd=-1, events=0}], "
+            "timeout=1.500000000, sigmask=0) = 1");
+  EXPECT_EQ(without_time(lines[1]), "0 cat 4242 < nanosleep(interval=0.001000000) = 0");
+  r = run({"-j"}, waits);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const std::string json =
+      R"("fds":[{"fd":3,"events":{"value":129,"names":["POLLIN","POLLRDNORM"]}},)"
+      R"({"fd":-1,"events":{"value":0,"names":[]}}],"timeout":1500000000,)";
+  EXPECT_NE(lines[0].find(json), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("interval":1000000})"), std::string::npos) << lines[1];
+}
+
 // The time field in each format, against the timestamps the JSON lines of
 // the same run carry.
 TEST_F(MorixdumpTest, TimesInEachFormat) {
