@@ -298,6 +298,7 @@ const GoldenRecord kGoldenRecords[] = {
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":169,"name":"ptrace",)"
      R"("dir":"X","params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
      R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})"
+     "\n"},
     {"mmap exit: the address in hex, protections and flags by name",
      "15cd853dfe9c9717"                                  // timestamp_ns
      "9210000000000000"                                  // thread_id 4242

@@ -451,7 +451,6 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     sim::clear_log();
     // Arguments 0 to 2 readable: getresuid's ids are read back from them.
     SyscallHit hit = SyscallHit::exit(0, 0, {path, path, path, 4, 5, 6});
-    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
     // A descriptor list of a count up to its limit, not of an address's.
     for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
       if (g_event_info[type].params[i].type == PARAM_FDLIST)
@@ -462,11 +461,10 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
     bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
     probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
     const bool faults =
         std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
     const uint64_t pf = cap_->info(0)->dr_pf;
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, meta ? &sched : hit.data(),
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
     EXPECT_EQ(published, faults ? 0 : 1);
     EXPECT_EQ(cap_->info(0)->dr_pf - pf, faults ? 1u : 0u);
