@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
@@ -269,6 +270,44 @@ TEST_F(DynamicSnaplen, DatagramsByPort)
 		EXPECT_EQ(Written(s, c.data->substr(0, 1400)), c.written);
 		close(s);
 	}
+}
+
+// An unconnected socket has no remote port: the address the call names
+// tells the port, for sendto as for sendmsg.
+TEST_F(DynamicSnaplen, UnconnectedDatagramsByTheAddressGiven)
+{
+	int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(s, 0);
+	struct Case {
+		const char *name;
+		uint16_t port;
+		size_t captured;
+	};
+	const Case cases[] = {
+		{ "DNS", 53, kDnsQuery.size() },
+		{ "another port", 5300, 80 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		sockaddr_in to = Loopback(c.port);
+		iovec iov = { (void *)kDnsQuery.data(), kDnsQuery.size() };
+		msghdr m = {};
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		auto evs = calls_.Run({ SYS_sendto, SYS_sendmsg }, [&] {
+			EXPECT_EQ(sendto(s, kDnsQuery.data(), kDnsQuery.size(), 0, (sockaddr *)&to,
+					 sizeof(to)),
+				  (ssize_t)kDnsQuery.size());
+			EXPECT_EQ(sendmsg(s, &m, 0), (ssize_t)kDnsQuery.size());
+		});
+		const morix::DecodedEvent &st = gt::One(evs, PPME_SENDTO_X);
+		EXPECT_EQ(gt::B(st, "data").size(), c.captured) << "sendto";
+		const morix::DecodedEvent &sm = gt::One(evs, PPME_SENDMSG_X);
+		EXPECT_EQ(gt::B(sm, "data").size(), c.captured) << "sendmsg";
+	}
+	close(s);
 }
 
 TEST_F(DynamicSnaplen, OffMeansTheSnapshotLength)
