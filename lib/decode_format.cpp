@@ -537,7 +537,7 @@ bool has_result(const DecodedEvent& ev) {
 
 bool data_cut(const DecodedEvent& ev, const DecodedParam& param) {
   const auto* bytes = std::get_if<std::vector<uint8_t>>(&param.value);
-  if (!bytes || !has_result(ev)) return false;
+  if (!bytes || param.name != "data" || !has_result(ev)) return false;
   int64_t moved = int_value(&ev.params[0]);
   if (moved <= 0 && (event_info(ev.type).flags & EVF_WRITES_TO_FD)) moved = int_value(ev.param("size"));
   return moved > 0 && bytes->size() < static_cast<uint64_t>(moved);

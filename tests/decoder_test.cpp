@@ -377,6 +377,46 @@ TEST(DecoderGoldenRecord, LinesAsMorixdumpPrintsThem) {
   }
 }
 
+// Which byte buffers are marked cut: only the data a call moved, when it
+// holds less than the result (or a failed write's size) says.
+TEST(DecoderGoldenRecord, DataCutMarksOnlyShortData) {
+  auto event = [](uint16_t type, int64_t res, const char* name, size_t len, int64_t size) {
+    morix::DecodedEvent ev;
+    ev.type = type;
+    ev.name = g_event_info[type].name;
+    ev.dir = 'X';
+    morix::DecodedParam r, d, s;
+    r.name = g_event_info[type].params[0].name;
+    r.value = morix::ErrnoValue{res, {}};
+    d.name = name;
+    d.value = std::vector<uint8_t>(len, 'x');
+    s.name = "size";
+    s.value = uint64_t(size);
+    ev.params = {r, d, s};
+    return ev;
+  };
+  struct Case {
+    const char* what;
+    morix::DecodedEvent ev;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"read, 4 of 100 bytes", event(PPME_READ_X, 100, "data", 4, 4096), true},
+      {"read, all of it", event(PPME_READ_X, 4, "data", 4, 4096), false},
+      {"failed read", event(PPME_READ_X, -11, "data", 0, 4096), false},
+      {"failed write, 2 of 50", event(PPME_WRITE_X, -9, "data", 2, 50), true},
+      {"failed write, all of it", event(PPME_WRITE_X, -9, "data", 2, 2), false},
+      {"recvmsg's control data is not the data moved", event(PPME_RECVMSG_X, 100, "msgcontrol", 4, 0),
+       false},
+      {"clone's arguments against a child's pid", event(PPME_CLONE3_X, 4321, "args", 10, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(morix::data_cut(c.ev, c.ev.params[1]), c.cut);
+    EXPECT_FALSE(morix::data_cut(c.ev, c.ev.params[2])) << "a number";
+  }
+}
+
 TEST(DecoderGoldenRecord, LossNoticeLines) {
   using morix::Counter;
   const struct {
