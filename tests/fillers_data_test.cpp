@@ -37,6 +37,8 @@ class DataFillers : public ::testing::Test {
   void SetUp() override {
     rec::set_ring_size(1u << 16);
     actor_.memory().map(kBuf, 4 * kPage);
+    // Probe context reads user memory with page faults disabled, only.
+    sim::require_pagefault_disabled_reads(true);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
     cap_->enable_syscalls({kNrRead, kNrWrite, kNrReadv, kNrWritev, kNrPread, kNrPwrite, kNrPreadv,

@@ -99,6 +99,7 @@ class SnaplenTest : public ::testing::Test {
     consumer_.statsd_port = STATSD_PORT_DEFAULT;
     consumer_.dynamic_snaplen = true;
     task_.memory().map(kUser, 2 * kPage);
+    sim::require_pagefault_disabled_reads(true);
     args_.consumer = &consumer_;
     args_.fd = kSock;
     args_.event_type = PPME_READ_X;
@@ -345,6 +346,8 @@ class DynamicCapture : public ::testing::Test {
   void SetUp() override {
     rec::set_ring_size(1u << 16);
     ASSERT_EQ(dpi_lookahead_init(), 0);  // as the module's load does
+    // Probe context reads user memory with page faults disabled, only.
+    sim::require_pagefault_disabled_reads(true);
     actor_.memory().map(kBuf, 16 * kPage);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
