@@ -343,10 +343,10 @@ const MissingCase kMissingCases[] = {
 			  ADD_FAILURE() << "read /dev/zero";
 	  },
 	  "/dev/zero", O_RDONLY },
-	{ "fchdir", SYS_fchdir, PPME_FCHDIR_X,
+	{ "fcntl", SYS_fcntl, PPME_FCNTL_X,
 	  [](int fd) {
-		  if (fchdir(fd) != 0)
-			  ADD_FAILURE() << "fchdir /tmp";
+		  if (fcntl(fd, F_GETFD) < 0)
+			  ADD_FAILURE() << "fcntl F_GETFD /tmp";
 	  },
 	  "/tmp", O_RDONLY | O_DIRECTORY },
 	// The multi-message loop ends after one offer without its filler.
@@ -409,23 +409,24 @@ TEST_F(Records, FaultLinesAreRateLimited)
 	AfterAQuietSecond();
 	ct::KernelLog log;
 
-	Watch({ SYS_fchdir });
+	Watch({ SYS_fcntl });
 	for (int i = 0; i < kCalls; i++)
-		ASSERT_EQ(fchdir(fd), 0);
+		ASSERT_GE(fcntl(fd, F_GETFD), 0);
 	Stop();
 	close(fd);
 
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)kCalls);
 	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kCalls);
 	std::vector<std::string> lines = log.Read();
-	size_t null_lines = ct::KernelLog::Count(lines, NullFillerLine(PPME_FCHDIR_X));
+	size_t null_lines = ct::KernelLog::Count(lines, NullFillerLine(PPME_FCNTL_X));
 	EXPECT_GE(null_lines, 1u);
 	EXPECT_LE(null_lines, 20u) << "at most a burst in each of two seconds";
-	EXPECT_LE(ct::KernelLog::Count(lines, ShortFillerLine(PPME_FCHDIR_X)), 20u);
+	EXPECT_LE(ct::KernelLog::Count(lines, ShortFillerLine(PPME_FCNTL_X)), 20u);
 }
 
 // The enter probe records only the calls whose arguments can change while
-// they run (openat, connect); their fillers are not written yet.
+// they run (openat, connect); openat's enter events are published, connect's
+// filler is not written yet.
 TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 {
 	constexpr int kOpens = 3, kConnects = 2;
@@ -461,13 +462,17 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 	for (const Record &r : cap_.Drain())
 		if (r.tid == tid_)
 			ours.push_back(r);
-	EXPECT_TRUE(ours.empty()) << ours.size() << " records, the first of type " << ours[0].type;
+	ASSERT_EQ(ours.size(), (size_t)kOpens);
+	for (const Record &r : ours) {
+		EXPECT_EQ(r.type, PPME_OPENAT_E);
+		EXPECT_EQ(r.nparams, TableParams(PPME_OPENAT_E));
+	}
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)(kOpens + kConnects));
-	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)(kOpens + kConnects));
+	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kConnects);
 	std::vector<std::string> lines = log.Read();
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_OPENAT_E)), (size_t)kOpens);
+	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_OPENAT_E)), 0u);
 	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_CONNECT_E)), (size_t)kConnects);
-	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), (size_t)(kOpens + kConnects));
+	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), (size_t)kConnects);
 }
 
 // With failed-call filtering on, a call that returns an error leaves no
