@@ -31,55 +31,55 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_READ_X] = {
-		.filler = NULL, /* f_sys_read_x, not written yet */
+		.filler = f_sys_read_x,
 		.filler_id = PPM_FILLER_sys_read_x,
 	},
 	[PPME_WRITE_X] = {
-		.filler = NULL, /* f_sys_write_x, not written yet */
+		.filler = f_sys_write_x,
 		.filler_id = PPM_FILLER_sys_write_x,
 	},
 	[PPME_SOCKET_X] = {
-		.filler = NULL, /* f_sys_socket_x, not written yet */
+		.filler = f_sys_socket_x,
 		.filler_id = PPM_FILLER_sys_socket_x,
 	},
 	[PPME_BIND_X] = {
-		.filler = NULL, /* f_sys_socket_bind_x, not written yet */
+		.filler = f_sys_socket_bind_x,
 		.filler_id = PPM_FILLER_sys_socket_bind_x,
 		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_CONNECT_E] = {
-		.filler = NULL, /* f_sys_connect_e, not written yet */
+		.filler = f_sys_connect_e,
 		.filler_id = PPM_FILLER_sys_connect_e,
 		.full_counter = RING_COUNTER_dr_buf_connect_e,
 		.policy = EP_AT_ENTER,
 	},
 	[PPME_CONNECT_X] = {
-		.filler = NULL, /* f_sys_connect_x, not written yet */
+		.filler = f_sys_connect_x,
 		.filler_id = PPM_FILLER_sys_connect_x,
 		.full_counter = RING_COUNTER_dr_buf_connect_x,
 	},
 	[PPME_LISTEN_X] = {
-		.filler = NULL, /* f_sys_listen_x, not written yet */
+		.filler = f_sys_listen_x,
 		.filler_id = PPM_FILLER_sys_listen_x,
 	},
 	[PPME_SEND_X] = {
-		.filler = NULL, /* f_sys_send_x, not written yet */
+		.filler = f_sys_send_x,
 		.filler_id = PPM_FILLER_sys_send_x,
 	},
 	[PPME_SENDTO_X] = {
-		.filler = NULL, /* f_sys_sendto_x, not written yet */
+		.filler = f_sys_sendto_x,
 		.filler_id = PPM_FILLER_sys_sendto_x,
 	},
 	[PPME_RECV_X] = {
-		.filler = NULL, /* f_sys_recv_x, not written yet */
+		.filler = f_sys_recv_x,
 		.filler_id = PPM_FILLER_sys_recv_x,
 	},
 	[PPME_RECVFROM_X] = {
-		.filler = NULL, /* f_sys_recvfrom_x, not written yet */
+		.filler = f_sys_recvfrom_x,
 		.filler_id = PPM_FILLER_sys_recvfrom_x,
 	},
 	[PPME_SHUTDOWN_X] = {
-		.filler = NULL, /* f_sys_shutdown_x, not written yet */
+		.filler = f_sys_shutdown_x,
 		.filler_id = PPM_FILLER_sys_shutdown_x,
 	},
 	[PPME_GETSOCKNAME_X] = {
@@ -91,32 +91,32 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_empty,
 	},
 	[PPME_SOCKETPAIR_X] = {
-		.filler = NULL, /* f_sys_socketpair_x, not written yet */
+		.filler = f_sys_socketpair_x,
 		.filler_id = PPM_FILLER_sys_socketpair_x,
 	},
 	[PPME_SETSOCKOPT_X] = {
-		.filler = NULL, /* f_sys_setsockopt_x, not written yet */
+		.filler = f_sys_setsockopt_x,
 		.filler_id = PPM_FILLER_sys_setsockopt_x,
 	},
 	[PPME_GETSOCKOPT_X] = {
-		.filler = NULL, /* f_sys_getsockopt_x, not written yet */
+		.filler = f_sys_getsockopt_x,
 		.filler_id = PPM_FILLER_sys_getsockopt_x,
 	},
 	[PPME_SENDMSG_X] = {
-		.filler = NULL, /* f_sys_sendmsg_x, not written yet */
+		.filler = f_sys_sendmsg_x,
 		.filler_id = PPM_FILLER_sys_sendmsg_x,
 	},
 	[PPME_SENDMMSG_X] = {
-		.filler = NULL, /* f_sys_sendmmsg_x, not written yet */
+		.filler = f_sys_sendmmsg_x,
 		.filler_id = PPM_FILLER_sys_sendmmsg_x,
 		.policy = EP_MMSG,
 	},
 	[PPME_RECVMSG_X] = {
-		.filler = NULL, /* f_sys_recvmsg_x, not written yet */
+		.filler = f_sys_recvmsg_x,
 		.filler_id = PPM_FILLER_sys_recvmsg_x,
 	},
 	[PPME_RECVMMSG_X] = {
-		.filler = NULL, /* f_sys_recvmmsg_x, not written yet */
+		.filler = f_sys_recvmmsg_x,
 		.filler_id = PPM_FILLER_sys_recvmmsg_x,
 		.policy = EP_MMSG,
 	},
@@ -131,15 +131,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_PIPE_X] = {
-		.filler = NULL, /* f_sys_pipe_x, not written yet */
+		.filler = f_sys_pipe_x,
 		.filler_id = PPM_FILLER_sys_pipe_x,
 	},
 	[PPME_EVENTFD_X] = {
-		.filler = NULL, /* f_sys_eventfd_x, not written yet */
+		.filler = f_sys_eventfd_x,
 		.filler_id = PPM_FILLER_sys_eventfd_x,
 	},
 	[PPME_FUTEX_X] = {
-		.filler = NULL, /* f_sys_futex_x, not written yet */
+		.filler = f_sys_futex_x,
 		.filler_id = PPM_FILLER_sys_futex_x,
 	},
 	[PPME_STAT_X] = {
@@ -175,11 +175,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_EPOLL_WAIT_X] = {
-		.filler = NULL, /* f_sys_epoll_wait_x, not written yet */
+		.filler = f_sys_epoll_wait_x,
 		.filler_id = PPM_FILLER_sys_epoll_wait_x,
 	},
 	[PPME_POLL_X] = {
-		.filler = NULL, /* f_sys_poll_x, not written yet */
+		.filler = f_sys_poll_x,
 		.filler_id = PPM_FILLER_sys_poll_x,
 	},
 	[PPME_SELECT_1_X] = {
@@ -187,7 +187,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_LSEEK_X] = {
-		.filler = NULL, /* f_sys_lseek_x, not written yet */
+		.filler = f_sys_lseek_x,
 		.filler_id = PPM_FILLER_sys_lseek_x,
 	},
 	[PPME_LLSEEK_X] = {
@@ -217,11 +217,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_PREAD_X] = {
-		.filler = NULL, /* f_sys_pread64_x, not written yet */
+		.filler = f_sys_pread64_x,
 		.filler_id = PPM_FILLER_sys_pread64_x,
 	},
 	[PPME_PWRITE_X] = {
-		.filler = NULL, /* f_sys_pwrite64_x, not written yet */
+		.filler = f_sys_pwrite64_x,
 		.filler_id = PPM_FILLER_sys_pwrite64_x,
 	},
 	[PPME_READV_X] = {
@@ -241,43 +241,43 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_pwritev_x,
 	},
 	[PPME_SIGNALFD_X] = {
-		.filler = NULL, /* f_sys_signalfd_x, not written yet */
+		.filler = f_sys_signalfd_x,
 		.filler_id = PPM_FILLER_sys_signalfd_x,
 	},
 	[PPME_KILL_X] = {
-		.filler = NULL, /* f_sys_kill_x, not written yet */
+		.filler = f_sys_kill_x,
 		.filler_id = PPM_FILLER_sys_kill_x,
 	},
 	[PPME_TKILL_X] = {
-		.filler = NULL, /* f_sys_tkill_x, not written yet */
+		.filler = f_sys_tkill_x,
 		.filler_id = PPM_FILLER_sys_tkill_x,
 	},
 	[PPME_TGKILL_X] = {
-		.filler = NULL, /* f_sys_tgkill_x, not written yet */
+		.filler = f_sys_tgkill_x,
 		.filler_id = PPM_FILLER_sys_tgkill_x,
 	},
 	[PPME_NANOSLEEP_X] = {
-		.filler = NULL, /* f_sys_nanosleep_x, not written yet */
+		.filler = f_sys_nanosleep_x,
 		.filler_id = PPM_FILLER_sys_nanosleep_x,
 	},
 	[PPME_TIMERFD_CREATE_X] = {
-		.filler = NULL, /* f_sys_timerfd_create_x, not written yet */
+		.filler = f_sys_timerfd_create_x,
 		.filler_id = PPM_FILLER_sys_timerfd_create_x,
 	},
 	[PPME_INOTIFY_INIT_X] = {
-		.filler = NULL, /* f_sys_inotify_init_x, not written yet */
+		.filler = f_sys_inotify_init_x,
 		.filler_id = PPM_FILLER_sys_inotify_init_x,
 	},
 	[PPME_GETRLIMIT_X] = {
-		.filler = NULL, /* f_sys_getrlimit_x, not written yet */
+		.filler = f_sys_getrlimit_x,
 		.filler_id = PPM_FILLER_sys_getrlimit_x,
 	},
 	[PPME_SETRLIMIT_X] = {
-		.filler = NULL, /* f_sys_setrlimit_x, not written yet */
+		.filler = f_sys_setrlimit_x,
 		.filler_id = PPM_FILLER_sys_setrlimit_x,
 	},
 	[PPME_PRLIMIT_X] = {
-		.filler = NULL, /* f_sys_prlimit_x, not written yet */
+		.filler = f_sys_prlimit_x,
 		.filler_id = PPM_FILLER_sys_prlimit_x,
 	},
 	[PPME_DROP_E] = {
@@ -291,36 +291,36 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_META,
 	},
 	[PPME_FCNTL_X] = {
-		.filler = NULL, /* f_sys_fcntl_x, not written yet */
+		.filler = f_sys_fcntl_x,
 		.filler_id = PPM_FILLER_sys_fcntl_x,
 		.policy = EP_DROPPING_FD_CMDS,
 	},
 	[PPME_SWITCH_E] = {
-		.filler = NULL, /* f_sched_switch_e, not written yet */
+		.filler = f_sched_switch_e,
 		.filler_id = PPM_FILLER_sched_switch_e,
 	},
 	[PPME_BRK_X] = {
-		.filler = NULL, /* f_sys_brk_x, not written yet */
+		.filler = f_sys_brk_x,
 		.filler_id = PPM_FILLER_sys_brk_x,
 	},
 	[PPME_MMAP_X] = {
-		.filler = NULL, /* f_sys_mmap_x, not written yet */
+		.filler = f_sys_mmap_x,
 		.filler_id = PPM_FILLER_sys_mmap_x,
 	},
 	[PPME_MMAP2_X] = {
-		.filler = NULL, /* f_sys_mmap2_x, not written yet */
+		.filler = f_sys_mmap2_x,
 		.filler_id = PPM_FILLER_sys_mmap2_x,
 	},
 	[PPME_MUNMAP_X] = {
-		.filler = NULL, /* f_sys_munmap_x, not written yet */
+		.filler = f_sys_munmap_x,
 		.filler_id = PPM_FILLER_sys_munmap_x,
 	},
 	[PPME_SPLICE_X] = {
-		.filler = NULL, /* f_sys_splice_x, not written yet */
+		.filler = f_sys_splice_x,
 		.filler_id = PPM_FILLER_sys_splice_x,
 	},
 	[PPME_PTRACE_X] = {
-		.filler = NULL, /* f_sys_ptrace_x, not written yet */
+		.filler = f_sys_ptrace_x,
 		.filler_id = PPM_FILLER_sys_ptrace_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -353,12 +353,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PROCEXIT_E] = {
-		.filler = NULL, /* f_sys_procexit_e, not written yet */
+		.filler = f_sys_procexit_e,
 		.filler_id = PPM_FILLER_sys_procexit_e,
 		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},
 	[PPME_SENDFILE_X] = {
-		.filler = NULL, /* f_sys_sendfile_x, not written yet */
+		.filler = f_sys_sendfile_x,
 		.filler_id = PPM_FILLER_sys_sendfile_x,
 	},
 	[PPME_QUOTACTL_X] = {
@@ -366,21 +366,21 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_quotactl_x,
 	},
 	[PPME_SETRESUID_X] = {
-		.filler = NULL, /* f_sys_setresuid_x, not written yet */
+		.filler = f_sys_setresuid_x,
 		.filler_id = PPM_FILLER_sys_setresuid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETRESGID_X] = {
-		.filler = NULL, /* f_sys_setresgid_x, not written yet */
+		.filler = f_sys_setresgid_x,
 		.filler_id = PPM_FILLER_sys_setresgid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETUID_X] = {
-		.filler = NULL, /* f_sys_setuid_x, not written yet */
+		.filler = f_sys_setuid_x,
 		.filler_id = PPM_FILLER_sys_setuid_x,
 	},
 	[PPME_SETGID_X] = {
-		.filler = NULL, /* f_sys_setgid_x, not written yet */
+		.filler = f_sys_setgid_x,
 		.filler_id = PPM_FILLER_sys_setgid_x,
 	},
 	[PPME_GETUID_X] = {
@@ -408,33 +408,33 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET },
 	},
 	[PPME_GETRESUID_X] = {
-		.filler = NULL, /* f_sys_getresuid_and_gid_x, not written yet */
+		.filler = f_sys_getresuid_and_gid_x,
 		.filler_id = PPM_FILLER_sys_getresuid_and_gid_x,
 	},
 	[PPME_GETRESGID_X] = {
-		.filler = NULL, /* f_sys_getresuid_and_gid_x, not written yet */
+		.filler = f_sys_getresuid_and_gid_x,
 		.filler_id = PPM_FILLER_sys_getresuid_and_gid_x,
 	},
 	[PPME_CLONE_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_FORK_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_VFORK_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SIGNALDELIVER_E] = {
-		.filler = NULL, /* f_sys_signaldeliver_e, not written yet */
+		.filler = f_sys_signaldeliver_e,
 		.filler_id = PPM_FILLER_sys_signaldeliver_e,
 	},
 	[PPME_GETDENTS_X] = {
@@ -446,7 +446,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_getdents64_x,
 	},
 	[PPME_SETNS_X] = {
-		.filler = NULL, /* f_sys_setns_x, not written yet */
+		.filler = f_sys_setns_x,
 		.filler_id = PPM_FILLER_sys_setns_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -459,19 +459,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_cpu_hotplug_e,
 	},
 	[PPME_ACCEPT_3_X] = {
-		.filler = NULL, /* f_sys_accept_x, not written yet */
+		.filler = f_sys_accept_x,
 		.filler_id = PPM_FILLER_sys_accept_x,
 	},
 	[PPME_SEMOP_X] = {
-		.filler = NULL, /* f_sys_semop_x, not written yet */
+		.filler = f_sys_semop_x,
 		.filler_id = PPM_FILLER_sys_semop_x,
 	},
 	[PPME_SEMCTL_X] = {
-		.filler = NULL, /* f_sys_semctl_x, not written yet */
+		.filler = f_sys_semctl_x,
 		.filler_id = PPM_FILLER_sys_semctl_x,
 	},
 	[PPME_PPOLL_X] = {
-		.filler = NULL, /* f_sys_ppoll_x, not written yet */
+		.filler = f_sys_ppoll_x,
 		.filler_id = PPM_FILLER_sys_ppoll_x,
 	},
 	[PPME_MOUNT_X] = {
@@ -482,7 +482,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SEMGET_X] = {
-		.filler = NULL, /* f_sys_semget_x, not written yet */
+		.filler = f_sys_semget_x,
 		.filler_id = PPM_FILLER_sys_semget_x,
 	},
 	[PPME_ACCESS_X] = {
@@ -515,23 +515,23 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UNSHARE_X] = {
-		.filler = NULL, /* f_sys_unshare_x, not written yet */
+		.filler = f_sys_unshare_x,
 		.filler_id = PPM_FILLER_sys_unshare_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_EXECVE_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SETPGID_X] = {
-		.filler = NULL, /* f_sys_setpgid_x, not written yet */
+		.filler = f_sys_setpgid_x,
 		.filler_id = PPM_FILLER_sys_setpgid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SECCOMP_X] = {
-		.filler = NULL, /* f_sys_seccomp_x, not written yet */
+		.filler = f_sys_seccomp_x,
 		.filler_id = PPM_FILLER_sys_seccomp_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
@@ -612,11 +612,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_MPROTECT_X] = {
-		.filler = NULL, /* f_sys_mprotect_x, not written yet */
+		.filler = f_sys_mprotect_x,
 		.filler_id = PPM_FILLER_sys_mprotect_x,
 	},
 	[PPME_EXECVEAT_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
@@ -626,7 +626,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_copy_file_range_x,
 	},
 	[PPME_CLONE3_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
@@ -637,57 +637,57 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_IO_URING_SETUP_X] = {
-		.filler = NULL, /* f_sys_io_uring_setup_x, not written yet */
+		.filler = f_sys_io_uring_setup_x,
 		.filler_id = PPM_FILLER_sys_io_uring_setup_x,
 	},
 	[PPME_IO_URING_ENTER_X] = {
-		.filler = NULL, /* f_sys_io_uring_enter_x, not written yet */
+		.filler = f_sys_io_uring_enter_x,
 		.filler_id = PPM_FILLER_sys_io_uring_enter_x,
 	},
 	[PPME_IO_URING_REGISTER_X] = {
-		.filler = NULL, /* f_sys_io_uring_register_x, not written yet */
+		.filler = f_sys_io_uring_register_x,
 		.filler_id = PPM_FILLER_sys_io_uring_register_x,
 	},
 	[PPME_MLOCK_X] = {
-		.filler = NULL, /* f_sys_mlock_x, not written yet */
+		.filler = f_sys_mlock_x,
 		.filler_id = PPM_FILLER_sys_mlock_x,
 	},
 	[PPME_MUNLOCK_X] = {
-		.filler = NULL, /* f_sys_munlock_x, not written yet */
+		.filler = f_sys_munlock_x,
 		.filler_id = PPM_FILLER_sys_munlock_x,
 	},
 	[PPME_MLOCKALL_X] = {
-		.filler = NULL, /* f_sys_mlockall_x, not written yet */
+		.filler = f_sys_mlockall_x,
 		.filler_id = PPM_FILLER_sys_mlockall_x,
 	},
 	[PPME_MUNLOCKALL_X] = {
-		.filler = NULL, /* f_sys_munlockall_x, not written yet */
+		.filler = f_sys_munlockall_x,
 		.filler_id = PPM_FILLER_sys_munlockall_x,
 	},
 	[PPME_CAPSET_X] = {
-		.filler = NULL, /* f_sys_capset_x, not written yet */
+		.filler = f_sys_capset_x,
 		.filler_id = PPM_FILLER_sys_capset_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_DUP2_X] = {
-		.filler = NULL, /* f_sys_dup2_x, not written yet */
+		.filler = f_sys_dup2_x,
 		.filler_id = PPM_FILLER_sys_dup2_x,
 	},
 	[PPME_DUP3_X] = {
-		.filler = NULL, /* f_sys_dup3_x, not written yet */
+		.filler = f_sys_dup3_x,
 		.filler_id = PPM_FILLER_sys_dup3_x,
 	},
 	[PPME_DUP_X] = {
-		.filler = NULL, /* f_sys_dup_x, not written yet */
+		.filler = f_sys_dup_x,
 		.filler_id = PPM_FILLER_sys_dup_x,
 	},
 	[PPME_BPF_X] = {
-		.filler = NULL, /* f_sys_bpf_x, not written yet */
+		.filler = f_sys_bpf_x,
 		.filler_id = PPM_FILLER_sys_bpf_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MLOCK2_X] = {
-		.filler = NULL, /* f_sys_mlock2_x, not written yet */
+		.filler = f_sys_mlock2_x,
 		.filler_id = PPM_FILLER_sys_mlock2_x,
 	},
 	[PPME_FSCONFIG_X] = {
@@ -695,11 +695,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_fsconfig_x,
 	},
 	[PPME_EPOLL_CREATE_X] = {
-		.filler = NULL, /* f_sys_epoll_create_x, not written yet */
+		.filler = f_sys_epoll_create_x,
 		.filler_id = PPM_FILLER_sys_epoll_create_x,
 	},
 	[PPME_EPOLL_CREATE1_X] = {
-		.filler = NULL, /* f_sys_epoll_create1_x, not written yet */
+		.filler = f_sys_epoll_create1_x,
 		.filler_id = PPM_FILLER_sys_epoll_create1_x,
 	},
 	[PPME_CHOWN_X] = {
@@ -728,7 +728,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_ACCEPT4_X] = {
-		.filler = NULL, /* f_sys_accept4_x, not written yet */
+		.filler = f_sys_accept4_x,
 		.filler_id = PPM_FILLER_sys_accept4_x,
 	},
 	[PPME_UMOUNT2_X] = {
@@ -737,23 +737,23 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PIPE2_X] = {
-		.filler = NULL, /* f_sys_pipe2_x, not written yet */
+		.filler = f_sys_pipe2_x,
 		.filler_id = PPM_FILLER_sys_pipe2_x,
 	},
 	[PPME_INOTIFY_INIT1_X] = {
-		.filler = NULL, /* f_sys_inotify_init1_x, not written yet */
+		.filler = f_sys_inotify_init1_x,
 		.filler_id = PPM_FILLER_sys_inotify_init1_x,
 	},
 	[PPME_EVENTFD2_X] = {
-		.filler = NULL, /* f_sys_eventfd2_x, not written yet */
+		.filler = f_sys_eventfd2_x,
 		.filler_id = PPM_FILLER_sys_eventfd2_x,
 	},
 	[PPME_SIGNALFD4_X] = {
-		.filler = NULL, /* f_sys_signalfd4_x, not written yet */
+		.filler = f_sys_signalfd4_x,
 		.filler_id = PPM_FILLER_sys_signalfd4_x,
 	},
 	[PPME_PRCTL_X] = {
-		.filler = NULL, /* f_sys_prctl_x, not written yet */
+		.filler = f_sys_prctl_x,
 		.filler_id = PPM_FILLER_sys_prctl_x,
 	},
 	[PPME_MEMFD_CREATE_X] = {
@@ -761,19 +761,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_memfd_create_x,
 	},
 	[PPME_PIDFD_GETFD_X] = {
-		.filler = NULL, /* f_sys_pidfd_getfd_x, not written yet */
+		.filler = f_sys_pidfd_getfd_x,
 		.filler_id = PPM_FILLER_sys_pidfd_getfd_x,
 	},
 	[PPME_PIDFD_OPEN_X] = {
-		.filler = NULL, /* f_sys_pidfd_open_x, not written yet */
+		.filler = f_sys_pidfd_open_x,
 		.filler_id = PPM_FILLER_sys_pidfd_open_x,
 	},
 	[PPME_INIT_MODULE_X] = {
-		.filler = NULL, /* f_sys_init_module_x, not written yet */
+		.filler = f_sys_init_module_x,
 		.filler_id = PPM_FILLER_sys_init_module_x,
 	},
 	[PPME_FINIT_MODULE_X] = {
-		.filler = NULL, /* f_sys_finit_module_x, not written yet */
+		.filler = f_sys_finit_module_x,
 		.filler_id = PPM_FILLER_sys_finit_module_x,
 	},
 	[PPME_MKNOD_X] = {
@@ -797,7 +797,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_process_vm_writev_x,
 	},
 	[PPME_DELETE_MODULE_X] = {
-		.filler = NULL, /* f_sys_delete_module_x, not written yet */
+		.filler = f_sys_delete_module_x,
 		.filler_id = PPM_FILLER_sys_delete_module_x,
 	},
 	[PPME_SETREUID_X] = {
@@ -813,11 +813,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 	},
 	[PPME_CLOSE_RANGE_X] = {
-		.filler = NULL, /* f_sys_close_range_x, not written yet */
+		.filler = f_sys_close_range_x,
 		.filler_id = PPM_FILLER_sys_close_range_x,
 	},
 	[PPME_KEYCTL_X] = {
-		.filler = NULL, /* f_sys_keyctl_x, not written yet */
+		.filler = f_sys_keyctl_x,
 		.filler_id = PPM_FILLER_sys_keyctl_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},

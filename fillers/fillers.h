@@ -116,16 +116,118 @@ int f_sys_memfd_create_x(struct filler_args *args);
 int f_sys_mknod_x(struct filler_args *args);
 int f_sys_mknodat_x(struct filler_args *args);
 int f_sys_newfstatat_x(struct filler_args *args);
+/* Socket fillers. */
+int f_sys_socket_x(struct filler_args *args);
+int f_sys_socketpair_x(struct filler_args *args);
+int f_sys_socket_bind_x(struct filler_args *args);
+int f_sys_connect_e(struct filler_args *args);
+int f_sys_connect_x(struct filler_args *args);
+int f_sys_listen_x(struct filler_args *args);
+int f_sys_accept_x(struct filler_args *args);
+int f_sys_accept4_x(struct filler_args *args);
+int f_sys_shutdown_x(struct filler_args *args);
+int f_sys_send_x(struct filler_args *args);
+int f_sys_sendto_x(struct filler_args *args);
+int f_sys_recv_x(struct filler_args *args);
+int f_sys_recvfrom_x(struct filler_args *args);
+int f_sys_sendmsg_x(struct filler_args *args);
+int f_sys_recvmsg_x(struct filler_args *args);
+int f_sys_sendmmsg_x(struct filler_args *args);
+int f_sys_recvmmsg_x(struct filler_args *args);
+int f_sys_setsockopt_x(struct filler_args *args);
+int f_sys_getsockopt_x(struct filler_args *args);
+/* Read and write fillers (fillers/rw.c). */
+int f_sys_read_x(struct filler_args *args);
+int f_sys_write_x(struct filler_args *args);
+int f_sys_pread64_x(struct filler_args *args);
+int f_sys_pwrite64_x(struct filler_args *args);
+int f_sys_sendfile_x(struct filler_args *args);
+/* Memory map, resource limits and System V semaphores (fillers/mem.c). */
+int f_sys_getrlimit_x(struct filler_args *args);
+int f_sys_setrlimit_x(struct filler_args *args);
+int f_sys_prlimit_x(struct filler_args *args);
+int f_sys_brk_x(struct filler_args *args);
+int f_sys_mmap_x(struct filler_args *args);
+int f_sys_mmap2_x(struct filler_args *args);
+int f_sys_munmap_x(struct filler_args *args);
+int f_sys_mprotect_x(struct filler_args *args);
+int f_sys_mlock_x(struct filler_args *args);
+int f_sys_munlock_x(struct filler_args *args);
+int f_sys_mlock2_x(struct filler_args *args);
+int f_sys_mlockall_x(struct filler_args *args);
+int f_sys_munlockall_x(struct filler_args *args);
+int f_sys_semop_x(struct filler_args *args);
+int f_sys_semget_x(struct filler_args *args);
+int f_sys_semctl_x(struct filler_args *args);
+
+/* Signals, ptrace, ids, privileges, modules and keys (fillers/security.c). */
+int f_sys_kill_x(struct filler_args *args);
+int f_sys_tkill_x(struct filler_args *args);
+int f_sys_tgkill_x(struct filler_args *args);
+int f_sys_setpgid_x(struct filler_args *args);
+int f_sys_ptrace_x(struct filler_args *args);
+int f_sys_setuid_x(struct filler_args *args);
+int f_sys_setgid_x(struct filler_args *args);
+int f_sys_setresuid_x(struct filler_args *args);
+int f_sys_setresgid_x(struct filler_args *args);
+int f_sys_getresuid_and_gid_x(struct filler_args *args);
+int f_sys_capset_x(struct filler_args *args);
+int f_sys_unshare_x(struct filler_args *args);
+int f_sys_setns_x(struct filler_args *args);
+int f_sys_seccomp_x(struct filler_args *args);
+int f_sys_prctl_x(struct filler_args *args);
+int f_sys_bpf_x(struct filler_args *args);
+int f_sys_pidfd_getfd_x(struct filler_args *args);
+int f_sys_pidfd_open_x(struct filler_args *args);
+int f_sys_init_module_x(struct filler_args *args);
+int f_sys_finit_module_x(struct filler_args *args);
+int f_sys_delete_module_x(struct filler_args *args);
+int f_sys_keyctl_x(struct filler_args *args);
+/* Descriptors, notification and waiting (fillers/misc.c). */
+int f_sys_pipe_x(struct filler_args *args);
+int f_sys_eventfd_x(struct filler_args *args);
+int f_sys_futex_x(struct filler_args *args);
+int f_sys_epoll_wait_x(struct filler_args *args);
+int f_sys_poll_x(struct filler_args *args);
+int f_sys_lseek_x(struct filler_args *args);
+int f_sys_signalfd_x(struct filler_args *args);
+int f_sys_nanosleep_x(struct filler_args *args);
+int f_sys_timerfd_create_x(struct filler_args *args);
+int f_sys_inotify_init_x(struct filler_args *args);
+int f_sys_fcntl_x(struct filler_args *args);
+int f_sys_splice_x(struct filler_args *args);
+int f_sys_ppoll_x(struct filler_args *args);
+int f_sys_io_uring_setup_x(struct filler_args *args);
+int f_sys_io_uring_enter_x(struct filler_args *args);
+int f_sys_io_uring_register_x(struct filler_args *args);
+int f_sys_dup2_x(struct filler_args *args);
+int f_sys_dup3_x(struct filler_args *args);
+int f_sys_dup_x(struct filler_args *args);
+int f_sys_epoll_create_x(struct filler_args *args);
+int f_sys_epoll_create1_x(struct filler_args *args);
+int f_sys_pipe2_x(struct filler_args *args);
+int f_sys_inotify_init1_x(struct filler_args *args);
+int f_sys_eventfd2_x(struct filler_args *args);
+int f_sys_signalfd4_x(struct filler_args *args);
+int f_sys_close_range_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);
 int f_cpu_hotplug_e(struct filler_args *args);
 
+/* The process lifecycle. */
+int f_proc_startupdate(struct filler_args *args);
+int f_sched_prog_exec(struct filler_args *args);
+int f_sched_prog_fork(struct filler_args *args);
+int f_sys_procexit_e(struct filler_args *args);
+int f_sched_switch_e(struct filler_args *args);
+int f_sys_signaldeliver_e(struct filler_args *args);
+
 /*
  * The exec and fork tracepoint events bypass the table: the recorder calls
- * these directly, whatever the event type. No filler exists for them yet.
+ * these directly, whatever the event type.
  */
-#define MORIX_EXEC_FILLER ((filler_callback)NULL)
-#define MORIX_FORK_FILLER ((filler_callback)NULL)
+#define MORIX_EXEC_FILLER f_sched_prog_exec
+#define MORIX_FORK_FILLER f_sched_prog_fork
 
 #endif /* MORIX_FILLERS_H */

@@ -80,6 +80,16 @@ class Probes : public LoadedModule {
   }
   uint64_t hits0() { return hits()[0]; }
 
+  // A program's argument area, as exec leaves it: what the snapshot events
+  // of the task start with.
+  static void give_arguments(sim::Task& t) {
+    constexpr uint64_t kArgs = 0x7ff000000000;
+    t.memory().map(kArgs, sim::AddressSpace::page_size);
+    t.memory().write(kArgs, std::string_view("prog\0-x\0", 8));
+    t.mm->arg_start = kArgs;
+    t.mm->arg_end = kArgs + 8;
+  }
+
   sim::Task owner_{6500, "capture"};
   sim::Task actor_{kActor, "actor"};
   sim::Task other_{7001, "other"};
@@ -105,7 +115,7 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
       {"unrouted", kNrUnrouted, 0, PPME_SYSCALL_X, true, false},
       // Rows of their own.
       {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
-      {"read", kNrRead, 10, PPME_READ_X, false, true},
+      {"read", kNrRead, 10, PPME_READ_X, true, true},
       {"close", kNrClose, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
       {"failed close", kNrClose, -9, PPME_CLOSE_X, true, false},
@@ -195,15 +205,15 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const char* name;
     long nr;
     int64_t type;  // -1: nothing offered, nothing counted
-    bool filled = false;  // the event has a filler: published
+    bool filled;   // the row has its filler
   };
   const Case cases[] = {
       {"openat", kNrOpenat, PPME_OPENAT_E, true},
-      {"connect", kNrConnect, PPME_CONNECT_E},
-      {"read", kNrRead, -1},
-      {"getppid", kNrGetppid, -1},
-      {"negative", -1, -1},
-      {"beyond the table", 600, -1},
+      {"connect", kNrConnect, PPME_CONNECT_E, true},
+      {"read", kNrRead, -1, false},
+      {"getppid", kNrGetppid, -1, false},
+      {"negative", -1, -1, false},
+      {"beyond the table", 600, -1, false},
   };
   cap().enable_tracepoints({TP_SYS_ENTER});
   cap().enable_syscalls({kNrOpenat, kNrConnect, kNrRead, kNrGetppid});
@@ -213,25 +223,26 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const uint64_t h = hits0();
     rec::Counters before = counters();
     sim::syscall_enter(c.nr, {-100, 0x1000, 0});
+    std::vector<Record> recs = cap().drain(0);
     if (c.type < 0) {
       EXPECT_EQ(hits0(), h);
       EXPECT_EQ(rec::moved(before, counters()), "");
       EXPECT_EQ(log_texts(), std::vector<std::string>{});
+      EXPECT_TRUE(recs.empty());
     } else if (c.filled) {
       EXPECT_EQ(hits0(), h + 1);
       EXPECT_EQ(rec::moved(before, counters()), "ev+1");
-      std::vector<Record> recs = cap().drain(0);
       ASSERT_EQ(recs.size(), 1u);
       EXPECT_EQ(recs[0].type(), uint32_t(c.type));
-      continue;
+      EXPECT_EQ(int64_t(recs[0].num(0)), -100) << "the descriptor as the call got it";
     } else {
       EXPECT_EQ(hits0(), h + 1);
       // No filler yet: offered, and dropped as corrupted.
       EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
       EXPECT_TRUE(sim::log_contains(null_callback(uint32_t(c.type)), LOGLEVEL_ERR))
           << sim::log_text();
+      EXPECT_TRUE(recs.empty());
     }
-    EXPECT_TRUE(cap().drain(0).empty());
   }
 }
 
@@ -263,8 +274,10 @@ TEST_F(Probes, CompatTaskCallsAreNotSeenButItsSwitchesAndSignalsAre) {
   sim::syscall_exit(kNrGetppid, {}, 4000);
   EXPECT_EQ(hits0(), h + 3);
   std::vector<Record> recs = cap().drain(0);
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].type(), uint32_t{PPME_SYSCALL_X});
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].type(), uint32_t{PPME_SWITCH_E});
+  EXPECT_EQ(recs[1].type(), uint32_t{PPME_SIGNALDELIVER_E});
+  EXPECT_EQ(recs[2].type(), uint32_t{PPME_SYSCALL_X});
 }
 
 // ---- clone, exec and the fork / exec probes -----------------------------------------
@@ -284,6 +297,7 @@ TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrClone, kNrClone3, kNrExecve, kNrExecveat});
+  give_arguments(actor_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::clear_log();
@@ -294,8 +308,11 @@ TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
     EXPECT_EQ(rec::moved(before, counters()), "");
 
     sim::syscall_exit(c.nr, {}, c.other_ret);
-    EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
-    EXPECT_TRUE(sim::log_contains(null_callback(c.type))) << sim::log_text();
+    EXPECT_EQ(rec::moved(before, counters()), "ev+1") << sim::log_text();
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].type(), c.type);
+    EXPECT_EQ(int64_t(recs[0].num(0)), c.other_ret);
   }
 }
 
@@ -303,7 +320,7 @@ TEST_F(Probes, ForkProbeWritesTheChildsThreadId) {
   cap().enable_tracepoints({TP_SYS_EXIT, TP_SCHED_PROC_FORK});
   cap().enable_syscalls({kNrClone});
   sim::Task child(7777, "child");
-  const uint32_t head = cap().ring(0)->head;
+  give_arguments(child);
 
   // The child returns 0 from clone: not reported there...
   {
@@ -316,19 +333,19 @@ TEST_F(Probes, ForkProbeWritesTheChildsThreadId) {
   rec::Counters before = counters();
   sim::fire_sched_process_fork(&actor_, &child);
   EXPECT_EQ(hits0(), h + 1);
-  EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
-  EXPECT_TRUE(sim::log_contains(null_callback(PPME_CLONE_X))) << sim::log_text();
-  // Not published (no filler yet), but the header at head was written for
-  // the child.
-  event_header hdr;
-  std::memcpy(&hdr, cap().data(0) + head, sizeof hdr);
-  EXPECT_EQ(hdr.thread_id, 7777);
-  EXPECT_EQ(hdr.event_type, uint16_t{PPME_CLONE_X});
-  EXPECT_TRUE(cap().drain(0).empty());
+  EXPECT_EQ(rec::moved(before, counters()), "ev+1") << sim::log_text();
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].header.thread_id, 7777);
+  EXPECT_EQ(recs[0].type(), uint32_t{PPME_CLONE_X});
+  EXPECT_EQ(recs[0].num(0), 0u) << "res";
+  EXPECT_EQ(recs[0].num(3), 7777u) << "tid";
 }
 
 TEST_F(Probes, ProcessProbesSkipKernelThreads) {
   sim::Task child(7800, "child");
+  give_arguments(child);
+  give_arguments(actor_);
   linux_binprm bprm{"/bin/true", "/bin/true"};
   const struct {
     const char* name;
@@ -350,7 +367,9 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
     uint64_t before = ev();
     p.fire();
     EXPECT_EQ(ev(), before + 1);
-    EXPECT_TRUE(sim::log_contains(null_callback(p.type))) << sim::log_text();
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u) << sim::log_text();
+    EXPECT_EQ(recs[0].type(), p.type);
 
     actor_.flags |= PF_KTHREAD;
     before = ev();
@@ -362,25 +381,36 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
 
 // ---- sendmmsg and recvmmsg -------------------------------------------------------------
 
-// One offer per message until a filler tells the real count; a missing
-// filler counts as one that appended nothing, so the loop ends after one
-// offer (it used to run to its limit of 1024: 1024 losses and twice as many
-// log lines per call).
-TEST_F(Probes, MmsgLoopEndsAfterOneOfferWithoutAFiller) {
+// One offer per message, as many as the filler finds the call moved: a
+// failed call gives one. The message array at 0x1000 is not mapped: a
+// sendmmsg entry that cannot be read is still reported, a recvmmsg one is a
+// page-fault loss.
+TEST_F(Probes, MmsgLoopOffersOncePerMessageTheFillerCounts) {
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrSendmmsg, kNrRecvmmsg});
-  // A bigger ring than the small one is not needed: these offers write no record.
-  for (auto [nr, type] : {std::pair{kNrSendmmsg, uint32_t{PPME_SENDMMSG_X}},
-                          std::pair{kNrRecvmmsg, uint32_t{PPME_RECVMMSG_X}}}) {
-    SCOPED_TRACE(nr);
-    sim::clear_log();
+  struct Case {
+    long nr;
+    long ret;
+    const char* moved;
+    size_t records;
+  };
+  const Case cases[] = {
+      {kNrSendmmsg, 2, "ev+2", 2},
+      {kNrSendmmsg, -11, "ev+1", 1},
+      {kNrSendmmsg, 0, "ev+1", 1},
+      {kNrRecvmmsg, 3, "ev+3 dr_pf+3", 0},
+      {kNrRecvmmsg, -11, "ev+1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nr << " returning " << c.ret);
     const uint64_t h = hits0();
     rec::Counters before = counters();
-    sim::syscall_exit(nr, {3, 0x1000, 2, 0}, 2);
+    sim::syscall_exit(c.nr, {3, 0x1000, 2, 0}, c.ret);
     EXPECT_EQ(hits0(), h + 1);
-    EXPECT_EQ(counters().at("ev") - before.at("ev"), 1u);
-    EXPECT_EQ(counters().at("dr_buf") - before.at("dr_buf"), 1u);
-    EXPECT_TRUE(sim::log_contains(null_callback(type)));
+    EXPECT_EQ(rec::moved(before, counters()), c.moved);
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), c.records);
+    for (const Record& r : recs) EXPECT_EQ(int64_t(r.num(0)), c.ret) << "res";
   }
 }
 
@@ -432,10 +462,11 @@ TEST_F(Probes, SignalMarkersAreNoInformation) {
   const struct {
     const char* name;
     kernel_siginfo* info;
+    int64_t spid;
   } cases[] = {
-      {"SEND_SIG_NOINFO", reinterpret_cast<kernel_siginfo*>(0)},
-      {"SEND_SIG_PRIV", reinterpret_cast<kernel_siginfo*>(1)},
-      {"real information", &info},
+      {"SEND_SIG_NOINFO", reinterpret_cast<kernel_siginfo*>(0), 0},
+      {"SEND_SIG_PRIV", reinterpret_cast<kernel_siginfo*>(1), 0},
+      {"real information", &info, 4242},
   };
   // SIGKILL's sender comes from the information: a marker taken for it
   // would be read from.
@@ -446,8 +477,12 @@ TEST_F(Probes, SignalMarkersAreNoInformation) {
     rec::Counters before = counters();
     sim::fire_signal_deliver(SIGKILL, c.info, &ka);
     EXPECT_EQ(hits0(), h + 1);
-    EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
-    EXPECT_TRUE(sim::log_contains(null_callback(PPME_SIGNALDELIVER_E)));
+    EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(int64_t(recs[0].num(0)), c.spid) << "spid";
+    EXPECT_EQ(int64_t(recs[0].num(1)), kActor) << "dpid";
+    EXPECT_EQ(recs[0].num(2), uint64_t(SIGKILL)) << "sig";
   }
 }
 

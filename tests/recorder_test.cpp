@@ -727,9 +727,9 @@ TEST_F(RecorderTest, FillerThatIsMissingOrMiscounts) {
   };
   const Case cases[] = {
       {"no filler, four parameters",
-       PPME_READ_X,
-       {"morix: corrupted filler for event type 7: NULL callback",
-        "morix: corrupted filler for event type 7 (added 0 args, should have added 4)"},
+       PPME_SEMCTL_E,  // a row that has no filler
+       {"morix: corrupted filler for event type 252: NULL callback",
+        "morix: corrupted filler for event type 252 (added 0 args, should have added 4)"},
        "ev+1 dr_buf+1",
        0},
       {"no filler, no parameters",
@@ -763,15 +763,17 @@ TEST_F(RecorderTest, FillerThatIsMissingOrMiscounts) {
 }
 
 TEST_F(RecorderTest, ContextSwitchesAreCountedEvenWhenLost) {
-  probe_data sw = rec::sched_event(0x1000, 0x2000);
+  sim::Task prev(8100, "prev");
+  sim::Task next(8101, "next");
+  // A switch without its next task is counted, then lost by its filler.
+  probe_data sw = rec::sched_event(reinterpret_cast<unsigned long>(&prev), 0);
   rec::Counters before = counters();
-  // The switch event has no filler yet: it is counted, then lost.
   EXPECT_EQ(rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7 * kSec, &sw,
                        TP_SCHED_SWITCH),
             0);
   EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1 cs+1");
   // Without a previous task there is no switch to count.
-  probe_data none = rec::sched_event(0, 0x2000);
+  probe_data none = rec::sched_event(0, reinterpret_cast<unsigned long>(&next));
   before = counters();
   rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7 * kSec, &none, TP_SCHED_SWITCH);
   EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
@@ -1016,7 +1018,7 @@ TEST_F(RecorderTest, RecordingAllocatesNothingAndReadsUserMemoryWithoutFaults) {
     ts += 97000000;  // crosses sampled-out parts and statistics intervals
     sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kNrChdir, 0, {path}));
     small(ts);
-    sys(PPME_READ_X, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));  // no filler
+    sys(PPME_SEMCTL_E, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));  // no filler
     sys(PPME_LLSEEK_X, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));
     if (i % 1000 == 0) cap_->set_tail(0, cap_->info(0)->head);  // consumed now and then
   }

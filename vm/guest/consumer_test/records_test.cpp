@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -336,26 +337,23 @@ struct MissingCase {
 };
 
 const MissingCase kMissingCases[] = {
-	{ "read", SYS_read, PPME_READ_X,
+	{ "readv", SYS_readv, PPME_READV_X,
 	  [](int fd) {
 		  char buf[16];
-		  if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf))
-			  ADD_FAILURE() << "read /dev/zero";
+		  struct iovec iov = { buf, sizeof(buf) };
+		  if (readv(fd, &iov, 1) != (ssize_t)sizeof(buf))
+			  ADD_FAILURE() << "readv /dev/zero";
 	  },
 	  "/dev/zero", O_RDONLY },
-	{ "fcntl", SYS_fcntl, PPME_FCNTL_X,
+	// A call that fails on a directory descriptor.
+	{ "preadv", SYS_preadv, PPME_PREADV_X,
 	  [](int fd) {
-		  if (fcntl(fd, F_GETFD) < 0)
-			  ADD_FAILURE() << "fcntl F_GETFD /tmp";
+		  char buf[16];
+		  struct iovec iov = { buf, sizeof(buf) };
+		  if (preadv(fd, &iov, 1, 0) != -1 || errno != EISDIR)
+			  ADD_FAILURE() << "preadv /tmp";
 	  },
 	  "/tmp", O_RDONLY | O_DIRECTORY },
-	// The multi-message loop ends after one offer without its filler.
-	{ "sendmmsg", SYS_sendmmsg, PPME_SENDMMSG_X,
-	  [](int fd) {
-		  if (syscall(SYS_sendmmsg, fd, nullptr, 0, 0) != -1 || errno != ENOTSOCK)
-			  ADD_FAILURE() << "sendmmsg on a file";
-	  },
-	  "/dev/null", O_WRONLY },
 };
 
 void PrintTo(const MissingCase &c, std::ostream *os)
@@ -409,24 +407,26 @@ TEST_F(Records, FaultLinesAreRateLimited)
 	AfterAQuietSecond();
 	ct::KernelLog log;
 
-	Watch({ SYS_fcntl });
-	for (int i = 0; i < kCalls; i++)
-		ASSERT_GE(fcntl(fd, F_GETFD), 0);
+	Watch({ SYS_preadv });
+	for (int i = 0; i < kCalls; i++) {
+		char buf[4];
+		struct iovec iov = { buf, sizeof(buf) };
+		ASSERT_EQ(preadv(fd, &iov, 1, 0), -1);
+	}
 	Stop();
 	close(fd);
 
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)kCalls);
 	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kCalls);
 	std::vector<std::string> lines = log.Read();
-	size_t null_lines = ct::KernelLog::Count(lines, NullFillerLine(PPME_FCNTL_X));
+	size_t null_lines = ct::KernelLog::Count(lines, NullFillerLine(PPME_PREADV_X));
 	EXPECT_GE(null_lines, 1u);
 	EXPECT_LE(null_lines, 20u) << "at most a burst in each of two seconds";
-	EXPECT_LE(ct::KernelLog::Count(lines, ShortFillerLine(PPME_FCNTL_X)), 20u);
+	EXPECT_LE(ct::KernelLog::Count(lines, ShortFillerLine(PPME_PREADV_X)), 20u);
 }
 
 // The enter probe records only the calls whose arguments can change while
-// they run (openat, connect); openat's enter events are published, connect's
-// filler is not written yet.
+// they run (openat, connect); both are published.
 TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 {
 	constexpr int kOpens = 3, kConnects = 2;
@@ -462,17 +462,16 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 	for (const Record &r : cap_.Drain())
 		if (r.tid == tid_)
 			ours.push_back(r);
-	ASSERT_EQ(ours.size(), (size_t)kOpens);
-	for (const Record &r : ours) {
-		EXPECT_EQ(r.type, PPME_OPENAT_E);
-		EXPECT_EQ(r.nparams, TableParams(PPME_OPENAT_E));
+	ASSERT_EQ(ours.size(), (size_t)(kOpens + kConnects));
+	for (size_t i = 0; i < ours.size(); i++) {
+		uint16_t want = i < (size_t)kOpens ? PPME_OPENAT_E : PPME_CONNECT_E;
+		EXPECT_EQ(ours[i].type, want) << i;
+		EXPECT_EQ(ours[i].nparams, TableParams(want)) << i;
 	}
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)(kOpens + kConnects));
-	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kConnects);
+	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), 0u);
 	std::vector<std::string> lines = log.Read();
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_OPENAT_E)), 0u);
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_CONNECT_E)), (size_t)kConnects);
-	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), (size_t)kConnects);
+	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), 0u);
 }
 
 // With failed-call filtering on, a call that returns an error leaves no
