@@ -15,17 +15,17 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_generic,
 	},
 	[PPME_OPEN_E] = {
-		.filler = NULL, /* f_sys_open_e, not written yet */
+		.filler = f_sys_open_e,
 		.filler_id = PPM_FILLER_sys_open_e,
 		.full_counter = RING_COUNTER_dr_buf_open_e,
 	},
 	[PPME_OPEN_X] = {
-		.filler = NULL, /* f_sys_open_x, not written yet */
+		.filler = f_sys_open_x,
 		.filler_id = PPM_FILLER_sys_open_x,
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_CLOSE_X] = {
-		.filler = NULL, /* f_sys_close_x, not written yet */
+		.filler = f_sys_close_x,
 		.filler_id = PPM_FILLER_sys_close_x,
 		.full_counter = RING_COUNTER_dr_buf_close_exit,
 		.policy = EP_DROPPING_FAILED,
@@ -121,12 +121,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_MMSG,
 	},
 	[PPME_CREAT_E] = {
-		.filler = NULL, /* f_sys_creat_e, not written yet */
+		.filler = f_sys_creat_e,
 		.filler_id = PPM_FILLER_sys_creat_e,
 		.full_counter = RING_COUNTER_dr_buf_open_e,
 	},
 	[PPME_CREAT_X] = {
-		.filler = NULL, /* f_sys_creat_x, not written yet */
+		.filler = f_sys_creat_x,
 		.filler_id = PPM_FILLER_sys_creat_x,
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
@@ -155,7 +155,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FSTAT_X] = {
-		.filler = NULL, /* f_sys_fstat_x, not written yet */
+		.filler = f_sys_fstat_x,
 		.filler_id = PPM_FILLER_sys_fstat_x,
 	},
 	[PPME_STAT64_X] = {
@@ -195,7 +195,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_GETCWD_X] = {
-		.filler = NULL, /* f_sys_getcwd_x, not written yet */
+		.filler = f_sys_getcwd_x,
 		.filler_id = PPM_FILLER_sys_getcwd_x,
 	},
 	[PPME_CHDIR_X] = {
@@ -205,7 +205,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FCHDIR_X] = {
-		.filler = NULL, /* f_sys_fchdir_x, not written yet */
+		.filler = f_sys_fchdir_x,
 		.filler_id = PPM_FILLER_sys_fchdir_x,
 	},
 	[PPME_UNLINK_1_X] = {
@@ -296,7 +296,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_DROPPING_FD_CMDS,
 	},
 	[PPME_SWITCH_E] = {
-		.filler = NULL, /* f_sched_switch_e, not written yet */
+		.filler = f_sched_switch_e,
 		.filler_id = PPM_FILLER_sched_switch_e,
 	},
 	[PPME_BRK_X] = {
@@ -325,7 +325,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_IOCTL_X] = {
-		.filler = NULL, /* f_sys_ioctl_x, not written yet */
+		.filler = f_sys_ioctl_x,
 		.filler_id = PPM_FILLER_sys_ioctl_x,
 	},
 	[PPME_RENAME_X] = {
@@ -336,7 +336,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RENAMEAT_X] = {
-		.filler = NULL, /* f_sys_renameat_x, not written yet */
+		.filler = f_sys_renameat_x,
 		.filler_id = PPM_FILLER_sys_renameat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -348,12 +348,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SYMLINKAT_X] = {
-		.filler = NULL, /* f_sys_symlinkat_x, not written yet */
+		.filler = f_sys_symlinkat_x,
 		.filler_id = PPM_FILLER_sys_symlinkat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PROCEXIT_E] = {
-		.filler = NULL, /* f_sys_procexit_e, not written yet */
+		.filler = f_sys_procexit_e,
 		.filler_id = PPM_FILLER_sys_procexit_e,
 		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},
@@ -362,7 +362,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_sendfile_x,
 	},
 	[PPME_QUOTACTL_X] = {
-		.filler = NULL, /* f_sys_quotactl_x, not written yet */
+		.filler = f_sys_quotactl_x,
 		.filler_id = PPM_FILLER_sys_quotactl_x,
 	},
 	[PPME_SETRESUID_X] = {
@@ -416,33 +416,33 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_getresuid_and_gid_x,
 	},
 	[PPME_CLONE_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_FORK_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_VFORK_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SIGNALDELIVER_E] = {
-		.filler = NULL, /* f_sys_signaldeliver_e, not written yet */
+		.filler = f_sys_signaldeliver_e,
 		.filler_id = PPM_FILLER_sys_signaldeliver_e,
 	},
 	[PPME_GETDENTS_X] = {
-		.filler = NULL, /* f_sys_getdents_x, not written yet */
+		.filler = f_sys_getdents_x,
 		.filler_id = PPM_FILLER_sys_getdents_x,
 	},
 	[PPME_GETDENTS64_X] = {
-		.filler = NULL, /* f_sys_getdents64_x, not written yet */
+		.filler = f_sys_getdents64_x,
 		.filler_id = PPM_FILLER_sys_getdents64_x,
 	},
 	[PPME_SETNS_X] = {
@@ -451,7 +451,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_FLOCK_X] = {
-		.filler = NULL, /* f_sys_flock_x, not written yet */
+		.filler = f_sys_flock_x,
 		.filler_id = PPM_FILLER_sys_flock_x,
 	},
 	[PPME_CPU_HOTPLUG_E] = {
@@ -475,7 +475,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_ppoll_x,
 	},
 	[PPME_MOUNT_X] = {
-		.filler = NULL, /* f_sys_mount_x, not written yet */
+		.filler = f_sys_mount_x,
 		.filler_id = PPM_FILLER_sys_mount_x,
 		.n_autofill = 4,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1), AF_ARG(2) },
@@ -486,7 +486,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_semget_x,
 	},
 	[PPME_ACCESS_X] = {
-		.filler = NULL, /* f_sys_access_x, not written yet */
+		.filler = f_sys_access_x,
 		.filler_id = PPM_FILLER_sys_access_x,
 	},
 	[PPME_CHROOT_X] = {
@@ -503,7 +503,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MKDIR_X] = {
-		.filler = NULL, /* f_sys_mkdir_x, not written yet */
+		.filler = f_sys_mkdir_x,
 		.filler_id = PPM_FILLER_sys_mkdir_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -520,7 +520,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_EXECVE_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
@@ -543,23 +543,23 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UNLINKAT_X] = {
-		.filler = NULL, /* f_sys_unlinkat_x, not written yet */
+		.filler = f_sys_unlinkat_x,
 		.filler_id = PPM_FILLER_sys_unlinkat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_MKDIRAT_X] = {
-		.filler = NULL, /* f_sys_mkdirat_x, not written yet */
+		.filler = f_sys_mkdirat_x,
 		.filler_id = PPM_FILLER_sys_mkdirat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_OPENAT_E] = {
-		.filler = NULL, /* f_sys_openat_e, not written yet */
+		.filler = f_sys_openat_e,
 		.filler_id = PPM_FILLER_sys_openat_e,
 		.full_counter = RING_COUNTER_dr_buf_open_e,
 		.policy = EP_AT_ENTER,
 	},
 	[PPME_OPENAT_X] = {
-		.filler = NULL, /* f_sys_openat_x, not written yet */
+		.filler = f_sys_openat_x,
 		.filler_id = PPM_FILLER_sys_openat_x,
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
@@ -571,27 +571,27 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_LINKAT_X] = {
-		.filler = NULL, /* f_sys_linkat_x, not written yet */
+		.filler = f_sys_linkat_x,
 		.filler_id = PPM_FILLER_sys_linkat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHMODAT_X] = {
-		.filler = NULL, /* f_sys_fchmodat_x, not written yet */
+		.filler = f_sys_fchmodat_x,
 		.filler_id = PPM_FILLER_sys_fchmodat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_CHMOD_X] = {
-		.filler = NULL, /* f_sys_chmod_x, not written yet */
+		.filler = f_sys_chmod_x,
 		.filler_id = PPM_FILLER_sys_chmod_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHMOD_X] = {
-		.filler = NULL, /* f_sys_fchmod_x, not written yet */
+		.filler = f_sys_fchmod_x,
 		.filler_id = PPM_FILLER_sys_fchmod_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RENAMEAT2_X] = {
-		.filler = NULL, /* f_sys_renameat2_x, not written yet */
+		.filler = f_sys_renameat2_x,
 		.filler_id = PPM_FILLER_sys_renameat2_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -602,12 +602,12 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_OPENAT2_E] = {
-		.filler = NULL, /* f_sys_openat2_e, not written yet */
+		.filler = f_sys_openat2_e,
 		.filler_id = PPM_FILLER_sys_openat2_e,
 		.full_counter = RING_COUNTER_dr_buf_open_e,
 	},
 	[PPME_OPENAT2_X] = {
-		.filler = NULL, /* f_sys_openat2_x, not written yet */
+		.filler = f_sys_openat2_x,
 		.filler_id = PPM_FILLER_sys_openat2_x,
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
@@ -616,23 +616,23 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_mprotect_x,
 	},
 	[PPME_EXECVEAT_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_COPY_FILE_RANGE_X] = {
-		.filler = NULL, /* f_sys_copy_file_range_x, not written yet */
+		.filler = f_sys_copy_file_range_x,
 		.filler_id = PPM_FILLER_sys_copy_file_range_x,
 	},
 	[PPME_CLONE3_X] = {
-		.filler = NULL, /* f_proc_startupdate, not written yet */
+		.filler = f_proc_startupdate,
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_OPEN_BY_HANDLE_AT_X] = {
-		.filler = NULL, /* f_sys_open_by_handle_at_x, not written yet */
+		.filler = f_sys_open_by_handle_at_x,
 		.filler_id = PPM_FILLER_sys_open_by_handle_at_x,
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
@@ -691,7 +691,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_mlock2_x,
 	},
 	[PPME_FSCONFIG_X] = {
-		.filler = NULL, /* f_sys_fsconfig_x, not written yet */
+		.filler = f_sys_fsconfig_x,
 		.filler_id = PPM_FILLER_sys_fsconfig_x,
 	},
 	[PPME_EPOLL_CREATE_X] = {
@@ -703,27 +703,27 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_epoll_create1_x,
 	},
 	[PPME_CHOWN_X] = {
-		.filler = NULL, /* f_sys_chown_x, not written yet */
+		.filler = f_sys_chown_x,
 		.filler_id = PPM_FILLER_sys_chown_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_LCHOWN_X] = {
-		.filler = NULL, /* f_sys_lchown_x, not written yet */
+		.filler = f_sys_lchown_x,
 		.filler_id = PPM_FILLER_sys_lchown_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWN_X] = {
-		.filler = NULL, /* f_sys_fchown_x, not written yet */
+		.filler = f_sys_fchown_x,
 		.filler_id = PPM_FILLER_sys_fchown_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWNAT_X] = {
-		.filler = NULL, /* f_sys_fchownat_x, not written yet */
+		.filler = f_sys_fchownat_x,
 		.filler_id = PPM_FILLER_sys_fchownat_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UMOUNT_X] = {
-		.filler = NULL, /* f_sys_umount_x, not written yet */
+		.filler = f_sys_umount_x,
 		.filler_id = PPM_FILLER_sys_umount_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -732,7 +732,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_accept4_x,
 	},
 	[PPME_UMOUNT2_X] = {
-		.filler = NULL, /* f_sys_umount2_x, not written yet */
+		.filler = f_sys_umount2_x,
 		.filler_id = PPM_FILLER_sys_umount2_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -757,7 +757,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_prctl_x,
 	},
 	[PPME_MEMFD_CREATE_X] = {
-		.filler = NULL, /* f_sys_memfd_create_x, not written yet */
+		.filler = f_sys_memfd_create_x,
 		.filler_id = PPM_FILLER_sys_memfd_create_x,
 	},
 	[PPME_PIDFD_GETFD_X] = {
@@ -777,15 +777,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_finit_module_x,
 	},
 	[PPME_MKNOD_X] = {
-		.filler = NULL, /* f_sys_mknod_x, not written yet */
+		.filler = f_sys_mknod_x,
 		.filler_id = PPM_FILLER_sys_mknod_x,
 	},
 	[PPME_MKNODAT_X] = {
-		.filler = NULL, /* f_sys_mknodat_x, not written yet */
+		.filler = f_sys_mknodat_x,
 		.filler_id = PPM_FILLER_sys_mknodat_x,
 	},
 	[PPME_NEWFSTATAT_X] = {
-		.filler = NULL, /* f_sys_newfstatat_x, not written yet */
+		.filler = f_sys_newfstatat_x,
 		.filler_id = PPM_FILLER_sys_newfstatat_x,
 	},
 	[PPME_PROCESS_VM_READV_X] = {

@@ -73,6 +73,50 @@ int f_sys_generic(struct filler_args *args);
 int f_sys_empty(struct filler_args *args);
 int f_sys_single_x(struct filler_args *args);
 
+/* Files: the open family and the file-system and path calls. */
+int f_sys_open_e(struct filler_args *args);
+int f_sys_open_x(struct filler_args *args);
+int f_sys_creat_e(struct filler_args *args);
+int f_sys_creat_x(struct filler_args *args);
+int f_sys_openat_e(struct filler_args *args);
+int f_sys_openat_x(struct filler_args *args);
+int f_sys_openat2_e(struct filler_args *args);
+int f_sys_openat2_x(struct filler_args *args);
+int f_sys_open_by_handle_at_x(struct filler_args *args);
+int f_sys_close_x(struct filler_args *args);
+int f_sys_fstat_x(struct filler_args *args);
+int f_sys_getcwd_x(struct filler_args *args);
+int f_sys_fchdir_x(struct filler_args *args);
+int f_sys_ioctl_x(struct filler_args *args);
+int f_sys_renameat_x(struct filler_args *args);
+int f_sys_symlinkat_x(struct filler_args *args);
+int f_sys_quotactl_x(struct filler_args *args);
+int f_sys_getdents_x(struct filler_args *args);
+int f_sys_getdents64_x(struct filler_args *args);
+int f_sys_flock_x(struct filler_args *args);
+int f_sys_mount_x(struct filler_args *args);
+int f_sys_access_x(struct filler_args *args);
+int f_sys_mkdir_x(struct filler_args *args);
+int f_sys_unlinkat_x(struct filler_args *args);
+int f_sys_mkdirat_x(struct filler_args *args);
+int f_sys_linkat_x(struct filler_args *args);
+int f_sys_fchmodat_x(struct filler_args *args);
+int f_sys_chmod_x(struct filler_args *args);
+int f_sys_fchmod_x(struct filler_args *args);
+int f_sys_renameat2_x(struct filler_args *args);
+int f_sys_copy_file_range_x(struct filler_args *args);
+int f_sys_fsconfig_x(struct filler_args *args);
+int f_sys_chown_x(struct filler_args *args);
+int f_sys_lchown_x(struct filler_args *args);
+int f_sys_fchown_x(struct filler_args *args);
+int f_sys_fchownat_x(struct filler_args *args);
+int f_sys_umount_x(struct filler_args *args);
+int f_sys_umount2_x(struct filler_args *args);
+int f_sys_memfd_create_x(struct filler_args *args);
+int f_sys_mknod_x(struct filler_args *args);
+int f_sys_mknodat_x(struct filler_args *args);
+int f_sys_newfstatat_x(struct filler_args *args);
+
 /* Memory map, resource limits and System V semaphores (fillers/mem.c). */
 int f_sys_getrlimit_x(struct filler_args *args);
 int f_sys_setrlimit_x(struct filler_args *args);
@@ -119,11 +163,19 @@ int f_sys_keyctl_x(struct filler_args *args);
 int f_sched_drop(struct filler_args *args);
 int f_cpu_hotplug_e(struct filler_args *args);
 
+/* The process lifecycle. */
+int f_proc_startupdate(struct filler_args *args);
+int f_sched_prog_exec(struct filler_args *args);
+int f_sched_prog_fork(struct filler_args *args);
+int f_sys_procexit_e(struct filler_args *args);
+int f_sched_switch_e(struct filler_args *args);
+int f_sys_signaldeliver_e(struct filler_args *args);
+
 /*
  * The exec and fork tracepoint events bypass the table: the recorder calls
- * these directly, whatever the event type. No filler exists for them yet.
+ * these directly, whatever the event type.
  */
-#define MORIX_EXEC_FILLER ((filler_callback)NULL)
-#define MORIX_FORK_FILLER ((filler_callback)NULL)
+#define MORIX_EXEC_FILLER f_sched_prog_exec
+#define MORIX_FORK_FILLER f_sched_prog_fork
 
 #endif /* MORIX_FILLERS_H */

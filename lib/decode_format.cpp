@@ -456,7 +456,17 @@ constexpr std::string_view kPlain = "\x1b[0m";
 
 }  // namespace
 
+// The descriptor that stands for the working directory in the *at calls.
+constexpr int64_t kAtFdcwd = -100;
+
 void append_value_text(std::string& out, const DecodedParam& param) {
+  if (param.type == PARAM_FD) {
+    auto* fd = std::get_if<int64_t>(&param.value);
+    if (fd && *fd == kAtFdcwd) {
+      out += "AT_FDCWD";
+      return;
+    }
+  }
   std::visit(TextVisitor{out, param.fmt, param.type}, param.value);
 }
 

@@ -183,13 +183,13 @@ const GoldenRecord kGoldenRecords[] = {
      "00000000"                            // mode 0
      "03080000"                            // dev 0x803
      "87d6120000000000",                   // ino 1234567
-     "1700000000.123456789 3 4242 < openat fd=3 dirfd=-100 name=\"/etc/hosts\" "
+     "1700000000.123456789 3 4242 < openat fd=3 dirfd=AT_FDCWD name=\"/etc/hosts\" "
      "flags=O_RDONLY|O_CLOEXEC mode=0 dev=0x803 ino=1234567",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":307,"name":"openat","dir":"X",)"
      R"("params":{"fd":{"value":3,"name":null},"dirfd":-100,"name":"/etc/hosts",)"
      R"("flags":{"value":4097,"names":["O_RDONLY","O_CLOEXEC"]},"mode":0,"dev":2051,)"
      R"("ino":1234567}})",
-     "1700000000.123456789 3 sh 4242 < openat(dirfd=-100, name=\"/etc/hosts\", "
+     "1700000000.123456789 3 sh 4242 < openat(dirfd=AT_FDCWD, name=\"/etc/hosts\", "
      "flags=O_RDONLY|O_CLOEXEC, mode=0, dev=0x803, ino=1234567) = 3\n",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":307,"name":"openat",)"
      R"("dir":"X","params":{"fd":{"value":3,"name":null},"dirfd":-100,"name":"/etc/hosts",)"
@@ -412,7 +412,10 @@ const ParamCase kParamCases[] = {
     {"UINT64 hex", PPME_FUTEX_E, 0, "00f0ffff7f000000", kU64, "0x7ffffff000", "549755809792"},
     {"UINT64 top bit", PPME_OPENAT_X, 6, "ffffffffffffffff", kU64, "18446744073709551615",
      "18446744073709551615"},
-    {"FD not a result", PPME_OPENAT_X, 1, "9cffffffffffffff", kI64, "-100", "-100"},
+    // The working directory's descriptor of the *at calls reads by its name.
+    {"FD not a result", PPME_OPENAT_X, 1, "9cffffffffffffff", kI64, "AT_FDCWD", "-100"},
+    {"FD not a result, other negative", PPME_OPENAT_X, 1, "9bffffffffffffff", kI64, "-101",
+     "-101"},
     {"PID not a result", PPME_KILL_E, 0, "b80b000000000000", kI64, "3000", "3000"},
     // Signals by name in the text, as numbers in JSON.
     {"SIGNAL", PPME_KILL_E, 1, "09", kU64, "SIGKILL", "9"},
@@ -443,8 +446,11 @@ const ParamCase kParamCases[] = {
     // Flags: every row whose bits are all set, in table order.
     {"FLAGS32 named bits", PPME_OPENAT_X, 3, "05100000", kFlags, "O_CREAT|O_RDONLY|O_CLOEXEC",
      R"({"value":4101,"names":["O_CREAT","O_RDONLY","O_CLOEXEC"]})"},
-    {"FLAGS32 multi-bit row", PPME_OPENAT_X, 3, "03000000", kFlags, "O_RDWR|O_WRONLY|O_RDONLY",
-     R"({"value":3,"names":["O_RDWR","O_WRONLY","O_RDONLY"]})"},
+    // A row within a multi-bit row named already is part of it.
+    {"FLAGS32 multi-bit row", PPME_OPENAT_X, 3, "03000000", kFlags, "O_RDWR",
+     R"({"value":3,"names":["O_RDWR"]})"},
+    {"FLAGS32 one bit of a multi-bit row", PPME_OPENAT_X, 3, "02100000", kFlags,
+     "O_WRONLY|O_CLOEXEC", R"({"value":4098,"names":["O_WRONLY","O_CLOEXEC"]})"},
     {"FLAGS32 zero row", PPME_OPENAT_X, 3, "00000000", kFlags, "O_NONE",
      R"({"value":0,"names":["O_NONE"]})"},
     {"FLAGS32 unnamed bits", PPME_OPENAT_X, 3, "40001000", kFlags, "O_NONBLOCK|0x100000",

@@ -240,6 +240,10 @@ TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
 
 // ---- the table -------------------------------------------------------------
 
+// A filler of rows of several lengths (the snapshot events): their own
+// tests check each row's count.
+constexpr int kAsTheRowSays = -2;
+
 struct KnownFiller {
   filler_callback fn;
   uint32_t id;
@@ -253,6 +257,53 @@ const KnownFiller kKnown[] = {
     {f_sys_single_x, PPM_FILLER_sys_single_x, 1},
     {f_sched_drop, PPM_FILLER_sched_drop, 1},
     {f_cpu_hotplug_e, PPM_FILLER_cpu_hotplug_e, 2},
+    {f_proc_startupdate, PPM_FILLER_proc_startupdate, kAsTheRowSays},
+    {f_sys_procexit_e, PPM_FILLER_sys_procexit_e, 5},
+    {f_sched_switch_e, PPM_FILLER_sched_switch_e, 6},
+    {f_sys_signaldeliver_e, PPM_FILLER_sys_signaldeliver_e, 3},
+    // files: the open family, file-system and path calls
+    {f_sys_open_e, PPM_FILLER_sys_open_e, 3},
+    {f_sys_open_x, PPM_FILLER_sys_open_x, 6},
+    {f_sys_close_x, PPM_FILLER_sys_close_x, 2},
+    {f_sys_creat_e, PPM_FILLER_sys_creat_e, 2},
+    {f_sys_creat_x, PPM_FILLER_sys_creat_x, 6},
+    {f_sys_fstat_x, PPM_FILLER_sys_fstat_x, 2},
+    {f_sys_getcwd_x, PPM_FILLER_sys_getcwd_x, 2},
+    {f_sys_fchdir_x, PPM_FILLER_sys_fchdir_x, 2},
+    {f_sys_ioctl_x, PPM_FILLER_sys_ioctl_x, 4},
+    {f_sys_renameat_x, PPM_FILLER_sys_renameat_x, 5},
+    {f_sys_symlinkat_x, PPM_FILLER_sys_symlinkat_x, 4},
+    {f_sys_quotactl_x, PPM_FILLER_sys_quotactl_x, 18},
+    {f_sys_getdents_x, PPM_FILLER_sys_getdents_x, 2},
+    {f_sys_getdents64_x, PPM_FILLER_sys_getdents64_x, 2},
+    {f_sys_flock_x, PPM_FILLER_sys_flock_x, 3},
+    {f_sys_mount_x, PPM_FILLER_sys_mount_x, 5},
+    {f_sys_access_x, PPM_FILLER_sys_access_x, 3},
+    {f_sys_mkdir_x, PPM_FILLER_sys_mkdir_x, 3},
+    {f_sys_unlinkat_x, PPM_FILLER_sys_unlinkat_x, 4},
+    {f_sys_mkdirat_x, PPM_FILLER_sys_mkdirat_x, 4},
+    {f_sys_openat_e, PPM_FILLER_sys_openat_e, 4},
+    {f_sys_openat_x, PPM_FILLER_sys_openat_x, 7},
+    {f_sys_linkat_x, PPM_FILLER_sys_linkat_x, 6},
+    {f_sys_fchmodat_x, PPM_FILLER_sys_fchmodat_x, 4},
+    {f_sys_chmod_x, PPM_FILLER_sys_chmod_x, 3},
+    {f_sys_fchmod_x, PPM_FILLER_sys_fchmod_x, 3},
+    {f_sys_renameat2_x, PPM_FILLER_sys_renameat2_x, 6},
+    {f_sys_openat2_e, PPM_FILLER_sys_openat2_e, 5},
+    {f_sys_openat2_x, PPM_FILLER_sys_openat2_x, 8},
+    {f_sys_copy_file_range_x, PPM_FILLER_sys_copy_file_range_x, 6},
+    {f_sys_open_by_handle_at_x, PPM_FILLER_sys_open_by_handle_at_x, 6},
+    {f_sys_fsconfig_x, PPM_FILLER_sys_fsconfig_x, 7},
+    {f_sys_chown_x, PPM_FILLER_sys_chown_x, 4},
+    {f_sys_lchown_x, PPM_FILLER_sys_lchown_x, 4},
+    {f_sys_fchown_x, PPM_FILLER_sys_fchown_x, 4},
+    {f_sys_fchownat_x, PPM_FILLER_sys_fchownat_x, 6},
+    {f_sys_umount_x, PPM_FILLER_sys_umount_x, 2},
+    {f_sys_umount2_x, PPM_FILLER_sys_umount2_x, 3},
+    {f_sys_memfd_create_x, PPM_FILLER_sys_memfd_create_x, 3},
+    {f_sys_mknod_x, PPM_FILLER_sys_mknod_x, 4},
+    {f_sys_mknodat_x, PPM_FILLER_sys_mknodat_x, 5},
+    {f_sys_newfstatat_x, PPM_FILLER_sys_newfstatat_x, 4},
     // memory map, limits, semaphores
     {f_sys_getrlimit_x, PPM_FILLER_sys_getrlimit_x, 4},
     {f_sys_setrlimit_x, PPM_FILLER_sys_setrlimit_x, 4},
@@ -312,7 +363,7 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
       if (k.fn == row.filler) known = &k;
     ASSERT_NE(known, nullptr) << "a filler this test does not know";
     EXPECT_EQ(row.filler_id, known->id);
-    if (known->nparams < 0) {
+    if (known->nparams == -1) {
       ASSERT_LE(row.n_autofill, PPM_MAX_AUTOFILL_ARGS);
       EXPECT_EQ(row.n_autofill, g_event_info[type].nparams);
       for (unsigned i = 0; i < row.n_autofill; i++) {
@@ -325,7 +376,7 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
           EXPECT_TRUE(id >= 0 && id < 6) << "entry " << i << " is a text but not an argument";
         }
       }
-    } else {
+    } else if (known->nparams != kAsTheRowSays) {
       EXPECT_EQ(uint32_t(known->nparams), g_event_info[type].nparams)
           << "the filler appends " << known->nparams << " parameters";
     }
@@ -344,8 +395,12 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     // Arguments 0 to 2 readable: getresuid's ids are read back from them.
     SyscallHit hit = SyscallHit::exit(0, 0, {path, path, path, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
+    unsigned long task = reinterpret_cast<unsigned long>(&actor_);
+    probe_data tasks = rec::sched_event(task, task);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, meta ? &sched : hit.data(),
+    bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
+    probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
     EXPECT_EQ(published, 1);
     EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();

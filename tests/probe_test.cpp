@@ -80,6 +80,16 @@ class Probes : public LoadedModule {
   }
   uint64_t hits0() { return hits()[0]; }
 
+  // A program's argument area, as exec leaves it: what the snapshot events
+  // of the task start with.
+  static void give_arguments(sim::Task& t) {
+    constexpr uint64_t kArgs = 0x7ff000000000;
+    t.memory().map(kArgs, sim::AddressSpace::page_size);
+    t.memory().write(kArgs, std::string_view("prog\0-x\0", 8));
+    t.mm->arg_start = kArgs;
+    t.mm->arg_end = kArgs + 8;
+  }
+
   sim::Task owner_{6500, "capture"};
   sim::Task actor_{kActor, "actor"};
   sim::Task other_{7001, "other"};
@@ -106,9 +116,9 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
       // Rows of their own.
       {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
       {"read", kNrRead, 10, PPME_READ_X, false, true},
-      {"close", kNrClose, 0, PPME_CLOSE_X, false, true},
+      {"close", kNrClose, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
-      {"failed close", kNrClose, -9, PPME_CLOSE_X, false, false},
+      {"failed close", kNrClose, -9, PPME_CLOSE_X, true, false},
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrGetppid, kNrUnrouted, kNrGetuid, kNrRead, kNrClose});
@@ -195,9 +205,10 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const char* name;
     long nr;
     int64_t type;  // -1: nothing offered, nothing counted
+    bool filled = false;  // the event has a filler: published
   };
   const Case cases[] = {
-      {"openat", kNrOpenat, PPME_OPENAT_E},
+      {"openat", kNrOpenat, PPME_OPENAT_E, true},
       {"connect", kNrConnect, PPME_CONNECT_E},
       {"read", kNrRead, -1},
       {"getppid", kNrGetppid, -1},
@@ -216,6 +227,13 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
       EXPECT_EQ(hits0(), h);
       EXPECT_EQ(rec::moved(before, counters()), "");
       EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else if (c.filled) {
+      EXPECT_EQ(hits0(), h + 1);
+      EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+      std::vector<Record> recs = cap().drain(0);
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(recs[0].type(), uint32_t(c.type));
+      continue;
     } else {
       EXPECT_EQ(hits0(), h + 1);
       // No filler yet: offered, and dropped as corrupted.
@@ -255,8 +273,10 @@ TEST_F(Probes, CompatTaskCallsAreNotSeenButItsSwitchesAndSignalsAre) {
   sim::syscall_exit(kNrGetppid, {}, 4000);
   EXPECT_EQ(hits0(), h + 3);
   std::vector<Record> recs = cap().drain(0);
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].type(), uint32_t{PPME_SYSCALL_X});
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].type(), uint32_t{PPME_SWITCH_E});
+  EXPECT_EQ(recs[1].type(), uint32_t{PPME_SIGNALDELIVER_E});
+  EXPECT_EQ(recs[2].type(), uint32_t{PPME_SYSCALL_X});
 }
 
 // ---- clone, exec and the fork / exec probes -----------------------------------------
@@ -276,6 +296,7 @@ TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrClone, kNrClone3, kNrExecve, kNrExecveat});
+  give_arguments(actor_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::clear_log();
@@ -286,8 +307,11 @@ TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
     EXPECT_EQ(rec::moved(before, counters()), "");
 
     sim::syscall_exit(c.nr, {}, c.other_ret);
-    EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
-    EXPECT_TRUE(sim::log_contains(null_callback(c.type))) << sim::log_text();
+    EXPECT_EQ(rec::moved(before, counters()), "ev+1") << sim::log_text();
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].type(), c.type);
+    EXPECT_EQ(int64_t(recs[0].num(0)), c.other_ret);
   }
 }
 
@@ -295,7 +319,7 @@ TEST_F(Probes, ForkProbeWritesTheChildsThreadId) {
   cap().enable_tracepoints({TP_SYS_EXIT, TP_SCHED_PROC_FORK});
   cap().enable_syscalls({kNrClone});
   sim::Task child(7777, "child");
-  const uint32_t head = cap().ring(0)->head;
+  give_arguments(child);
 
   // The child returns 0 from clone: not reported there...
   {
@@ -308,19 +332,19 @@ TEST_F(Probes, ForkProbeWritesTheChildsThreadId) {
   rec::Counters before = counters();
   sim::fire_sched_process_fork(&actor_, &child);
   EXPECT_EQ(hits0(), h + 1);
-  EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
-  EXPECT_TRUE(sim::log_contains(null_callback(PPME_CLONE_X))) << sim::log_text();
-  // Not published (no filler yet), but the header at head was written for
-  // the child.
-  event_header hdr;
-  std::memcpy(&hdr, cap().data(0) + head, sizeof hdr);
-  EXPECT_EQ(hdr.thread_id, 7777);
-  EXPECT_EQ(hdr.event_type, uint16_t{PPME_CLONE_X});
-  EXPECT_TRUE(cap().drain(0).empty());
+  EXPECT_EQ(rec::moved(before, counters()), "ev+1") << sim::log_text();
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].header.thread_id, 7777);
+  EXPECT_EQ(recs[0].type(), uint32_t{PPME_CLONE_X});
+  EXPECT_EQ(recs[0].num(0), 0u) << "res";
+  EXPECT_EQ(recs[0].num(3), 7777u) << "tid";
 }
 
 TEST_F(Probes, ProcessProbesSkipKernelThreads) {
   sim::Task child(7800, "child");
+  give_arguments(child);
+  give_arguments(actor_);
   linux_binprm bprm{"/bin/true", "/bin/true"};
   const struct {
     const char* name;
@@ -342,7 +366,9 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
     uint64_t before = ev();
     p.fire();
     EXPECT_EQ(ev(), before + 1);
-    EXPECT_TRUE(sim::log_contains(null_callback(p.type))) << sim::log_text();
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u) << sim::log_text();
+    EXPECT_EQ(recs[0].type(), p.type);
 
     actor_.flags |= PF_KTHREAD;
     before = ev();
@@ -424,10 +450,11 @@ TEST_F(Probes, SignalMarkersAreNoInformation) {
   const struct {
     const char* name;
     kernel_siginfo* info;
+    int64_t spid;
   } cases[] = {
-      {"SEND_SIG_NOINFO", reinterpret_cast<kernel_siginfo*>(0)},
-      {"SEND_SIG_PRIV", reinterpret_cast<kernel_siginfo*>(1)},
-      {"real information", &info},
+      {"SEND_SIG_NOINFO", reinterpret_cast<kernel_siginfo*>(0), 0},
+      {"SEND_SIG_PRIV", reinterpret_cast<kernel_siginfo*>(1), 0},
+      {"real information", &info, 4242},
   };
   // SIGKILL's sender comes from the information: a marker taken for it
   // would be read from.
@@ -438,8 +465,12 @@ TEST_F(Probes, SignalMarkersAreNoInformation) {
     rec::Counters before = counters();
     sim::fire_signal_deliver(SIGKILL, c.info, &ka);
     EXPECT_EQ(hits0(), h + 1);
-    EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
-    EXPECT_TRUE(sim::log_contains(null_callback(PPME_SIGNALDELIVER_E)));
+    EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(int64_t(recs[0].num(0)), c.spid) << "spid";
+    EXPECT_EQ(int64_t(recs[0].num(1)), kActor) << "dpid";
+    EXPECT_EQ(recs[0].num(2), uint64_t(SIGKILL)) << "sig";
   }
 }
 

@@ -763,15 +763,17 @@ TEST_F(RecorderTest, FillerThatIsMissingOrMiscounts) {
 }
 
 TEST_F(RecorderTest, ContextSwitchesAreCountedEvenWhenLost) {
-  probe_data sw = rec::sched_event(0x1000, 0x2000);
+  sim::Task prev(8100, "prev");
+  sim::Task next(8101, "next");
+  // A switch without its next task is counted, then lost by its filler.
+  probe_data sw = rec::sched_event(reinterpret_cast<unsigned long>(&prev), 0);
   rec::Counters before = counters();
-  // The switch event has no filler yet: it is counted, then lost.
   EXPECT_EQ(rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7 * kSec, &sw,
                        TP_SCHED_SWITCH),
             0);
   EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1 cs+1");
   // Without a previous task there is no switch to count.
-  probe_data none = rec::sched_event(0, 0x2000);
+  probe_data none = rec::sched_event(0, reinterpret_cast<unsigned long>(&next));
   before = counters();
   rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7 * kSec, &none, TP_SCHED_SWITCH);
   EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
