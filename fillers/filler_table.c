@@ -31,55 +31,55 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_READ_X] = {
-		.filler = NULL, /* f_sys_read_x, not written yet */
+		.filler = f_sys_read_x,
 		.filler_id = PPM_FILLER_sys_read_x,
 	},
 	[PPME_WRITE_X] = {
-		.filler = NULL, /* f_sys_write_x, not written yet */
+		.filler = f_sys_write_x,
 		.filler_id = PPM_FILLER_sys_write_x,
 	},
 	[PPME_SOCKET_X] = {
-		.filler = NULL, /* f_sys_socket_x, not written yet */
+		.filler = f_sys_socket_x,
 		.filler_id = PPM_FILLER_sys_socket_x,
 	},
 	[PPME_BIND_X] = {
-		.filler = NULL, /* f_sys_socket_bind_x, not written yet */
+		.filler = f_sys_socket_bind_x,
 		.filler_id = PPM_FILLER_sys_socket_bind_x,
 		.policy = EP_DROPPING_FAILED,
 	},
 	[PPME_CONNECT_E] = {
-		.filler = NULL, /* f_sys_connect_e, not written yet */
+		.filler = f_sys_connect_e,
 		.filler_id = PPM_FILLER_sys_connect_e,
 		.full_counter = RING_COUNTER_dr_buf_connect_e,
 		.policy = EP_AT_ENTER,
 	},
 	[PPME_CONNECT_X] = {
-		.filler = NULL, /* f_sys_connect_x, not written yet */
+		.filler = f_sys_connect_x,
 		.filler_id = PPM_FILLER_sys_connect_x,
 		.full_counter = RING_COUNTER_dr_buf_connect_x,
 	},
 	[PPME_LISTEN_X] = {
-		.filler = NULL, /* f_sys_listen_x, not written yet */
+		.filler = f_sys_listen_x,
 		.filler_id = PPM_FILLER_sys_listen_x,
 	},
 	[PPME_SEND_X] = {
-		.filler = NULL, /* f_sys_send_x, not written yet */
+		.filler = f_sys_send_x,
 		.filler_id = PPM_FILLER_sys_send_x,
 	},
 	[PPME_SENDTO_X] = {
-		.filler = NULL, /* f_sys_sendto_x, not written yet */
+		.filler = f_sys_sendto_x,
 		.filler_id = PPM_FILLER_sys_sendto_x,
 	},
 	[PPME_RECV_X] = {
-		.filler = NULL, /* f_sys_recv_x, not written yet */
+		.filler = f_sys_recv_x,
 		.filler_id = PPM_FILLER_sys_recv_x,
 	},
 	[PPME_RECVFROM_X] = {
-		.filler = NULL, /* f_sys_recvfrom_x, not written yet */
+		.filler = f_sys_recvfrom_x,
 		.filler_id = PPM_FILLER_sys_recvfrom_x,
 	},
 	[PPME_SHUTDOWN_X] = {
-		.filler = NULL, /* f_sys_shutdown_x, not written yet */
+		.filler = f_sys_shutdown_x,
 		.filler_id = PPM_FILLER_sys_shutdown_x,
 	},
 	[PPME_GETSOCKNAME_X] = {
@@ -91,32 +91,32 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_empty,
 	},
 	[PPME_SOCKETPAIR_X] = {
-		.filler = NULL, /* f_sys_socketpair_x, not written yet */
+		.filler = f_sys_socketpair_x,
 		.filler_id = PPM_FILLER_sys_socketpair_x,
 	},
 	[PPME_SETSOCKOPT_X] = {
-		.filler = NULL, /* f_sys_setsockopt_x, not written yet */
+		.filler = f_sys_setsockopt_x,
 		.filler_id = PPM_FILLER_sys_setsockopt_x,
 	},
 	[PPME_GETSOCKOPT_X] = {
-		.filler = NULL, /* f_sys_getsockopt_x, not written yet */
+		.filler = f_sys_getsockopt_x,
 		.filler_id = PPM_FILLER_sys_getsockopt_x,
 	},
 	[PPME_SENDMSG_X] = {
-		.filler = NULL, /* f_sys_sendmsg_x, not written yet */
+		.filler = f_sys_sendmsg_x,
 		.filler_id = PPM_FILLER_sys_sendmsg_x,
 	},
 	[PPME_SENDMMSG_X] = {
-		.filler = NULL, /* f_sys_sendmmsg_x, not written yet */
+		.filler = f_sys_sendmmsg_x,
 		.filler_id = PPM_FILLER_sys_sendmmsg_x,
 		.policy = EP_MMSG,
 	},
 	[PPME_RECVMSG_X] = {
-		.filler = NULL, /* f_sys_recvmsg_x, not written yet */
+		.filler = f_sys_recvmsg_x,
 		.filler_id = PPM_FILLER_sys_recvmsg_x,
 	},
 	[PPME_RECVMMSG_X] = {
-		.filler = NULL, /* f_sys_recvmmsg_x, not written yet */
+		.filler = f_sys_recvmmsg_x,
 		.filler_id = PPM_FILLER_sys_recvmmsg_x,
 		.policy = EP_MMSG,
 	},
@@ -131,15 +131,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_PIPE_X] = {
-		.filler = NULL, /* f_sys_pipe_x, not written yet */
+		.filler = f_sys_pipe_x,
 		.filler_id = PPM_FILLER_sys_pipe_x,
 	},
 	[PPME_EVENTFD_X] = {
-		.filler = NULL, /* f_sys_eventfd_x, not written yet */
+		.filler = f_sys_eventfd_x,
 		.filler_id = PPM_FILLER_sys_eventfd_x,
 	},
 	[PPME_FUTEX_X] = {
-		.filler = NULL, /* f_sys_futex_x, not written yet */
+		.filler = f_sys_futex_x,
 		.filler_id = PPM_FILLER_sys_futex_x,
 	},
 	[PPME_STAT_X] = {
@@ -175,11 +175,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_EPOLL_WAIT_X] = {
-		.filler = NULL, /* f_sys_epoll_wait_x, not written yet */
+		.filler = f_sys_epoll_wait_x,
 		.filler_id = PPM_FILLER_sys_epoll_wait_x,
 	},
 	[PPME_POLL_X] = {
-		.filler = NULL, /* f_sys_poll_x, not written yet */
+		.filler = f_sys_poll_x,
 		.filler_id = PPM_FILLER_sys_poll_x,
 	},
 	[PPME_SELECT_1_X] = {
@@ -187,7 +187,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_LSEEK_X] = {
-		.filler = NULL, /* f_sys_lseek_x, not written yet */
+		.filler = f_sys_lseek_x,
 		.filler_id = PPM_FILLER_sys_lseek_x,
 	},
 	[PPME_LLSEEK_X] = {
@@ -217,11 +217,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_single_x,
 	},
 	[PPME_PREAD_X] = {
-		.filler = NULL, /* f_sys_pread64_x, not written yet */
+		.filler = f_sys_pread64_x,
 		.filler_id = PPM_FILLER_sys_pread64_x,
 	},
 	[PPME_PWRITE_X] = {
-		.filler = NULL, /* f_sys_pwrite64_x, not written yet */
+		.filler = f_sys_pwrite64_x,
 		.filler_id = PPM_FILLER_sys_pwrite64_x,
 	},
 	[PPME_READV_X] = {
@@ -241,7 +241,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_pwritev_x,
 	},
 	[PPME_SIGNALFD_X] = {
-		.filler = NULL, /* f_sys_signalfd_x, not written yet */
+		.filler = f_sys_signalfd_x,
 		.filler_id = PPM_FILLER_sys_signalfd_x,
 	},
 	[PPME_KILL_X] = {
@@ -257,15 +257,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_tgkill_x,
 	},
 	[PPME_NANOSLEEP_X] = {
-		.filler = NULL, /* f_sys_nanosleep_x, not written yet */
+		.filler = f_sys_nanosleep_x,
 		.filler_id = PPM_FILLER_sys_nanosleep_x,
 	},
 	[PPME_TIMERFD_CREATE_X] = {
-		.filler = NULL, /* f_sys_timerfd_create_x, not written yet */
+		.filler = f_sys_timerfd_create_x,
 		.filler_id = PPM_FILLER_sys_timerfd_create_x,
 	},
 	[PPME_INOTIFY_INIT_X] = {
-		.filler = NULL, /* f_sys_inotify_init_x, not written yet */
+		.filler = f_sys_inotify_init_x,
 		.filler_id = PPM_FILLER_sys_inotify_init_x,
 	},
 	[PPME_GETRLIMIT_X] = {
@@ -291,7 +291,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.policy = EP_META,
 	},
 	[PPME_FCNTL_X] = {
-		.filler = NULL, /* f_sys_fcntl_x, not written yet */
+		.filler = f_sys_fcntl_x,
 		.filler_id = PPM_FILLER_sys_fcntl_x,
 		.policy = EP_DROPPING_FD_CMDS,
 	},
@@ -316,7 +316,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_munmap_x,
 	},
 	[PPME_SPLICE_X] = {
-		.filler = NULL, /* f_sys_splice_x, not written yet */
+		.filler = f_sys_splice_x,
 		.filler_id = PPM_FILLER_sys_splice_x,
 	},
 	[PPME_PTRACE_X] = {
@@ -358,7 +358,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},
 	[PPME_SENDFILE_X] = {
-		.filler = NULL, /* f_sys_sendfile_x, not written yet */
+		.filler = f_sys_sendfile_x,
 		.filler_id = PPM_FILLER_sys_sendfile_x,
 	},
 	[PPME_QUOTACTL_X] = {
@@ -459,7 +459,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_cpu_hotplug_e,
 	},
 	[PPME_ACCEPT_3_X] = {
-		.filler = NULL, /* f_sys_accept_x, not written yet */
+		.filler = f_sys_accept_x,
 		.filler_id = PPM_FILLER_sys_accept_x,
 	},
 	[PPME_SEMOP_X] = {
@@ -471,7 +471,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_semctl_x,
 	},
 	[PPME_PPOLL_X] = {
-		.filler = NULL, /* f_sys_ppoll_x, not written yet */
+		.filler = f_sys_ppoll_x,
 		.filler_id = PPM_FILLER_sys_ppoll_x,
 	},
 	[PPME_MOUNT_X] = {
@@ -637,15 +637,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_IO_URING_SETUP_X] = {
-		.filler = NULL, /* f_sys_io_uring_setup_x, not written yet */
+		.filler = f_sys_io_uring_setup_x,
 		.filler_id = PPM_FILLER_sys_io_uring_setup_x,
 	},
 	[PPME_IO_URING_ENTER_X] = {
-		.filler = NULL, /* f_sys_io_uring_enter_x, not written yet */
+		.filler = f_sys_io_uring_enter_x,
 		.filler_id = PPM_FILLER_sys_io_uring_enter_x,
 	},
 	[PPME_IO_URING_REGISTER_X] = {
-		.filler = NULL, /* f_sys_io_uring_register_x, not written yet */
+		.filler = f_sys_io_uring_register_x,
 		.filler_id = PPM_FILLER_sys_io_uring_register_x,
 	},
 	[PPME_MLOCK_X] = {
@@ -670,15 +670,15 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_DUP2_X] = {
-		.filler = NULL, /* f_sys_dup2_x, not written yet */
+		.filler = f_sys_dup2_x,
 		.filler_id = PPM_FILLER_sys_dup2_x,
 	},
 	[PPME_DUP3_X] = {
-		.filler = NULL, /* f_sys_dup3_x, not written yet */
+		.filler = f_sys_dup3_x,
 		.filler_id = PPM_FILLER_sys_dup3_x,
 	},
 	[PPME_DUP_X] = {
-		.filler = NULL, /* f_sys_dup_x, not written yet */
+		.filler = f_sys_dup_x,
 		.filler_id = PPM_FILLER_sys_dup_x,
 	},
 	[PPME_BPF_X] = {
@@ -695,11 +695,11 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_sys_fsconfig_x,
 	},
 	[PPME_EPOLL_CREATE_X] = {
-		.filler = NULL, /* f_sys_epoll_create_x, not written yet */
+		.filler = f_sys_epoll_create_x,
 		.filler_id = PPM_FILLER_sys_epoll_create_x,
 	},
 	[PPME_EPOLL_CREATE1_X] = {
-		.filler = NULL, /* f_sys_epoll_create1_x, not written yet */
+		.filler = f_sys_epoll_create1_x,
 		.filler_id = PPM_FILLER_sys_epoll_create1_x,
 	},
 	[PPME_CHOWN_X] = {
@@ -728,7 +728,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_ACCEPT4_X] = {
-		.filler = NULL, /* f_sys_accept4_x, not written yet */
+		.filler = f_sys_accept4_x,
 		.filler_id = PPM_FILLER_sys_accept4_x,
 	},
 	[PPME_UMOUNT2_X] = {
@@ -737,19 +737,19 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PIPE2_X] = {
-		.filler = NULL, /* f_sys_pipe2_x, not written yet */
+		.filler = f_sys_pipe2_x,
 		.filler_id = PPM_FILLER_sys_pipe2_x,
 	},
 	[PPME_INOTIFY_INIT1_X] = {
-		.filler = NULL, /* f_sys_inotify_init1_x, not written yet */
+		.filler = f_sys_inotify_init1_x,
 		.filler_id = PPM_FILLER_sys_inotify_init1_x,
 	},
 	[PPME_EVENTFD2_X] = {
-		.filler = NULL, /* f_sys_eventfd2_x, not written yet */
+		.filler = f_sys_eventfd2_x,
 		.filler_id = PPM_FILLER_sys_eventfd2_x,
 	},
 	[PPME_SIGNALFD4_X] = {
-		.filler = NULL, /* f_sys_signalfd4_x, not written yet */
+		.filler = f_sys_signalfd4_x,
 		.filler_id = PPM_FILLER_sys_signalfd4_x,
 	},
 	[PPME_PRCTL_X] = {
@@ -813,7 +813,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 	},
 	[PPME_CLOSE_RANGE_X] = {
-		.filler = NULL, /* f_sys_close_range_x, not written yet */
+		.filler = f_sys_close_range_x,
 		.filler_id = PPM_FILLER_sys_close_range_x,
 	},
 	[PPME_KEYCTL_X] = {

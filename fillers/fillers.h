@@ -116,7 +116,32 @@ int f_sys_memfd_create_x(struct filler_args *args);
 int f_sys_mknod_x(struct filler_args *args);
 int f_sys_mknodat_x(struct filler_args *args);
 int f_sys_newfstatat_x(struct filler_args *args);
-
+/* Socket fillers. */
+int f_sys_socket_x(struct filler_args *args);
+int f_sys_socketpair_x(struct filler_args *args);
+int f_sys_socket_bind_x(struct filler_args *args);
+int f_sys_connect_e(struct filler_args *args);
+int f_sys_connect_x(struct filler_args *args);
+int f_sys_listen_x(struct filler_args *args);
+int f_sys_accept_x(struct filler_args *args);
+int f_sys_accept4_x(struct filler_args *args);
+int f_sys_shutdown_x(struct filler_args *args);
+int f_sys_send_x(struct filler_args *args);
+int f_sys_sendto_x(struct filler_args *args);
+int f_sys_recv_x(struct filler_args *args);
+int f_sys_recvfrom_x(struct filler_args *args);
+int f_sys_sendmsg_x(struct filler_args *args);
+int f_sys_recvmsg_x(struct filler_args *args);
+int f_sys_sendmmsg_x(struct filler_args *args);
+int f_sys_recvmmsg_x(struct filler_args *args);
+int f_sys_setsockopt_x(struct filler_args *args);
+int f_sys_getsockopt_x(struct filler_args *args);
+/* Read and write fillers (fillers/rw.c). */
+int f_sys_read_x(struct filler_args *args);
+int f_sys_write_x(struct filler_args *args);
+int f_sys_pread64_x(struct filler_args *args);
+int f_sys_pwrite64_x(struct filler_args *args);
+int f_sys_sendfile_x(struct filler_args *args);
 /* Memory map, resource limits and System V semaphores (fillers/mem.c). */
 int f_sys_getrlimit_x(struct filler_args *args);
 int f_sys_setrlimit_x(struct filler_args *args);
@@ -158,6 +183,33 @@ int f_sys_init_module_x(struct filler_args *args);
 int f_sys_finit_module_x(struct filler_args *args);
 int f_sys_delete_module_x(struct filler_args *args);
 int f_sys_keyctl_x(struct filler_args *args);
+/* Descriptors, notification and waiting (fillers/misc.c). */
+int f_sys_pipe_x(struct filler_args *args);
+int f_sys_eventfd_x(struct filler_args *args);
+int f_sys_futex_x(struct filler_args *args);
+int f_sys_epoll_wait_x(struct filler_args *args);
+int f_sys_poll_x(struct filler_args *args);
+int f_sys_lseek_x(struct filler_args *args);
+int f_sys_signalfd_x(struct filler_args *args);
+int f_sys_nanosleep_x(struct filler_args *args);
+int f_sys_timerfd_create_x(struct filler_args *args);
+int f_sys_inotify_init_x(struct filler_args *args);
+int f_sys_fcntl_x(struct filler_args *args);
+int f_sys_splice_x(struct filler_args *args);
+int f_sys_ppoll_x(struct filler_args *args);
+int f_sys_io_uring_setup_x(struct filler_args *args);
+int f_sys_io_uring_enter_x(struct filler_args *args);
+int f_sys_io_uring_register_x(struct filler_args *args);
+int f_sys_dup2_x(struct filler_args *args);
+int f_sys_dup3_x(struct filler_args *args);
+int f_sys_dup_x(struct filler_args *args);
+int f_sys_epoll_create_x(struct filler_args *args);
+int f_sys_epoll_create1_x(struct filler_args *args);
+int f_sys_pipe2_x(struct filler_args *args);
+int f_sys_inotify_init1_x(struct filler_args *args);
+int f_sys_eventfd2_x(struct filler_args *args);
+int f_sys_signalfd4_x(struct filler_args *args);
+int f_sys_close_range_x(struct filler_args *args);
 
 /* Meta events written by the recorder itself. */
 int f_sched_drop(struct filler_args *args);

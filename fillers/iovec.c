@@ -10,6 +10,10 @@
 #include "fillers/filler.h"
 #include "fillers/iovec.h"
 
+_Static_assert(sizeof(struct user_iov) == 16, "user_iov layout");
+_Static_assert(sizeof(struct user_msg) == 56, "user_msg layout");
+_Static_assert(sizeof(struct user_mmsg) == 64, "user_mmsg layout");
+
 /* The scratch page's last byte is never filled. */
 #define IOV_ROOM (PAGE_SIZE - 1)
 

@@ -213,8 +213,9 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
 /* ---- socket identities ---------------------------------------------------- */
 
 /*
- * The key of the identities, drawn at first use, half by half: each half is
- * set once by whichever CPU gets there first, and never changes again.
+ * The key of the identities, half by half: each half is set once, by
+ * sock_identity_init at load or else at first use by whichever CPU gets
+ * there first, and never changes again.
  */
 static u64 g_identity_key[2];
 
@@ -229,6 +230,12 @@ static u64 identity_key_half(unsigned int i)
 	fresh |= 1;	/* 0 means not drawn yet */
 	old = cmpxchg(&g_identity_key[i], 0, fresh);
 	return old ? old : fresh;
+}
+
+void sock_identity_init(void)
+{
+	identity_key_half(0);
+	identity_key_half(1);
 }
 
 u64 sock_identity(const struct sock *sk)

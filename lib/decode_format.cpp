@@ -231,7 +231,7 @@ struct TextVisitor {
   void operator()(const SockTuple& t) const {
     if (t.family == kAfUnix) {
       put_radix(out, t.src_id, 4);
-      out += "->";
+      out += " -> ";
       put_radix(out, t.dst_id, 4);
       if (!t.path.empty()) {
         out += ' ';
@@ -240,7 +240,7 @@ struct TextVisitor {
       return;
     }
     put_endpoint_text(out, t.family, t.src_addr, t.src_port);
-    out += "->";
+    out += " -> ";
     put_endpoint_text(out, t.family, t.dst_addr, t.dst_port);
   }
   void operator()(const FdList& l) const {
@@ -467,6 +467,9 @@ void append_value_text(std::string& out, const DecodedParam& param) {
       return;
     }
   }
+  // A time span reads as seconds: "1.500000000".
+  if (param.type == PARAM_RELTIME)
+    if (const auto* ns = std::get_if<uint64_t>(&param.value)) return put_seconds(out, *ns);
   std::visit(TextVisitor{out, param.fmt, param.type}, param.value);
 }
 
@@ -532,6 +535,14 @@ bool has_result(const DecodedEvent& ev) {
   return ev.dir == 'X' && is_syscall_event(ev.type) && !ev.params.empty() && !is_generic_event(ev);
 }
 
+bool data_cut(const DecodedEvent& ev, const DecodedParam& param) {
+  const auto* bytes = std::get_if<std::vector<uint8_t>>(&param.value);
+  if (!bytes || !has_result(ev)) return false;
+  int64_t moved = int_value(&ev.params[0]);
+  if (moved <= 0 && (event_info(ev.type).flags & EVF_WRITES_TO_FD)) moved = int_value(ev.param("size"));
+  return moved > 0 && bytes->size() < static_cast<uint64_t>(moved);
+}
+
 LineRenderer::LineRenderer(LineOptions options) : options_(options) {}
 
 void LineRenderer::append(std::string& out, const DecodedEvent& ev, std::string_view comm) {
@@ -564,6 +575,7 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
     out += ev.params[i].name;
     out += '=';
     append_value_text(out, ev.params[i]);
+    if (data_cut(ev, ev.params[i])) out += "...";
   }
   if (const char* call = generic_call_name(ev)) {
     out += " /* ";

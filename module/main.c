@@ -24,6 +24,7 @@
 #include "capture/consumer.h"
 #include "capture/probes.h"
 #include "compat/compat.h"
+#include "encode/encoder.h"
 #include "module/morix.h"
 #include "uapi/morix_abi.h"
 
@@ -234,6 +235,13 @@ static int __init vund_init(void)
 		}
 		init_waitqueue_head(&pdev->read_queue);
 		done++;
+	}
+
+	ret = dpi_lookahead_init();
+	if (ret) {
+		pr_err("initializing lookahead-based snaplen failed\n");
+		ret = -EFAULT;
+		goto err_nodes;
 	}
 
 	/* Opens from now on: udev may have tried the devices as they appeared. */

@@ -208,17 +208,73 @@ const GoldenRecord kGoldenRecords[] = {
      "0500000000000000"                // fd 5
      "02 5db8d822 bb01",               // addr 93.184.216.34:443
      "1700000000.123456789 3 4242 < connect res=-115(EINPROGRESS) "
-     "tuple=10.0.0.5:43210->93.184.216.34:443 fd=5 addr=93.184.216.34:443",
+     "tuple=10.0.0.5:43210 -> 93.184.216.34:443 fd=5 addr=93.184.216.34:443",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":23,"name":"connect","dir":"X",)"
      R"("params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})",
-     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210->93.184.216.34:443, fd=5, "
+     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210 -> 93.184.216.34:443, fd=5, "
      "addr=93.184.216.34:443) = -115 EINPROGRESS\n",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":23,"name":"connect",)"
      R"("dir":"X","params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})"
+     "\n"},
+    {"read exit, data cut by the snapshot length",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "3a000000"             // record_len 58
+     "0700"                 // event_type 7: read exit
+     "04000000"             // param_count 4
+     "0800 0400 0800 0400"  // lengths
+     "6400000000000000"     // res 100
+     "61620d0a"             // data "ab\r\n", 4 of the 100 bytes read
+     "0300000000000000"     // fd 3
+     "00100000",            // size 4096
+     "1700000000.123456789 3 4242 < read res=100 data=\"ab\\r\\n\" fd=3 size=4096",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":7,"name":"read","dir":"X",)"
+     R"("params":{"res":{"value":100,"name":null},"data":"ab\u000d\u000a","fd":3,"size":4096}})",
+     "1700000000.123456789 3 sh 4242 < read(data=\"ab\\r\\n\"..., fd=3, size=4096) = 100\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":7,"name":"read",)"
+     R"("dir":"X","params":{"res":{"value":100,"name":null},"data":"ab\u000d\u000a","fd":3,)"
+     R"("size":4096}})"
+     "\n"},
+    {"failed write: its data is what it was asked to write, here cut",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "38000000"             // record_len 56
+     "0900"                 // event_type 9: write exit
+     "04000000"             // param_count 4
+     "0800 0200 0800 0400"  // lengths
+     "f7ffffffffffffff"     // res -9 EBADF
+     "68ff"                 // data "h\xff", 2 of the 50 bytes asked for
+     "0300000000000000"     // fd 3
+     "32000000",            // size 50
+     "1700000000.123456789 3 4242 < write res=-9(EBADF) data=\"h\\xff\" fd=3 size=50",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":9,"name":"write","dir":"X",)"
+     R"("params":{"res":{"value":-9,"name":"EBADF"},"data":"h\u00ff","fd":3,"size":50}})",
+     "1700000000.123456789 3 sh 4242 < write(data=\"h\\xff\"..., fd=3, size=50) = -9 EBADF\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
+     R"("dir":"X","params":{"res":{"value":-9,"name":"EBADF"},"data":"h\u00ff","fd":3,)"
+     R"("size":50}})"
+     "\n"},
+    {"short write: its data is what it wrote, whole",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "38000000"             // record_len 56
+     "0900"                 // event_type 9: write exit
+     "04000000"             // param_count 4
+     "0800 0200 0800 0400"  // lengths
+     "0200000000000000"     // res 2
+     "6869"                 // data "hi"
+     "0300000000000000"     // fd 3
+     "32000000",            // size 50
+     "1700000000.123456789 3 4242 < write res=2 data=\"hi\" fd=3 size=50",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":9,"name":"write","dir":"X",)"
+     R"("params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})",
+     "1700000000.123456789 3 sh 4242 < write(data=\"hi\", fd=3, size=50) = 2\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
+     R"("dir":"X","params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})"
      "\n"},
     {"ptrace exit: the request by name, data a signal",
      "15cd853dfe9c9717"              // timestamp_ns
@@ -425,7 +481,9 @@ const ParamCase kParamCases[] = {
     {"SIGNAL last", PPME_TGKILL_X, 3, "40", kU64, "SIGRTMAX", "64"},
     {"SIGNAL without a name", PPME_TGKILL_X, 3, "41", kU64, "65", "65"},
     {"UID", PPME_SETUID_E, 0, "e8030000", kU64, "1000", "1000"},
-    {"RELTIME", PPME_PPOLL_X, 2, "00ca9a3b00000000", kU64, "1000000000", "1000000000"},
+    {"RELTIME as seconds", PPME_PPOLL_X, 2, "0065cd1d00000000", kU64, "0.500000000", "500000000"},
+    {"RELTIME of seconds", PPME_PPOLL_X, 2, "002f685900000000", kU64, "1.500000000", "1500000000"},
+    {"RELTIME zero", PPME_NANOSLEEP_X, 1, "0000000000000000", kU64, "0.000000000", "0"},
     {"SIGSET", PPME_PPOLL_X, 3, "00400000", kU64, "16384", "16384"},
     // Error numbers, and results that may be errors.
     {"ERRNO named", PPME_READ_X, 0, "f5ffffffffffffff", kErrno, "-11(EAGAIN)",
@@ -518,23 +576,23 @@ const ParamCase kParamCases[] = {
      R"({"family":"AF_UNIX","path":""})"},
     // Connection tuples.
     {"SOCKTUPLE IPv4", PPME_CONNECT_X, 1, "02 0a000005 caa8 5db8d822 bb01", kTuple,
-     "10.0.0.5:43210->93.184.216.34:443",
+     "10.0.0.5:43210 -> 93.184.216.34:443",
      R"({"family":"AF_INET","src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34",)"
      R"("dst_port":443})"},
     {"SOCKTUPLE IPv4 unconnected", PPME_CONNECT_X, 1, "02 000000000000000000000000", kTuple,
-     "0.0.0.0:0->0.0.0.0:0",
+     "0.0.0.0:0 -> 0.0.0.0:0",
      R"({"family":"AF_INET","src_addr":"0.0.0.0","src_port":0,"dst_addr":"0.0.0.0","dst_port":0})"},
     {"SOCKTUPLE IPv6", PPME_CONNECT_X, 1,
      "0a fe800000000000000000000000000001 d204 20010db8000000000000000000000002 bb01", kTuple,
-     "[fe80::1]:1234->[2001:db8::2]:443",
+     "[fe80::1]:1234 -> [2001:db8::2]:443",
      R"({"family":"AF_INET6","src_addr":"fe80::1","src_port":1234,"dst_addr":"2001:db8::2",)"
      R"("dst_port":443})"},
     {"SOCKTUPLE unix", PPME_CONNECT_X, 1,
      "01 00a0b1c2d3e4ffff 0000000000000000 2f72756e2f782e736f636b00", kTuple,
-     "0xffffe4d3c2b1a000->0x0 /run/x.sock",
+     "0xffffe4d3c2b1a000 -> 0x0 /run/x.sock",
      R"({"family":"AF_UNIX","src_id":18446714196888494080,"dst_id":0,"path":"/run/x.sock"})"},
     {"SOCKTUPLE unix without a path", PPME_CONNECT_X, 1, "01 0100000000000000 0200000000000000 00",
-     kTuple, "0x1->0x2", R"({"family":"AF_UNIX","src_id":1,"dst_id":2,"path":""})"},
+     kTuple, "0x1 -> 0x2", R"({"family":"AF_UNIX","src_id":1,"dst_id":2,"path":""})"},
     // Descriptor lists.
     {"FDLIST", PPME_POLL_X, 1, "0200 0300000000000000 0500 ffffffffffffffff 4000", kFds,
      "[{fd=3, events=POLLIN|POLLOUT}, {fd=-1, events=POLLNVAL}]",
@@ -550,7 +608,7 @@ const ParamCase kParamCases[] = {
      R"({"value":-13,"name":"EACCES"})"},
     {"DYNAMIC BYTES", PPME_SETSOCKOPT_X, 4, "00 aabb", kBytesAlt, R"("\xaa\xbb")",
      R"("\u00aa\u00bb")"},
-    {"DYNAMIC RELTIME", PPME_SETSOCKOPT_X, 4, "04 00ca9a3b00000000", kU64, "1000000000",
+    {"DYNAMIC RELTIME", PPME_SETSOCKOPT_X, 4, "04 00ca9a3b00000000", kU64, "1.000000000",
      "1000000000"},
     {"DYNAMIC selector only", PPME_SETSOCKOPT_X, 4, "03", kEmpty, "<empty>", "null"},
     {"DYNAMIC STRING", PPME_KEYCTL_X, 2, "01 6b657900", kText, R"("key")", R"("key")"},
@@ -755,7 +813,7 @@ TEST(DecoderMalformed, DecodingGoesOnAfterFaults) {
   for (const MalformedCase& c : malformed_cases()) {
     EXPECT_EQ(d.decode_into(c.bytes, 0, ev), c.expect) << c.what;
     ASSERT_EQ(d.decode_into(good, 0, ev), DecodeStatus::kOk) << "after " << c.what;
-    EXPECT_EQ(morix::format_value_text(ev.params[1]), "10.0.0.5:43210->93.184.216.34:443");
+    EXPECT_EQ(morix::format_value_text(ev.params[1]), "10.0.0.5:43210 -> 93.184.216.34:443");
     ++n;
   }
   EXPECT_EQ(d.stats().decoded, n);
@@ -1070,7 +1128,7 @@ TEST_F(DecoderRoundTrip, EveryRowOfTheEventTable) {
         EXPECT_EQ(morix::format_value_text(p), "192.0.2.1:53");
         EXPECT_EQ(x->family, morix::kAfInet);
       } else if (auto* x = std::get_if<morix::SockTuple>(&v)) {
-        EXPECT_EQ(morix::format_value_text(p), "0x8->0x9 /v");
+        EXPECT_EQ(morix::format_value_text(p), "0x8 -> 0x9 /v");
         EXPECT_EQ(x->path, "/v");
       } else if (auto* x = std::get_if<morix::FdList>(&v)) {
         ASSERT_EQ(x->entries.size(), 1u);

@@ -3,6 +3,7 @@
 // and the socket fillers through the recorder, over the stand-in's sockets
 // and hostile user memory.
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kPage = sim::AddressSpace::page_size;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A bytes parameter of a record as text.
+std::string r_bytes(const rec::Record& r, uint32_t i) {
+  Bytes b = r.param(i);
+  return std::string(b.begin(), b.end());
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -333,6 +340,10 @@ TEST_F(Tuples, IdentitiesHideKernelAddresses) {
   }
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_EQ(sock_identity(nullptr), 0u);
+  // Drawn once: drawing at load later changes nothing.
+  const uint64_t before = sock_identity(b_.sk());
+  sock_identity_init();
+  EXPECT_EQ(sock_identity(b_.sk()), before);
 }
 
 TEST_F(Tuples, NoTupleWithoutAnEncodedSocket) {
@@ -598,6 +609,475 @@ TEST_F(Sockopt, ValueFormByOption) {
     std::string got = data_of(4);
     EXPECT_EQ(Bytes(got.begin(), got.end()), c.want);
   }
+}
+
+// ---- the fillers, through the recorder ------------------------------------------------------
+
+using rec::Record;
+using rec::SyscallHit;
+
+constexpr uint64_t kTs = 7200000000ull;
+
+class NetFillers : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kUser = 0x40000000;  // two mapped pages, then a hole
+  static constexpr uint64_t kEnd = kUser + 2 * kPage;
+
+  void SetUp() override {
+    rec::set_ring_size(rec::kSmallRing);
+    actor_.memory().map(kUser, 2 * kPage);
+    cap_ = std::make_unique<rec::Capture>(owner_);
+    cap_->enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT});
+    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+    // fd 3: a connected TCP socket 10.0.0.1:41234 -> 10.0.0.2:8080.
+    std::memcpy(&tcp_.sk()->sk_rcv_saddr, "\x0a\x00\x00\x01", 4);
+    tcp_.inet()->inet_sport = htons(41234);
+    std::memcpy(&tcp_.sk()->sk_daddr, "\x0a\x00\x00\x02", 4);
+    tcp_.sk()->sk_dport = htons(8080);
+    tcp_.sk()->sk_state = TCP_ESTABLISHED;
+    sim::install_socket(actor_, 3, tcp_);
+  }
+  void TearDown() override {
+    cap_.reset();
+    for (sim::Socket* s : {&tcp_, &udp_, &ux_, &ux_peer_}) EXPECT_EQ(s->file_references(), 0);
+  }
+
+  uint64_t put(uint64_t at, const void* p, size_t n) {
+    actor_.memory().write(at, p, n);
+    return at;
+  }
+  template <class T>
+  uint64_t put(uint64_t at, const T& v) {
+    return put(at, &v, sizeof(v));
+  }
+
+  // The records one hit produced (several for the multi-message calls).
+  // The hit is the caller's: the multi-message fillers write their count into it.
+  std::vector<Record> records(uint32_t type, SyscallHit&& hit, uint32_t tp = TP_SYS_EXIT) {
+    return records(type, hit, tp);
+  }
+  std::vector<Record> records(uint32_t type, SyscallHit& hit, uint32_t tp = TP_SYS_EXIT) {
+    rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), tp);
+    return cap_->drain(0);
+  }
+  Record one(uint32_t type, SyscallHit&& hit, uint32_t tp = TP_SYS_EXIT) {
+    return one(type, hit, tp);
+  }
+  Record one(uint32_t type, SyscallHit& hit, uint32_t tp = TP_SYS_EXIT) {
+    std::vector<Record> recs = records(type, hit, tp);
+    if (recs.size() != 1) {
+      ADD_FAILURE() << recs.size() << " records of " << g_event_info[type].name << "\n"
+                    << sim::log_text();
+      return {};
+    }
+    EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
+    return recs[0];
+  }
+  // A hit that must lose its event as a page fault.
+  void faults(uint32_t type, SyscallHit&& hit) {
+    const uint64_t pf = cap_->info(0)->dr_pf;
+    EXPECT_TRUE(records(type, hit).empty());
+    EXPECT_EQ(cap_->info(0)->dr_pf - pf, 1u) << g_event_info[type].name;
+  }
+
+  Bytes tcp_out() const {
+    return cat({{2}, v4_bytes("\x0a\x00\x00\x01"), le16(41234), v4_bytes("\x0a\x00\x00\x02"),
+                le16(8080)});
+  }
+  Bytes tcp_in() const {
+    return cat({{2}, v4_bytes("\x0a\x00\x00\x02"), le16(8080), v4_bytes("\x0a\x00\x00\x01"),
+                le16(41234)});
+  }
+
+  sim::Task owner_{2100, "capture"};
+  sim::Task actor_{3200, "actor"};
+  sim::ScopedTask as_actor_{actor_};
+  std::unique_ptr<rec::Capture> cap_;
+  sim::Socket tcp_{AF_INET};
+  sim::Socket udp_{AF_INET, SOCK_DGRAM};
+  sim::Socket ux_{AF_UNIX};
+  sim::Socket ux_peer_{AF_UNIX};
+};
+
+TEST_F(NetFillers, SocketDomainTypeAndFlags) {
+  struct Case {
+    uint64_t domain, type;
+    uint32_t want_domain, want_type, want_flags;
+  };
+  const Case cases[] = {
+      {2, 1, 2, 1, 0},
+      {10, 0x80801, 10, 0x80801, 0x1040},  // SOCK_CLOEXEC | SOCK_NONBLOCK
+      {1, 0x100000802, 1, 0x802, 0x40},    // the type's low 32 bits
+      {26, 2, 26, 2, 0},
+      {27, 2, 0, 2, 0},
+      {28, 2, 0, 2, 0},
+      {29, 2, 29, 2, 0},
+      {39, 2, 39, 2, 0},
+      {40, 2, 0, 2, 0},
+      {0x102, 2, 2, 2, 0},  // the low 8 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    Record r = one(PPME_SOCKET_X, SyscallHit::exit(198, 5, {c.domain, c.type, 17}));
+    EXPECT_EQ(int64_t(r.num(0)), 5);
+    EXPECT_EQ(r.num(1), c.want_domain);
+    EXPECT_EQ(r.num(2), c.want_type);
+    EXPECT_EQ(r.num(3), 17u);
+    EXPECT_EQ(r.num(4), c.want_flags);
+  }
+}
+
+TEST_F(NetFillers, SocketpairIdentitiesAndFailures) {
+  ux_.set_peer(&ux_peer_);
+  ux_peer_.set_peer(&ux_);
+  sim::install_socket(actor_, 7, ux_);
+  sim::install_socket(actor_, 8, ux_peer_);
+  const int32_t fds[2] = {7, 8};
+  const uint64_t sv = put(kUser, fds);
+
+  Record r = one(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {28, 1, 0, sv}));
+  EXPECT_EQ(int64_t(r.num(1)), 7);
+  EXPECT_EQ(int64_t(r.num(2)), 8);
+  EXPECT_EQ(r.num(3), sock_identity(ux_.sk()));
+  EXPECT_EQ(r.num(4), sock_identity(ux_peer_.sk()));
+  EXPECT_EQ(r.num(5), 28u) << "the domain as passed";
+
+  r = one(PPME_SOCKETPAIR_X, SyscallHit::exit(199, -24, {1, 1, 0, sv}));
+  EXPECT_EQ(int64_t(r.num(1)), -1);
+  EXPECT_EQ(int64_t(r.num(2)), -1);
+  EXPECT_EQ(r.num(3), 0u);
+  EXPECT_EQ(r.num(4), 0u);
+
+  // The array must be readable; the 8 bytes end right at the hole.
+  faults(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, kEnd - 4}));
+  // Closed by another thread in between: the event stays, without identities.
+  sim::remove_descriptor(actor_, 7);
+  r = one(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, sv}));
+  EXPECT_EQ(int64_t(r.num(1)), 7);
+  EXPECT_EQ(r.num(3), 0u);
+  EXPECT_EQ(r.num(4), 0u);
+}
+
+TEST_F(NetFillers, BindAddressFromHostileMemory) {
+  const sockaddr_in sin = in4("\x7f\x00\x00\x01", 8080);
+  const Bytes packed = cat({{2}, v4_bytes("\x7f\x00\x00\x01"), le16(8080)});
+  const uint64_t at = put(kUser, sin);
+  const uint64_t at_end = put(kEnd - sizeof(sin), sin);
+  const UnixName named = un("/run/x.sock");
+  const uint64_t unix_at = put(kUser + 256, named.sun);
+  struct Case {
+    const char* name;
+    uint64_t addr, len;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"readable", at, sizeof(sin), packed},
+      {"ends at the unmapped page", at_end, sizeof(sin), packed},
+      {"length larger than the buffer, into the hole", at_end, sizeof(sin) + 8, {}},
+      {"length larger than any address", at, 129, {}},
+      {"negative length", at, uint64_t(-16), {}},
+      {"null pointer", 0, sizeof(sin), {}},
+      {"zero length", at, 0, {}},
+      {"unmapped", kEnd + kPage, sizeof(sin), {}},
+      {"UNIX path", unix_at, uint64_t(named.len), cat({{1}, bytes("/run/x.sock"), {0}})},
+      {"UNIX path cut by the length", unix_at, 2 + 4, cat({{1}, bytes("/run"), {0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = one(PPME_BIND_X, SyscallHit::exit(200, -98, {0xffffffff00000003ull, c.addr, c.len}));
+    EXPECT_EQ(int64_t(r.num(0)), -98);
+    EXPECT_EQ(r.param(1), c.want);
+    EXPECT_EQ(int64_t(r.num(2)), 3) << "the descriptor's low 32 bits";
+  }
+}
+
+TEST_F(NetFillers, ConnectTupleOnlyWhenUnderWay) {
+  const sockaddr_in sin = in4("\x0a\x00\x00\x02", 8080);
+  const uint64_t at = put(kUser, sin);
+  const Bytes packed = cat({{2}, v4_bytes("\x0a\x00\x00\x02"), le16(8080)});
+
+  Record e = one(PPME_CONNECT_E, SyscallHit::enter(203, {3, at, sizeof(sin)}), TP_SYS_ENTER);
+  EXPECT_EQ(int64_t(e.num(0)), 3);
+  EXPECT_EQ(e.param(1), packed);
+
+  struct Case {
+    int64_t res;
+    bool tuple;
+  };
+  for (Case c : {Case{0, true}, Case{-115, true}, Case{-111, false}, Case{-9, false}}) {
+    SCOPED_TRACE(c.res);
+    Record r = one(PPME_CONNECT_X, SyscallHit::exit(203, c.res, {3, at, sizeof(sin)}));
+    EXPECT_EQ(int64_t(r.num(0)), c.res);
+    EXPECT_EQ(r.param(1), c.tuple ? tcp_out() : Bytes{});
+    EXPECT_EQ(int64_t(r.num(2)), 3);
+    EXPECT_EQ(r.param(3), packed) << "the address, whatever the result";
+  }
+}
+
+// send and recv have no system call of their own on arm64: only here.
+TEST_F(NetFillers, SendAndRecvData) {
+  std::string data(100, 'x');
+  for (int i = 0; i < 100; i++) data[i] = char('A' + i % 26);
+  const uint64_t buf = put(kUser, data.data(), data.size());
+  const Bytes snap(data.begin(), data.begin() + 80);
+
+  Record r = one(PPME_SEND_X, SyscallHit::exit(0, -32, {3, buf, 100}));
+  EXPECT_EQ(int64_t(r.num(0)), -32);
+  EXPECT_EQ(r.param(1), snap) << "the data meant to go, to the snapshot length";
+  EXPECT_EQ(r.num(3), 100u);
+  EXPECT_EQ(r.param_len(4), 0) << "no tuple for a failed send";
+
+  r = one(PPME_SEND_X, SyscallHit::exit(0, 10, {3, buf, 100}));
+  EXPECT_EQ(r.param(1), Bytes(data.begin(), data.begin() + 10));
+  EXPECT_EQ(r.param(4), tcp_out());
+
+  r = one(PPME_RECV_X, SyscallHit::exit(0, 0, {3, buf, 100}));
+  EXPECT_EQ(r.param_len(1), 0);
+  EXPECT_EQ(r.param(4), tcp_in()) << "end of stream still names the connection";
+  r = one(PPME_RECV_X, SyscallHit::exit(0, -11, {3, buf, 100}));
+  EXPECT_EQ(r.param_len(1), 0);
+  EXPECT_EQ(r.param_len(4), 0);
+  r = one(PPME_RECV_X, SyscallHit::exit(0, 100, {3, buf, 100}));
+  EXPECT_EQ(r.param(1), snap);
+  EXPECT_EQ(r.param(4), tcp_in());
+  // Data that cannot be read leaves the parameter empty, not the event.
+  r = one(PPME_RECV_X, SyscallHit::exit(0, 100, {3, kEnd - 50, 100}));
+  EXPECT_EQ(r.param_len(1), 0);
+}
+
+TEST_F(NetFillers, SendtoAndRecvfromAddresses) {
+  sim::install_socket(actor_, 4, udp_);
+  std::memcpy(&udp_.sk()->sk_rcv_saddr, "\x0a\x00\x00\x01", 4);
+  udp_.inet()->inet_sport = htons(5353);
+  const sockaddr_in peer = in4("\x0a\x00\x00\x09", 53);
+  const uint64_t addr = put(kUser, peer);
+  const uint32_t good_len = sizeof(peer), huge_len = 4096;
+  const uint64_t len_at = put(kUser + 64, good_len);
+  const uint64_t huge_at = put(kUser + 72, huge_len);
+  const uint64_t len_at_end = put(kEnd - 4, good_len);
+  const uint64_t buf = put(kUser + 128, "answer", 6);
+  const Bytes local = cat({v4_bytes("\x0a\x00\x00\x01"), le16(5353)});
+  const Bytes remote = cat({v4_bytes("\x0a\x00\x00\x09"), le16(53)});
+
+  Record s = one(PPME_SENDTO_X, SyscallHit::exit(206, 6, {4, buf, 6, 0, addr, sizeof(peer)}));
+  EXPECT_EQ(r_bytes(s, 1), "answer");
+  EXPECT_EQ(s.param(4), cat({{2}, local, remote}));
+
+  Record r = one(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 65536, 0, addr, len_at}));
+  EXPECT_EQ(r_bytes(r, 1), "answer");
+  EXPECT_EQ(r.param(2), cat({{2}, remote, local}));
+  EXPECT_EQ(int64_t(r.num(3)), 4);
+  EXPECT_EQ(r.num(4), 65536u) << "all 32 bits of the size";
+
+  // The 4-byte length ending at the hole is read; a length past any address is
+  // no address (and this socket has no remote end either).
+  r = one(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, len_at_end}));
+  EXPECT_EQ(r.param(2), cat({{2}, remote, local}));
+  r = one(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, huge_at}));
+  EXPECT_EQ(r.param(2), cat({{2}, Bytes(12, 0)}));
+  // An unreadable length is a lost event.
+  faults(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, kEnd + 64}));
+  r = one(PPME_RECVFROM_X, SyscallHit::exit(207, -11, {4, buf, 64, 0, addr, kEnd + 64}));
+  EXPECT_EQ(r.param_len(1), 0);
+  EXPECT_EQ(r.param_len(2), 0);
+}
+
+TEST_F(NetFillers, AcceptQueueAndFlags) {
+  sim::Socket listener{AF_INET};
+  listener.sk()->sk_ack_backlog = 3;
+  listener.sk()->sk_max_ack_backlog = 4;
+  sim::install_socket(actor_, 9, listener);
+
+  Record r = one(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  EXPECT_EQ(int64_t(r.num(0)), 3);
+  EXPECT_EQ(r.param(1), tcp_in());
+  EXPECT_EQ(r.num(2), 75u);
+  EXPECT_EQ(r.num(3), 3u);
+  EXPECT_EQ(r.num(4), 4u);
+
+  r = one(PPME_ACCEPT4_X, SyscallHit::exit(242, 0x100000003ll, {9, 0, 0, 0x80800}));
+  EXPECT_EQ(int64_t(r.num(0)), 3) << "the new descriptor's low 32 bits";
+  EXPECT_EQ(r.num(5), 0x1040u);
+
+  r = one(PPME_ACCEPT4_X, SyscallHit::exit(242, -11, {9, 0, 0, 0x800}));
+  EXPECT_EQ(int64_t(r.num(0)), -11);
+  EXPECT_EQ(r.param_len(1), 0);
+  EXPECT_EQ(r.num(2), 0u);
+  EXPECT_EQ(r.num(3), 0u);
+  EXPECT_EQ(r.num(4), 0u);
+  EXPECT_EQ(r.num(5), 0x40u);
+
+  // A listener gone (or without a limit): no queue figures.
+  listener.sk()->sk_max_ack_backlog = 0;
+  r = one(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  EXPECT_EQ(r.num(2), 0u);
+  EXPECT_EQ(r.num(3), 3u);
+  sim::remove_descriptor(actor_, 9);
+  r = one(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  EXPECT_EQ(r.num(3), 0u);
+  EXPECT_EQ(r.num(4), 0u);
+}
+
+TEST_F(NetFillers, ShutdownListenAndOptions) {
+  for (auto [how, want] : {std::pair{0ull, 0u}, {2ull, 2u}, {3ull, 0xffu}, {7ull, 0xffu},
+                           {0x101ull, 1u}}) {
+    Record r = one(PPME_SHUTDOWN_X, SyscallHit::exit(210, 0, {3, how}));
+    EXPECT_EQ(r.param_len(2), 1);
+    EXPECT_EQ(r.num(2), want) << how;
+  }
+  Record l = one(PPME_LISTEN_X, SyscallHit::exit(201, 0, {3, 0xffffffffull}));
+  EXPECT_EQ(int32_t(l.num(2)), -1);
+
+  const uint8_t raw[4] = {1, 0, 0, 0};
+  const uint64_t val = put(kUser, raw);
+  Record s = one(PPME_SETSOCKOPT_X, SyscallHit::exit(208, 0, {3, 6, 1, val, 4}));
+  EXPECT_EQ(s.num(2), 2u) << "SOL_TCP";
+  EXPECT_EQ(s.num(3), 0u);
+  EXPECT_EQ(s.param(4), cat({{0}, Bytes(raw, raw + 4)}));
+  EXPECT_EQ(s.num(5), 4u);
+
+  // getsockopt: the length the kernel wrote back, 0 when it cannot be read.
+  const int32_t err = 111;
+  const uint64_t err_at = put(kUser + 16, err);
+  const uint32_t four = 4;
+  const uint64_t len_at = put(kUser + 32, four);
+  Record g = one(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 1, 4, err_at, len_at}));
+  EXPECT_EQ(g.param(4), cat({{1}, le64(uint64_t(-111))}));
+  EXPECT_EQ(g.num(5), 4u);
+  g = one(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 6, 2, err_at, kEnd + 8}));
+  EXPECT_EQ(g.param(4), Bytes{0}) << "no length, no bytes";
+  EXPECT_EQ(g.num(5), 0u);
+}
+
+struct Msg {
+  user_msg hdr{};
+  std::vector<user_iov> iov;
+};
+
+class NetMessages : public NetFillers {
+ protected:
+  // A message header at at with its vectors after it, over the texts given.
+  uint64_t message(uint64_t at, const std::vector<std::string>& parts, uint64_t name = 0,
+                   uint32_t namelen = 0) {
+    std::vector<user_iov> iov;
+    uint64_t data = at + 512;
+    for (const std::string& p : parts) {
+      put(data, p.data(), p.size());
+      iov.push_back({data, p.size()});
+      data += p.size();
+    }
+    put(at + 64, iov.data(), iov.size() * sizeof(user_iov));
+    user_msg m{};
+    m.name = name;
+    m.namelen = namelen;
+    m.iov = at + 64;
+    m.iovlen = iov.size();
+    put(at, m);
+    return at;
+  }
+};
+
+TEST_F(NetMessages, SendmsgAndRecvmsg) {
+  const sockaddr_in dst = in4("\x0a\x00\x00\x02", 8080);
+  const uint64_t name = put(kUser + 3000, dst);
+  const uint64_t m = message(kUser, {"abc", "defgh"}, name, sizeof(dst));
+
+  Record s = one(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, m}));
+  EXPECT_EQ(r_bytes(s, 1), "abcdefgh");
+  EXPECT_EQ(int64_t(s.num(2)), 3);
+  EXPECT_EQ(s.num(3), 8u);
+  EXPECT_EQ(s.param(4), tcp_out());
+
+  // An unreadable header still makes an event, with empty parameters.
+  s = one(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, kEnd - 16}));
+  EXPECT_EQ(s.param_len(1), 0);
+  EXPECT_EQ(int64_t(s.num(2)), 3);
+  EXPECT_EQ(s.param_len(3), 0);
+  EXPECT_EQ(s.param_len(4), 0);
+
+  Record r = one(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, m}));
+  EXPECT_EQ(r.num(1), 5u) << "cut to what was received";
+  EXPECT_EQ(r_bytes(r, 2), "abcde");
+  EXPECT_EQ(r.param(3), tcp_in());
+  EXPECT_EQ(r.param_len(4), 0) << "no control data";
+  EXPECT_EQ(int64_t(r.num(5)), 3);
+  faults(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, kEnd - 16}));
+  r = one(PPME_RECVMSG_X, SyscallHit::exit(212, -11, {3, kEnd - 16}));
+  EXPECT_EQ(r.param_len(1), 4);
+  EXPECT_EQ(r.num(1), 0u);
+
+  // A vector array with an unreadable entry loses the event.
+  user_iov bad[2] = {{kUser + 512, 3}, {kEnd + kPage, 5}};
+  put(kUser + 64, bad);
+  faults(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, m}));
+  faults(PPME_RECVMSG_X, SyscallHit::exit(212, 8, {3, m}));
+}
+
+TEST_F(NetMessages, RecvmsgControlData) {
+  const uint8_t ctl[24] = {24, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0};
+  const uint64_t m = message(kUser, {"payload"});
+  user_msg hdr{};
+  std::vector<uint8_t> raw = actor_.memory().read(kUser, sizeof(hdr));
+  std::memcpy(&hdr, raw.data(), sizeof(hdr));
+  hdr.control = put(kUser + 4000, ctl);
+  hdr.controllen = sizeof(ctl);
+  put(kUser, hdr);
+  Record r = one(PPME_RECVMSG_X, SyscallHit::exit(212, 7, {3, m}));
+  EXPECT_EQ(r.param(4), Bytes(ctl, ctl + sizeof(ctl)));
+}
+
+TEST_F(NetMessages, OneRecordPerMessage) {
+  const sockaddr_in dst = in4("\x0a\x00\x00\x02", 8080);
+  const uint64_t name = put(kUser + 3500, dst);
+  // Three entries: two with the destination, one without.
+  const std::vector<std::string> texts = {"one", "second", "3"};
+  user_mmsg e[3] = {};
+  for (int i = 0; i < 3; i++) {
+    message(kUser + 4096 + i * 1024, {texts[i]});
+    std::vector<uint8_t> raw = actor_.memory().read(kUser + 4096 + i * 1024, sizeof(user_msg));
+    std::memcpy(&e[i].hdr, raw.data(), sizeof(user_msg));
+    if (i != 1) {
+      e[i].hdr.name = name;
+      e[i].hdr.namelen = sizeof(dst);
+    }
+    e[i].len = uint32_t(texts[i].size());
+  }
+  const uint64_t vec = put(kUser + 2048, e);
+
+  std::vector<Record> sent = records(PPME_SENDMMSG_X, SyscallHit::exit(269, 3, {3, vec, 3}));
+  ASSERT_EQ(sent.size(), 1u) << "the recorder alone records one index";
+  // The probe's loop: index by index, as long as the filler's count says.
+  for (uint32_t type : {PPME_SENDMMSG_X, PPME_RECVMMSG_X}) {
+    SCOPED_TRACE(g_event_info[type].name);
+    const bool recv = type == PPME_RECVMMSG_X;
+    SyscallHit hit = SyscallHit::exit(recv ? 243 : 269, 3, {3, vec, 3});
+    for (uint64_t i = 0; i < 3; i++) {
+      hit.pd.mmsg_index = i;
+      Record r = one(type, hit);
+      EXPECT_EQ(hit.pd.mmsg_result, 3);
+      EXPECT_EQ(r.num(0), texts[i].size()) << "res: this message's length";
+      EXPECT_EQ(int64_t(r.num(1)), 3);
+      EXPECT_EQ(r.num(2), texts[i].size());
+      EXPECT_EQ(r_bytes(r, 3), texts[i]);
+      EXPECT_EQ(r.param(4), i == 1 ? Bytes{} : recv ? tcp_in() : tcp_out());
+      if (recv) {
+        EXPECT_EQ(r.param_len(5), 0);
+      }
+    }
+  }
+  // An entry that cannot be read: sendmmsg reports the call, recvmmsg loses it.
+  SyscallHit hit = SyscallHit::exit(269, 3, {3, kEnd - 32, 3});
+  Record r = one(PPME_SENDMMSG_X, hit);
+  EXPECT_EQ(int64_t(r.num(0)), 3);
+  EXPECT_EQ(r.param_len(3), 0);
+  EXPECT_EQ(hit.pd.mmsg_result, 3);
+  faults(PPME_RECVMMSG_X, SyscallHit::exit(243, 3, {3, kEnd - 32, 3}));
+  // A failed call: one record, and the loop told to stop after it.
+  hit = SyscallHit::exit(243, -9, {3, vec, 3});
+  r = one(PPME_RECVMMSG_X, hit);
+  EXPECT_EQ(int64_t(r.num(0)), -9);
+  EXPECT_EQ(hit.pd.mmsg_result, -9);
 }
 
 }  // namespace

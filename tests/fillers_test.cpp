@@ -304,6 +304,32 @@ const KnownFiller kKnown[] = {
     {f_sys_mknod_x, PPM_FILLER_sys_mknod_x, 4},
     {f_sys_mknodat_x, PPM_FILLER_sys_mknodat_x, 5},
     {f_sys_newfstatat_x, PPM_FILLER_sys_newfstatat_x, 4},
+    // sockets
+    {f_sys_socket_x, PPM_FILLER_sys_socket_x, 5},
+    {f_sys_socketpair_x, PPM_FILLER_sys_socketpair_x, 8},
+    {f_sys_socket_bind_x, PPM_FILLER_sys_socket_bind_x, 3},
+    {f_sys_connect_e, PPM_FILLER_sys_connect_e, 2},
+    {f_sys_connect_x, PPM_FILLER_sys_connect_x, 4},
+    {f_sys_listen_x, PPM_FILLER_sys_listen_x, 3},
+    {f_sys_accept_x, PPM_FILLER_sys_accept_x, 5},
+    {f_sys_accept4_x, PPM_FILLER_sys_accept4_x, 6},
+    {f_sys_shutdown_x, PPM_FILLER_sys_shutdown_x, 3},
+    {f_sys_send_x, PPM_FILLER_sys_send_x, 5},
+    {f_sys_sendto_x, PPM_FILLER_sys_sendto_x, 5},
+    {f_sys_recv_x, PPM_FILLER_sys_recv_x, 5},
+    {f_sys_recvfrom_x, PPM_FILLER_sys_recvfrom_x, 5},
+    {f_sys_sendmsg_x, PPM_FILLER_sys_sendmsg_x, 5},
+    {f_sys_recvmsg_x, PPM_FILLER_sys_recvmsg_x, 6},
+    {f_sys_sendmmsg_x, PPM_FILLER_sys_sendmmsg_x, 5},
+    {f_sys_recvmmsg_x, PPM_FILLER_sys_recvmmsg_x, 6},
+    {f_sys_setsockopt_x, PPM_FILLER_sys_setsockopt_x, 6},
+    {f_sys_getsockopt_x, PPM_FILLER_sys_getsockopt_x, 6},
+    // read and write (fillers/rw.c)
+    {f_sys_read_x, PPM_FILLER_sys_read_x, 4},
+    {f_sys_write_x, PPM_FILLER_sys_write_x, 4},
+    {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
+    {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
+    {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
     // memory map, limits, semaphores
     {f_sys_getrlimit_x, PPM_FILLER_sys_getrlimit_x, 4},
     {f_sys_setrlimit_x, PPM_FILLER_sys_setrlimit_x, 4},
@@ -344,6 +370,33 @@ const KnownFiller kKnown[] = {
     {f_sys_finit_module_x, PPM_FILLER_sys_finit_module_x, 4},
     {f_sys_delete_module_x, PPM_FILLER_sys_delete_module_x, 3},
     {f_sys_keyctl_x, PPM_FILLER_sys_keyctl_x, 6},
+    // descriptors, notification and waiting
+    {f_sys_pipe_x, PPM_FILLER_sys_pipe_x, 4},
+    {f_sys_eventfd_x, PPM_FILLER_sys_eventfd_x, 3},
+    {f_sys_futex_x, PPM_FILLER_sys_futex_x, 4},
+    {f_sys_epoll_wait_x, PPM_FILLER_sys_epoll_wait_x, 2},
+    {f_sys_poll_x, PPM_FILLER_sys_poll_x, 3},
+    {f_sys_lseek_x, PPM_FILLER_sys_lseek_x, 4},
+    {f_sys_signalfd_x, PPM_FILLER_sys_signalfd_x, 4},
+    {f_sys_nanosleep_x, PPM_FILLER_sys_nanosleep_x, 2},
+    {f_sys_timerfd_create_x, PPM_FILLER_sys_timerfd_create_x, 3},
+    {f_sys_inotify_init_x, PPM_FILLER_sys_inotify_init_x, 2},
+    {f_sys_fcntl_x, PPM_FILLER_sys_fcntl_x, 4},
+    {f_sys_splice_x, PPM_FILLER_sys_splice_x, 5},
+    {f_sys_ppoll_x, PPM_FILLER_sys_ppoll_x, 4},
+    {f_sys_io_uring_setup_x, PPM_FILLER_sys_io_uring_setup_x, 8},
+    {f_sys_io_uring_enter_x, PPM_FILLER_sys_io_uring_enter_x, 6},
+    {f_sys_io_uring_register_x, PPM_FILLER_sys_io_uring_register_x, 5},
+    {f_sys_dup2_x, PPM_FILLER_sys_dup2_x, 3},
+    {f_sys_dup3_x, PPM_FILLER_sys_dup3_x, 4},
+    {f_sys_dup_x, PPM_FILLER_sys_dup_x, 2},
+    {f_sys_epoll_create_x, PPM_FILLER_sys_epoll_create_x, 2},
+    {f_sys_epoll_create1_x, PPM_FILLER_sys_epoll_create1_x, 2},
+    {f_sys_pipe2_x, PPM_FILLER_sys_pipe2_x, 5},
+    {f_sys_inotify_init1_x, PPM_FILLER_sys_inotify_init1_x, 2},
+    {f_sys_eventfd2_x, PPM_FILLER_sys_eventfd2_x, 3},
+    {f_sys_signalfd4_x, PPM_FILLER_sys_signalfd4_x, 4},
+    {f_sys_close_range_x, PPM_FILLER_sys_close_range_x, 4},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,
@@ -384,8 +437,12 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
 }
 
 // Every row with a filler, run by the recorder: each must produce a record
-// of its event's parameter count, not a corrupted-filler loss.
+// of its event's parameter count, not a corrupted-filler loss. Fillers that
+// cannot do without memory at the small numbers passed as pointers here
+// (the recvfrom address length, the socketpair descriptors) lose the event
+// as a page fault instead.
 TEST_F(FillersTest, EveryRowWithAFillerRecords) {
+  const std::vector<uint32_t> needs_memory = {PPME_RECVFROM_X, PPME_SOCKETPAIR_X};
   uint64_t path = user_text(0, "/some/path");
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
     if (!g_ppm_events[type].filler || type == kMismatchedRow) continue;
@@ -394,15 +451,23 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     sim::clear_log();
     // Arguments 0 to 2 readable: getresuid's ids are read back from them.
     SyscallHit hit = SyscallHit::exit(0, 0, {path, path, path, 4, 5, 6});
+    // A descriptor list of a count up to its limit, not of an address's.
+    for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
+      if (g_event_info[type].params[i].type == PARAM_FDLIST)
+        hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
     unsigned long task = reinterpret_cast<unsigned long>(&actor_);
     probe_data tasks = rec::sched_event(task, task);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
     bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
     probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
+    const bool faults =
+        std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
+    const uint64_t pf = cap_->info(0)->dr_pf;
     int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
-    EXPECT_EQ(published, 1);
+    EXPECT_EQ(published, faults ? 0 : 1);
+    EXPECT_EQ(cap_->info(0)->dr_pf - pf, faults ? 1u : 0u);
     EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();
     std::vector<Record> recs = cap_->drain(0);
     if (published) {

@@ -34,6 +34,7 @@ struct Descriptor {
 struct Table {
 	std::mutex lock;
 	std::map<std::pair<const task_struct *, int>, Descriptor> fds;
+	uint64_t lookups = 0;
 };
 
 Table &table()
@@ -98,6 +99,13 @@ void remove_descriptor(Task &task, int fd)
 	t.fds.erase({&task, fd});
 }
 
+uint64_t socket_lookups()
+{
+	Table &t = table();
+	std::lock_guard<std::mutex> g(t.lock);
+	return t.lookups;
+}
+
 } // namespace sim
 
 extern "C" {
@@ -106,6 +114,7 @@ struct socket *sockfd_lookup(int fd, int *err)
 {
 	sim::Table &t = sim::table();
 	std::lock_guard<std::mutex> g(t.lock);
+	t.lookups++;
 	auto it = t.fds.find({&sim::current_task(), fd});
 	if (it == t.fds.end()) {
 		*err = -EBADF;

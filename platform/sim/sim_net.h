@@ -64,4 +64,7 @@ void install_socket(Task &task, int fd, Socket &sock);
 void install_non_socket(Task &task, int fd);
 void remove_descriptor(Task &task, int fd);
 
+// sockfd_lookup calls made so far, whatever they found.
+uint64_t socket_lookups();
+
 } // namespace sim

@@ -336,11 +336,10 @@ struct MissingCase {
 };
 
 const MissingCase kMissingCases[] = {
-	{ "read", SYS_read, PPME_READ_X,
+	{ "lseek", SYS_lseek, PPME_LSEEK_X,
 	  [](int fd) {
-		  char buf[16];
-		  if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf))
-			  ADD_FAILURE() << "read /dev/zero";
+		  if (lseek(fd, 0, SEEK_SET) != 0)
+			  ADD_FAILURE() << "lseek /dev/zero";
 	  },
 	  "/dev/zero", O_RDONLY },
 	{ "fchdir", SYS_fchdir, PPME_FCHDIR_X,
@@ -349,13 +348,6 @@ const MissingCase kMissingCases[] = {
 			  ADD_FAILURE() << "fchdir /tmp";
 	  },
 	  "/tmp", O_RDONLY | O_DIRECTORY },
-	// The multi-message loop ends after one offer without its filler.
-	{ "sendmmsg", SYS_sendmmsg, PPME_SENDMMSG_X,
-	  [](int fd) {
-		  if (syscall(SYS_sendmmsg, fd, nullptr, 0, 0) != -1 || errno != ENOTSOCK)
-			  ADD_FAILURE() << "sendmmsg on a file";
-	  },
-	  "/dev/null", O_WRONLY },
 };
 
 void PrintTo(const MissingCase &c, std::ostream *os)
@@ -425,7 +417,7 @@ TEST_F(Records, FaultLinesAreRateLimited)
 }
 
 // The enter probe records only the calls whose arguments can change while
-// they run (openat, connect); their fillers are not written yet.
+// they run (openat, connect); openat's filler is not written yet.
 TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 {
 	constexpr int kOpens = 3, kConnects = 2;
@@ -461,13 +453,14 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 	for (const Record &r : cap_.Drain())
 		if (r.tid == tid_)
 			ours.push_back(r);
-	EXPECT_TRUE(ours.empty()) << ours.size() << " records, the first of type " << ours[0].type;
+	ASSERT_EQ(ours.size(), (size_t)kConnects);
+	for (const Record &r : ours)
+		EXPECT_EQ(r.type, PPME_CONNECT_E);
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)(kOpens + kConnects));
-	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)(kOpens + kConnects));
+	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kOpens);
 	std::vector<std::string> lines = log.Read();
 	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_OPENAT_E)), (size_t)kOpens);
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_CONNECT_E)), (size_t)kConnects);
-	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), (size_t)(kOpens + kConnects));
+	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), (size_t)kOpens);
 }
 
 // With failed-call filtering on, a call that returns an error leaves no
