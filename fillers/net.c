@@ -5,6 +5,7 @@
  * forms, and the socket options.
  */
 #include <linux/compiler.h>
+#include <linux/errno.h>
 #include <linux/kernel.h>
 #include <linux/net.h>
 #include <linux/socket.h>
@@ -27,8 +28,6 @@ static const struct flag_map socket_fd_flags[] = {
 	{ .kernel = K_SOCK_NONBLOCK, .value = 0x40 },	/* O_NONBLOCK */
 	{ .kernel = K_SOCK_CLOEXEC, .value = 0x1000 },	/* O_CLOEXEC */
 };
-
-#define K_EINPROGRESS 115
 
 /* ---- addresses and tuples as parameters -------------------------------------- */
 
@@ -165,7 +164,7 @@ int f_sys_connect_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, res));
 	caller_addr_read(&a, syscall_arg(args, 1), syscall_arg(args, 2));
 	/* Connected, or on its way: the tuple names both ends. */
-	if (res == 0 || res == -K_EINPROGRESS)
+	if (res == 0 || res == -EINPROGRESS)
 		FILL_PARAM(param_tuple(args, fd, &a, false));
 	else
 		FILL_PARAM(param_empty(args));

@@ -284,11 +284,13 @@ int f_sys_prctl_x(struct filler_args *args)
 
 /* ---- bpf, pidfds, modules -------------------------------------------------------- */
 
-/* bpf exit: fd (the result), cmd as the kernel numbers it. */
+/*
+ * bpf exit: fd (the result), cmd as the kernel numbers it: the shape of the
+ * getdents exit, result and argument 0 as int.
+ */
 int f_sys_bpf_x(struct filler_args *args)
 {
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 0));
+	return f_sys_getdents_x(args);
 }
 
 /* pidfd_getfd exit: fd, pid_fd, target_fd, flags (unconverted). */

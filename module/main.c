@@ -25,6 +25,7 @@
 #include "capture/probes.h"
 #include "compat/compat.h"
 #include "encode/encoder.h"
+#include "fillers/sockaddr.h"
 #include "module/morix.h"
 #include "uapi/morix_abi.h"
 
@@ -243,6 +244,11 @@ static int __init vund_init(void)
 		ret = -EFAULT;
 		goto err_nodes;
 	}
+	/*
+	 * The key of socket identities is drawn here, where drawing may sleep,
+	 * and not in probe context at the first identity.
+	 */
+	sock_identity_init();
 
 	/* Opens from now on: udev may have tried the devices as they appeared. */
 	mutex_lock(&g_consumer_mutex);

@@ -260,8 +260,9 @@ TEST_F(Tuples, Ipv4LocalAddressFallsBackToTheSourceChosen) {
   sim::install_socket(task_, 5, a_);
   connect_v4(a_, "\x00\x00\x00\x00", 999, "\x0a\x00\x00\x02", 80);
   std::memcpy(&a_.inet()->inet_saddr, "\x0a\x00\x00\x07", 4);
-  EXPECT_EQ(tuple(5, false), cat({{2}, v4_bytes("\x0a\x00\x00\x07"), le16(999),
-                                  v4_bytes("\x0a\x00\x00\x02"), le16(80)}));
+  EXPECT_EQ(
+      tuple(5, false),
+      cat({{2}, v4_bytes("\x0a\x00\x00\x07"), le16(999), v4_bytes("\x0a\x00\x00\x02"), le16(80)}));
 }
 
 TEST_F(Tuples, Ipv6KeepsTheLocalHalfWhenUnconnected) {
@@ -396,8 +397,7 @@ class Walk : public UserMemory {
     char fill = 'a';
     for (uint64_t len : lens) {
       iov.push_back({at, len});
-      if (len && at + len <= kBufs + 4 * kPage)
-        task_.memory().write(at, std::string(len, fill));
+      if (len && at + len <= kBufs + 4 * kPage) task_.memory().write(at, std::string(len, fill));
       at += len;
       fill++;
     }
@@ -563,8 +563,8 @@ class Sockopt : public Walk {
     args_ = {};
     args_.regs = &regs_;
     args_.scratch_page = scratch_.data();
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, 512,
-                      PPME_SETSOCKOPT_X, g_event_info[PPME_SETSOCKOPT_X].nparams);
+    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, 512, PPME_SETSOCKOPT_X,
+                      g_event_info[PPME_SETSOCKOPT_X].nparams);
     for (int i = 0; i < 4; i++) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
   }
 };
@@ -581,7 +581,11 @@ TEST_F(Sockopt, ValueFormByOption) {
   task_.memory().write(kUser + 32, linger, 8);
   const uint64_t hole = kUser + 64 * kPage;
   auto with_sel = [](uint8_t sel, Bytes v) { return cat({{sel}, v}); };
-  auto num = [](uint64_t v, int w) { Bytes b(w); std::memcpy(b.data(), &v, w); return b; };
+  auto num = [](uint64_t v, int w) {
+    Bytes b(w);
+    std::memcpy(b.data(), &v, w);
+    return b;
+  };
   struct Case {
     const char* name;
     int level, optname;
@@ -682,12 +686,12 @@ class NetFillers : public ::testing::Test {
   }
 
   Bytes tcp_out() const {
-    return cat({{2}, v4_bytes("\x0a\x00\x00\x01"), le16(41234), v4_bytes("\x0a\x00\x00\x02"),
-                le16(8080)});
+    return cat(
+        {{2}, v4_bytes("\x0a\x00\x00\x01"), le16(41234), v4_bytes("\x0a\x00\x00\x02"), le16(8080)});
   }
   Bytes tcp_in() const {
-    return cat({{2}, v4_bytes("\x0a\x00\x00\x02"), le16(8080), v4_bytes("\x0a\x00\x00\x01"),
-                le16(41234)});
+    return cat(
+        {{2}, v4_bytes("\x0a\x00\x00\x02"), le16(8080), v4_bytes("\x0a\x00\x00\x01"), le16(41234)});
   }
 
   sim::Task owner_{2100, "capture"};
@@ -920,8 +924,8 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
 }
 
 TEST_F(NetFillers, ShutdownListenAndOptions) {
-  for (auto [how, want] : {std::pair{0ull, 0u}, {2ull, 2u}, {3ull, 0xffu}, {7ull, 0xffu},
-                           {0x101ull, 1u}}) {
+  for (auto [how, want] :
+       {std::pair{0ull, 0u}, {2ull, 2u}, {3ull, 0xffu}, {7ull, 0xffu}, {0x101ull, 1u}}) {
     Record r = one(PPME_SHUTDOWN_X, SyscallHit::exit(210, 0, {3, how}));
     EXPECT_EQ(r.param_len(2), 1);
     EXPECT_EQ(r.num(2), want) << how;

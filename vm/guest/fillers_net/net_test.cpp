@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -408,6 +409,44 @@ TEST_P(Ip, UdpSendtoRecvfromAndMessages)
 	EXPECT_TRUE(gt::Empty(rmx, "msgcontrol"));
 	EXPECT_EQ(gt::I(rmx, "fd"), srv);
 
+	close(srv);
+	close(cli);
+}
+
+// Addresses and lengths that end on the last byte before an unmapped page are
+// read whole: the sender's length is a 4-byte socklen_t.
+TEST(Udp, AddressesEndingAtAnUnmappedPage)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	const long page = sysconf(_SC_PAGESIZE);
+	char *map = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+				 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(map, MAP_FAILED);
+	ASSERT_EQ(munmap(map + page, page), 0);
+	int srv = socket(AF_INET, SOCK_DGRAM, 0), cli = socket(AF_INET, SOCK_DGRAM, 0);
+	Endpoint any = Loopback(kV4, 0);
+	ASSERT_EQ(bind(srv, any.sa(), any.len), 0);
+	const Endpoint server = Name(srv);
+	auto *dst = (sockaddr_in *)(map + page - sizeof(sockaddr_in));
+	std::memcpy(dst, &server.ss, sizeof(*dst));
+	auto *from_len = (socklen_t *)(map + page - sizeof(socklen_t));
+	*from_len = sizeof(sockaddr_in);
+	auto *from = (sockaddr_in *)(map + page - 64);
+	char buf[16];
+	long sent = 0, got = 0;
+	auto evs = calls.Run({ SYS_sendto, SYS_recvfrom }, [&] {
+		sent = gt::Result(sendto(cli, "edge", 4, 0, (sockaddr *)dst, sizeof(*dst)));
+		got = gt::Result(recvfrom(srv, buf, sizeof(buf), 0, (sockaddr *)from, from_len));
+	});
+	ASSERT_EQ(sent, 4);
+	ASSERT_EQ(got, 4);
+	const Endpoint client = Name(cli);
+	ExpectTuple(gt::One(evs, PPME_SENDTO_X), client, server);
+	Endpoint sender;
+	std::memcpy(&sender.ss, from, sizeof(*from));
+	ExpectTuple(gt::One(evs, PPME_RECVFROM_X), sender, server);
+	munmap(map, page);
 	close(srv);
 	close(cli);
 }
