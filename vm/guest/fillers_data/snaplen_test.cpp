@@ -51,20 +51,33 @@ sockaddr_in Loopback(uint16_t port)
 	return a;
 }
 
-// A TCP connection over loopback: client and the accepted server end.
+sockaddr_in6 Loopback6(uint16_t port)
+{
+	sockaddr_in6 a = {};
+	a.sin6_family = AF_INET6;
+	a.sin6_port = htons(port);
+	a.sin6_addr = in6addr_loopback;
+	return a;
+}
+
+// A TCP connection over loopback (127.0.0.1, or ::1 for AF_INET6): client
+// and the accepted server end.
 struct TcpPair {
 	int listener = -1, client = -1, server = -1;
 
-	explicit TcpPair(uint16_t port)
+	explicit TcpPair(uint16_t port, int family = AF_INET)
 	{
-		sockaddr_in a = Loopback(port);
+		sockaddr_in a4 = Loopback(port);
+		sockaddr_in6 a6 = Loopback6(port);
+		sockaddr *a = family == AF_INET6 ? (sockaddr *)&a6 : (sockaddr *)&a4;
+		socklen_t len = family == AF_INET6 ? sizeof(a6) : sizeof(a4);
 		int one = 1;
-		listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-		if (bind(listener, (sockaddr *)&a, sizeof(a)) || listen(listener, 1))
+		if (bind(listener, a, len) || listen(listener, 1))
 			return;
-		client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		if (connect(client, (sockaddr *)&a, sizeof(a)))
+		client = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (connect(client, a, len))
 			return;
 		server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 	}
@@ -213,9 +226,13 @@ TEST_F(DynamicSnaplen, TcpByPortAndContent)
 		uint16_t port; // the server's
 		const std::string *data;
 		size_t written; // bytes the client's write carries
+		int family = AF_INET;
 	};
 	const Case cases[] = {
 		{ "HTTP request", 18080, &kHttpGet, 300 },
+		{ "HTTP request over IPv6", 18083, &kHttpGet, 300, AF_INET6 },
+		{ "other traffic over IPv6", 18084, &kPlain, 80, AF_INET6 },
+		{ "full-capture range over IPv6", kRangeStart + 1, &kBig, 16000, AF_INET6 },
 		{ "HTTP response", 18081, &kHttpResp, 2000 },
 		{ "other traffic", 18082, &kPlain, 80 },
 		{ "full-capture range, first port", kRangeStart, &kBig, 16000 },
@@ -229,7 +246,7 @@ TEST_F(DynamicSnaplen, TcpByPortAndContent)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		TcpPair tcp(c.port);
+		TcpPair tcp(c.port, c.family);
 		ASSERT_TRUE(tcp.Ok()) << strerror(errno);
 		EXPECT_EQ(Written(tcp.client, *c.data), c.written);
 		// The server end has the port as its local one, and reads the
