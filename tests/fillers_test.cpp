@@ -633,3 +633,29 @@ TEST(FillerHelpers, ArgumentAccessors) {
 }
 
 }  // namespace
+
+// Nothing the module can record on arm64 lacks its filler: the exit event of
+// every routed call, the enter events taken at entry, the events of the
+// tracepoints and the recorder's own. A row without one loses every event
+// of its kind (counted, and logged as a corrupted filler).
+TEST(FillerTable, EveryReachableEventHasItsFiller) {
+  std::vector<std::string> missing;
+  auto need = [&](uint32_t type, const std::string& why) {
+    if (type < PPM_EVENT_MAX && !g_ppm_events[type].filler)
+      missing.push_back(std::string(g_event_info[type].name) + " (event " +
+                        std::to_string(type) + ", " + why + ")");
+  };
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+    const syscall_route& r = g_syscall_table[nr];
+    if (!(r.flags & UF_USED)) continue;
+    need(r.exit_event, "exit of native call " + std::to_string(nr));
+    if (event_policy(r.enter_event) & EP_AT_ENTER)
+      need(r.enter_event, "enter of native call " + std::to_string(nr));
+  }
+  for (uint32_t type : {PPME_SYSCALL_X, PPME_PROCEXIT_E, PPME_SWITCH_E, PPME_SIGNALDELIVER_E,
+                        PPME_CPU_HOTPLUG_E, PPME_DROP_E, PPME_DROP_X})
+    need(type, "a tracepoint's or the recorder's");
+  EXPECT_NE(MORIX_EXEC_FILLER, nullptr);
+  EXPECT_NE(MORIX_FORK_FILLER, nullptr);
+  EXPECT_EQ(missing, std::vector<std::string>{});
+}
