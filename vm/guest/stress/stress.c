@@ -14,6 +14,10 @@
  *  - a fuzzer thread: every command code 0x7300..0x73ff with hostile values,
  *    the process list with buffers that cannot hold it, odd mappings, odd
  *    opens, and a consumer whose opener thread has exited;
+ *  - with rings of 256 KiB or less, a first round of one consumer that
+ *    records everything and reads nothing while it makes bursts of opens,
+ *    connects, directory changes, id calls, forks and execs, until each
+ *    per-type loss counter of a full ring has moved;
  *  - a hotplug thread that takes an online CPU offline and back, and brings
  *    a possible but offline CPU up and down again, while the consumers'
  *    rings are mapped and the storm runs.
@@ -39,8 +43,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -790,10 +796,117 @@ static void consumer_round(struct consumer *c)
 	pthread_mutex_unlock(&g_totals_lock);
 }
 
+/*
+ * A round that fills a small ring on purpose: every system call and the
+ * process tracepoints recorded, nothing read, while this thread makes bursts
+ * of each kind of call a per-type loss counter stands for, until every one
+ * of those counters has moved or time is up. The accounting is checked as
+ * in any round; which counters moved is kept for the end.
+ */
+static const int k_fill_counters[] = {
+	RING_COUNTER_dr_buf_clone_fork_x, RING_COUNTER_dr_buf_execve_x,
+	RING_COUNTER_dr_buf_connect_e,    RING_COUNTER_dr_buf_connect_x,
+	RING_COUNTER_dr_buf_open_e,       RING_COUNTER_dr_buf_open_x,
+	RING_COUNTER_dr_buf_dir_file_x,   RING_COUNTER_dr_buf_other_x,
+	RING_COUNTER_dr_buf_close_exit,   RING_COUNTER_dr_buf_proc_exit,
+};
+#define N_FILL_COUNTERS (sizeof(k_fill_counters) / sizeof(k_fill_counters[0]))
+static bool g_fill_moved[N_FILL_COUNTERS];
+static bool g_fill_ran;
+
+static uint64_t ring_counter_sum(struct consumer *c, int counter)
+{
+	uint64_t sum = 0;
+
+	for (int i = 0; i < c->nrings; i++)
+		sum += __atomic_load_n(&(&c->rings[i].info->ev)[counter], __ATOMIC_ACQUIRE);
+	return sum;
+}
+
+static void fill_burst(int round)
+{
+	struct sockaddr_un addr = { .sun_family = AF_UNIX, .sun_path = "/tmp/stress-nobody" };
+	char path[64];
+	int fd, sock;
+	pid_t pid;
+
+	snprintf(path, sizeof(path), "/tmp/stress-fill.%d", round % 4);
+	fd = open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+	if (fd >= 0)
+		close(fd);
+	unlink(path);
+	sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (sock >= 0) {
+		connect(sock, (void *)&addr, sizeof(addr));
+		close(sock);
+	}
+	mkdir(path, 0700);
+	rmdir(path);
+	setpgid(0, 0);
+	if (round % 8 == 0) {
+		pid = fork();
+		if (pid == 0) {
+			if (round % 16 == 0)
+				execl("/bin/busybox", "true", (char *)NULL);
+			_exit(0);
+		}
+		if (pid > 0)
+			waitpid(pid, NULL, 0);
+	}
+}
+
+static void fill_round(struct consumer *c)
+{
+	static const unsigned tps[] = { TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT,
+					TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC };
+	struct totals t = { 0 };
+	uint64_t before[N_FILL_COUNTERS], end;
+	bool all = false;
+
+	if (open_rings(c))
+		return;
+	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+		expect_ok(c, "enable system call", PPM_IOCTL_ENABLE_SYSCALL, nr);
+	for (size_t i = 0; i < sizeof(tps) / sizeof(tps[0]); i++)
+		expect_ok(c, "tracepoint", PPM_IOCTL_ENABLE_TP, tps[i]);
+	for (size_t i = 0; i < N_FILL_COUNTERS; i++)
+		before[i] = ring_counter_sum(c, k_fill_counters[i]);
+	end = now_ns() + 4000000000ull;
+	for (int round = 0; !all && !atomic_load(&g_stop) && now_ns() < end; round++) {
+		fill_burst(round);
+		all = true;
+		for (size_t i = 0; i < N_FILL_COUNTERS; i++) {
+			if (ring_counter_sum(c, k_fill_counters[i]) > before[i])
+				g_fill_moved[i] = true;
+			all &= g_fill_moved[i];
+		}
+	}
+	g_fill_ran = true;
+	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
+		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
+	for (int i = 0; i < c->nrings; i++) {
+		check_accounting(c, &c->rings[i], &t);
+		c->records += c->rings[i].records;
+	}
+	close_rings(c);
+	c->rounds++;
+	pthread_mutex_lock(&g_totals_lock);
+	g_totals.records += t.records;
+	g_totals.skipped += t.skipped;
+	for (int i = 0; i < RING_INFO_NUM_COUNTERS; i++)
+		g_totals.counters[i] += t.counters[i];
+	pthread_mutex_unlock(&g_totals_lock);
+}
+
+/* Rings this small fill in a burst; larger ones take too long under qemu. */
+#define FILL_MAX_DIM (256u << 10)
+
 static void *consumer_main(void *arg)
 {
 	struct consumer *c = arg;
 
+	if (c->id == 0 && current_dim() <= FILL_MAX_DIM)
+		fill_round(c);
 	while (!atomic_load(&g_stop))
 		consumer_round(c);
 	return NULL;
@@ -1485,6 +1598,18 @@ int main(int argc, char **argv)
 				(unsigned long long)atomic_load(&g_fuzz_mmaps),
 				(unsigned long long)atomic_load(&g_fuzz_opens), atomic_load(&g_failures));
 		printf("%s\n", line);
+	}
+	if (g_fill_ran) {
+		char moved[512];
+		int len = 0;
+
+		for (size_t i = 0; i < N_FILL_COUNTERS; i++) {
+			len += snprintf(moved + len, sizeof(moved) - (size_t)len, " %s=%s",
+					g_counter_names[k_fill_counters[i]], g_fill_moved[i] ? "moved" : "no");
+			if (!g_fill_moved[i])
+				fail("a full ring never moved %s", g_counter_names[k_fill_counters[i]]);
+		}
+		printf("stress: ring filled on purpose:%s\n", moved);
 	}
 	if (atomic_load(&g_failures)) {
 		printf("stress: failed\n");
