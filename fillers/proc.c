@@ -397,7 +397,7 @@ int f_sched_prog_fork(struct filler_args *args)
 	if (task_pid_nr(child) != task_tgid_nr(child))
 		flags |= map_flags(CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, g_clone_flag_map,
 				   PPM_CLONE_FLAG_MAPS);
-	if (READ_ONCE(child->files) == current->files)
+	if (child->files && READ_ONCE(child->files) == current->files)
 		flags |= ppm_clone_flags(CLONE_FILES);
 	if (c.ns && c.ns != &init_pid_ns)
 		flags |= PPM_CL_CHILD_IN_PIDNS;
@@ -425,6 +425,14 @@ static struct task_struct *first_live_thread(struct task_struct *p)
 static pid_t tid_of(struct task_struct *t)
 {
 	return t ? task_pid_nr(t) : 0;
+}
+
+/* t's real parent; NULL at the top of the tree, which is its own parent. */
+static struct task_struct *parent_of(struct task_struct *t)
+{
+	struct task_struct *p = rcu_dereference(t->real_parent);
+
+	return p == t ? NULL : p;
 }
 
 /* The nesting level of the namespace t's id was made in. */
@@ -459,9 +467,8 @@ static pid_t find_reaper(struct task_struct *task)
 		return tid_of(READ_ONCE(ns->child_reaper));
 
 	level = pid_level(task);
-	for (p = rcu_dereference(task->real_parent);
-	     p && p != &init_task && pid_level(p) == level;
-	     p = rcu_dereference(p->real_parent)) {
+	for (p = parent_of(task); p && p != &init_task && pid_level(p) == level;
+	     p = parent_of(p)) {
 		if (!p->signal->is_child_subreaper)
 			continue;
 		t = first_live_thread(p);

@@ -543,6 +543,41 @@ bool data_cut(const DecodedEvent& ev, const DecodedParam& param) {
   return moved > 0 && bytes->size() < static_cast<uint64_t>(moved);
 }
 
+namespace {
+
+// The process snapshots (clone family, execve family): their text lines show
+// who the process is and what it runs; the rest (limits, counters, groups,
+// environment, credentials, the program file's facts) is in the JSON lines.
+bool is_process_snapshot(const DecodedEvent& ev) {
+  const DecodedParam* args = ev.param("args");
+  return args && args->type == PARAM_BYTES && ev.param("exe") && ev.param("cgroups");
+}
+
+constexpr std::string_view kSnapshotTextParams[] = {"exe",   "args", "tid",      "pid",
+                                                     "ptid",  "flags", "filename", "trusted_exepath"};
+
+bool in_snapshot_text(std::string_view name) {
+  for (std::string_view n : kSnapshotTextParams)
+    if (n == name) return true;
+  return false;
+}
+
+// NUL-terminated strings one after the other, as a list: ["-l", "/tmp"].
+void put_string_list(std::string& out, const DecodedParam& p) {
+  const auto* b = std::get_if<std::vector<uint8_t>>(&p.value);
+  std::string_view rest = b ? as_chars(*b) : std::string_view();
+  out += '[';
+  for (bool first = true; !rest.empty(); first = false) {
+    size_t nul = rest.find('\0');
+    if (!first) out += ", ";
+    put_quoted(out, rest.substr(0, nul), false);
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+  }
+  out += ']';
+}
+
+}  // namespace
+
 LineRenderer::LineRenderer(LineOptions options) : options_(options) {}
 
 void LineRenderer::append(std::string& out, const DecodedEvent& ev, std::string_view comm) {
@@ -570,12 +605,20 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
   if (color) out += kPlain;
   out += '(';
   const size_t first = result ? 1 : 0;
+  const bool snapshot = is_process_snapshot(ev);
+  bool any = false;
   for (size_t i = first; i < ev.params.size(); i++) {
-    if (i != first) out += ", ";
-    out += ev.params[i].name;
+    const DecodedParam& p = ev.params[i];
+    if (snapshot && !in_snapshot_text(p.name)) continue;
+    if (any) out += ", ";
+    any = true;
+    out += p.name;
     out += '=';
-    append_value_text(out, ev.params[i]);
-    if (data_cut(ev, ev.params[i])) out += "...";
+    if (snapshot && p.name == "args")
+      put_string_list(out, p);
+    else
+      append_value_text(out, p);
+    if (data_cut(ev, p)) out += "...";
   }
   if (const char* call = generic_call_name(ev)) {
     out += " /* ";

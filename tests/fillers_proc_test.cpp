@@ -18,6 +18,7 @@
 extern "C" {
 #include <linux/file.h>
 #include <linux/kdev_t.h>
+#include <linux/nsproxy.h>
 
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
@@ -25,6 +26,8 @@ extern "C" {
 #include "schema/value_tables.h"
 #include "uapi/morix_routing.h"
 }
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -441,6 +444,677 @@ TEST(CloneFlags, EveryKernelBitToItsRow) {
   // The exit signal, CLONE_PIDFD, CLONE_DETACHED and bits above 32 go.
   EXPECT_EQ(ppm_clone_flags(SIGCHLD | CLONE_PIDFD | CLONE_DETACHED | (1ull << 32)), 0u);
   EXPECT_EQ(ppm_clone_flags(CLONE_VM | CLONE_VFORK | SIGCHLD), 0x8000u | 0x8000000u);
+}
+
+
+// ---- the lifecycle events, through the recorder ---------------------------
+
+using rec::Record;
+using rec::SyscallHit;
+
+constexpr uint64_t kTs = 9100000000ull;
+constexpr long kNrClone = 220, kNrClone3 = 435, kNrExecve = 221, kNrExecveat = 281;
+
+// The index of parameter name in the row of type.
+uint32_t pi(uint32_t type, const char *name) {
+  const event_desc &d = g_event_info[type];
+  for (uint32_t i = 0; i < d.nparams; i++)
+    if (std::string(d.params[i].name) == name) return i;
+  ADD_FAILURE() << "no parameter " << name << " in " << d.name;
+  return 0;
+}
+
+std::string strs(std::initializer_list<std::string> es) {
+  std::string out;
+  for (const std::string &e : es) out += e + '\0';
+  return out;
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kArgs = 0x7ffe0000;     // two pages: arguments, environment
+  static constexpr uint64_t kArrays = 0x7ffd0000;   // one page of pointer arrays and strings
+  static constexpr uint64_t kCloneArgs = 0x7ffc0000;
+
+  void SetUp() override {
+    rec::set_ring_size(1 << 20);
+    sim::set_wall_clock_ns(9 * 1000000000ull);
+    actor_.memory().map(kArgs, 3 * kPage);
+    actor_.memory().map(kArrays, kPage);
+    actor_.memory().map(kCloneArgs, kPage);
+    set_area(actor_, "sh\0-c\0echo hi\0"s);
+    actor_.mm->env_start = kArgs + kPage;
+    actor_.mm->env_end = kArgs + kPage;
+    sim::adopt(parent_, actor_);
+    actor_.signal = &signal_;
+    actor_.cred = actor_.real_cred = &cred_;
+    actor_.cgroups = &cgroups_;
+    cgroups_.place(memory_cgrp_id, "/app");
+    actor_.maj_flt = 3;
+    actor_.min_flt = 70000;
+    actor_.mm->total_vm = 1000;
+    atomic_long_set(&actor_.mm->rss_stat.count[MM_FILEPAGES], 10);
+    atomic_long_set(&actor_.mm->rss_stat.count[MM_ANONPAGES], 20);
+    atomic_long_set(&actor_.mm->rss_stat.count[MM_SHMEMPAGES], 5);
+    atomic_long_set(&actor_.mm->rss_stat.count[MM_SWAPENTS], -2);  // split counting
+    actor_.mm->exe_file = exe_.file();
+    actor_.loginuid = KUIDT_INIT(1000);
+    cred_.set_caps(0, 0x3fffffffffull | (1ull << 40), 0x3000);
+    cap_ = std::make_unique<rec::Capture>(owner_);
+    cap_->enable_tracepoints({TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT, TP_SCHED_SWITCH,
+                              TP_SIGNAL_DELIVER, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC});
+    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+    sim::clear_log();
+  }
+  void TearDown() override {
+    cap_.reset();
+    actor_.mm->exe_file = nullptr;
+    init_pid_ns.child_reaper = nullptr;
+  }
+
+  // The argument area of t holds bytes (from kArgs on).
+  void set_area(sim::Task &t, const std::string &bytes) {
+    t.memory().write(kArgs, bytes);
+    t.mm->arg_start = kArgs;
+    t.mm->arg_end = kArgs + bytes.size();
+  }
+  // A NULL-terminated pointer array of strs, in kArrays at slot (of 512 bytes).
+  uint64_t user_array(unsigned slot, std::initializer_list<std::string> strs) {
+    uint64_t at = kArrays + 512 * slot, s = at + 8 * (strs.size() + 1);
+    std::vector<uint64_t> ptrs;
+    for (const std::string &x : strs) {
+      actor_.memory().write_cstr(s, x);
+      ptrs.push_back(s);
+      s += x.size() + 1;
+    }
+    ptrs.push_back(0);
+    actor_.memory().write(at, ptrs.data(), ptrs.size() * 8);
+    return at;
+  }
+
+  // Offers one event and returns its record (failing unless exactly one).
+  Record one(uint32_t type, probe_data *pd, uint32_t tp) {
+    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd, tp);
+    std::vector<Record> recs = cap_->drain(0);
+    EXPECT_EQ(published, 1) << sim::log_text();
+    if (recs.size() != 1) {
+      ADD_FAILURE() << recs.size() << " records";
+      return {};
+    }
+    EXPECT_EQ(recs[0].type(), type);
+    EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
+    return recs[0];
+  }
+  Record exit_of(uint32_t type, long nr, int64_t ret, std::array<uint64_t, 6> a = {}) {
+    SyscallHit hit = SyscallHit::exit(nr, ret, a);
+    return one(type, hit.data(), TP_SYS_EXIT);
+  }
+  // The counters an event that is not published moved.
+  std::string lost(uint32_t type, probe_data *pd, uint32_t tp) {
+    rec::Counters before = rec::counters(*cap_->info(0));
+    EXPECT_EQ(rec::offer(cap_->consumer(), type, UF_USED, kTs, pd, tp), 0);
+    EXPECT_TRUE(cap_->drain(0).empty());
+    return rec::moved(before, rec::counters(*cap_->info(0)));
+  }
+
+  uint64_t n(const Record &r, uint32_t type, const char *name) { return r.num(pi(type, name)); }
+  std::string t(const Record &r, uint32_t type, const char *name) { return r.text(pi(type, name)); }
+  std::string b(const Record &r, uint32_t type, const char *name) {
+    std::vector<uint8_t> p = r.param(pi(type, name));
+    return std::string(p.begin(), p.end());
+  }
+  uint16_t len(const Record &r, uint32_t type, const char *name) {
+    return r.param_len(pi(type, name));
+  }
+
+  // The facts every snapshot of the actor carries, after exe and args.
+  void expect_actor_block(const Record &r, uint32_t type) {
+    SCOPED_TRACE(g_event_info[type].name);
+    EXPECT_EQ(n(r, type, "tid"), 3000u);
+    EXPECT_EQ(n(r, type, "pid"), 3000u);
+    EXPECT_EQ(n(r, type, "ptid"), 2900u);
+    EXPECT_EQ(len(r, type, "cwd"), 0) << "always empty";
+    EXPECT_EQ(n(r, type, "fdlimit"), 777u);
+    EXPECT_EQ(n(r, type, "pgft_maj"), 3u);
+    EXPECT_EQ(n(r, type, "pgft_min"), 70000u);
+    EXPECT_EQ(n(r, type, "vm_size"), 4000u);
+    EXPECT_EQ(n(r, type, "vm_rss"), 140u);
+    EXPECT_EQ(n(r, type, "vm_swap"), 0u) << "a negative counter is 0";
+    EXPECT_EQ(t(r, type, "comm"), "actor");
+    std::string cg = b(r, type, "cgroups");
+    EXPECT_EQ(cg.substr(0, 9), strs({"cpuset=/"}));
+    EXPECT_NE(cg.find(strs({"memory=/app"})), std::string::npos);
+    EXPECT_EQ(cg.substr(cg.size() - 7), strs({"rdma=/"}));
+  }
+  // The exec tail, for the actor and its program file exe_.
+  void expect_exec_tail(const Record &r, uint32_t type) {
+    SCOPED_TRACE(g_event_info[type].name);
+    EXPECT_EQ(n(r, type, "tty"), 34819u);
+    EXPECT_EQ(n(r, type, "loginuid"), 1000u);
+    EXPECT_EQ(n(r, type, "flags"), 0u) << "root's program, not writable by uid 1000";
+    EXPECT_EQ(n(r, type, "cap_inheritable"), 0u);
+    EXPECT_EQ(n(r, type, "cap_permitted"), 0x3fffffffffull);
+    EXPECT_EQ(n(r, type, "cap_effective"), 0x3000u);
+    EXPECT_EQ(n(r, type, "exe_ino"), 4242u);
+    EXPECT_EQ(n(r, type, "exe_ino_ctime"), 1700000000000000005ull);
+    EXPECT_EQ(n(r, type, "exe_ino_mtime"), 1600000000000000007ull);
+    EXPECT_EQ(n(r, type, "uid"), 1000u);
+    EXPECT_EQ(n(r, type, "gid"), 100u);
+    EXPECT_EQ(t(r, type, "trusted_exepath"), "/usr/bin/prog");
+    EXPECT_EQ(exe_.refs(), 1) << "the program file's reference dropped";
+  }
+
+  sim::Task owner_{2000, "capture"};
+  sim::Task parent_{2900, "parent"};
+  sim::Task actor_{3000, "actor"};
+  sim::ScopedTask as_actor_{actor_};
+  sim::SignalRecord signal_{777};
+  sim::Credentials cred_{1000, 100};
+  sim::CgroupSet cgroups_;
+  sim::Terminal pts_{136, 0, 3};
+  sim::FsFile exe_;
+  std::unique_ptr<rec::Capture> cap_;
+
+ public:
+  Lifecycle() { signal_.tty = &pts_.tty; }
+};
+
+TEST_F(Lifecycle, CloneOfTheParent) {
+  Record r = exit_of(PPME_CLONE_X, kNrClone, 4321,
+                     {CLONE_VM | CLONE_FS | CLONE_PIDFD | SIGCHLD, 0, 0, 0, 0, 0});
+  const uint32_t T = PPME_CLONE_X;
+  EXPECT_EQ(int64_t(n(r, T, "res")), 4321);
+  EXPECT_EQ(t(r, T, "exe"), "sh");
+  EXPECT_EQ(b(r, T, "args"), strs({"-c", "echo hi"}));
+  expect_actor_block(r, T);
+  EXPECT_EQ(n(r, T, "flags"), 0x8000u | 0x2u) << "CLONE_VM, CLONE_FS; the rest dropped";
+  EXPECT_EQ(n(r, T, "uid"), 1000u);
+  EXPECT_EQ(n(r, T, "gid"), 100u);
+  EXPECT_EQ(n(r, T, "vtid"), 3000u);
+  EXPECT_EQ(n(r, T, "vpid"), 3000u);
+  EXPECT_EQ(n(r, T, "pidns_init_start_ts"), 0u);
+}
+
+TEST_F(Lifecycle, CloneFlagsOfEachCall) {
+  uint64_t block[8] = {CLONE_THREAD | CLONE_SIGHAND | CLONE_VM, 0, 0, 0, 0, 0, 0, 0};
+  actor_.memory().write(kCloneArgs, block, sizeof block);
+  // The block's 64 bytes must be readable: one ending at an unmapped page is not.
+  uint64_t cut = kCloneArgs + kPage - 32;
+  actor_.memory().write(cut, block, 32);
+  struct Case {
+    const char *name;
+    uint32_t type;
+    long nr;
+    uint64_t arg0;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"clone", PPME_CLONE_X, kNrClone, CLONE_VFORK | CLONE_VM, 0x8000000u | 0x8000u},
+      {"clone3", PPME_CLONE3_X, kNrClone3, kCloneArgs, 0x2000u | 0x800u | 0x8000u},
+      {"clone3, block cut by the page's end", PPME_CLONE3_X, kNrClone3, cut, 0},
+      {"clone3, no block", PPME_CLONE3_X, kNrClone3, 0, 0},
+      {"fork", PPME_FORK_X, 1079, CLONE_VM, 0},
+      {"vfork", PPME_VFORK_X, 1071, CLONE_VM, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = exit_of(c.type, c.nr, 5000, {c.arg0});
+    EXPECT_EQ(n(r, c.type, "flags"), c.flags);
+    expect_actor_block(r, c.type);
+  }
+}
+
+TEST_F(Lifecycle, ChildInItsOwnPidNamespace) {
+  sim::PidNamespace ns;
+  // From the initial namespace, with a namespace waiting for the children.
+  nsproxy proxy{&ns};
+  actor_.nsproxy = &proxy;
+  Record r = exit_of(PPME_CLONE_X, kNrClone, 4321, {CLONE_NEWPID});
+  EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), 0x40u | PPM_CL_CHILD_IN_PIDNS);
+  actor_.nsproxy = &init_nsproxy;
+  r = exit_of(PPME_CLONE_X, kNrClone, 4321, {CLONE_NEWPID});
+  EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), 0x40u) << "CLONE_NEWPID alone";
+
+  // A task in a nested namespace: its ids there.
+  actor_.enter_namespace(ns, 7);
+  r = exit_of(PPME_CLONE_X, kNrClone, 4321, {0});
+  EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), PPM_CL_CHILD_IN_PIDNS);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "vtid"), 7u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "vpid"), 7u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "tid"), 3000u);
+  actor_.enter_namespace(init_pid_ns);
+}
+
+TEST_F(Lifecycle, FailedCloneNeedsNoAddressSpace) {
+  actor_.mm = nullptr;
+  Record r = exit_of(PPME_CLONE_X, kNrClone, -11, {CLONE_VM});
+  EXPECT_EQ(int64_t(n(r, PPME_CLONE_X, "res")), -11);
+  EXPECT_EQ(len(r, PPME_CLONE_X, "exe"), 1) << "the empty text";
+  EXPECT_EQ(len(r, PPME_CLONE_X, "args"), 0);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "vm_size"), 0u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "vm_rss"), 0u);
+  actor_.mm = actor_.space.get();
+}
+
+TEST_F(Lifecycle, SnapshotWithoutArgumentsIsDropped) {
+  struct Case {
+    const char *name;
+    uint32_t type;
+    probe_data pd;
+    uint32_t tp;
+    bool no_mm;
+    const char *line;
+  };
+  sim::Task child(3010, "child");
+  SyscallHit hit = SyscallHit::exit(kNrClone, 4321, {});
+  linux_binprm bprm{"/bin/x", "/bin/x"};
+  probe_data fork{}, exec{};
+  fork.kind = PROBE_FORK;
+  fork.child = &child;
+  exec.kind = PROBE_EXEC;
+  exec.bprm = &bprm;
+  const Case cases[] = {
+      {"parent's clone, no address space", PPME_CLONE_X, *hit.data(), TP_SYS_EXIT, true,
+       "morix: f_proc_startupdate drop, mm=NULL"},
+      {"parent's clone, no argument area", PPME_CLONE_X, *hit.data(), TP_SYS_EXIT, false,
+       "morix: f_proc_startupdate drop, mm->arg_end=NULL"},
+      {"exec, no address space", PPME_EXECVE_X, exec, TP_SCHED_PROC_EXEC, true,
+       "morix: 'f_sched_prog_exec' drop, mm=NULL"},
+      {"exec, no argument area", PPME_EXECVE_X, exec, TP_SCHED_PROC_EXEC, false,
+       "morix: 'f_sched_prog_exec' drop, mm->arg_end=NULL"},
+      {"fork, no address space", PPME_CLONE_X, fork, TP_SCHED_PROC_FORK, true,
+       "morix: 'f_sched_prog_fork' drop, mm=NULL"},
+      {"fork, no argument area", PPME_CLONE_X, fork, TP_SCHED_PROC_FORK, false,
+       "morix: 'f_sched_prog_fork' drop, mm->arg_end=NULL"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Task &who = c.tp == TP_SCHED_PROC_FORK ? child : actor_;
+    who.mm->arg_end = 0;
+    mm_struct *saved = who.mm;
+    if (c.no_mm) who.mm = nullptr;
+    probe_data pd = c.pd;
+    pd.regs = c.tp == TP_SYS_EXIT ? &hit.regs : nullptr;
+    sim::clear_log();
+    actor_.space->write(kArgs, "x", 1);
+    std::string moved = lost(c.type, &pd, c.tp);
+    EXPECT_EQ(moved, "ev+1 dr_buf+1");
+    EXPECT_TRUE(sim::log_contains(std::string(c.line).substr(7), LOGLEVEL_INFO)) << sim::log_text();
+    EXPECT_EQ(cap_->ring(0)->scratch_page[0], '\0');
+    who.mm = saved;
+  }
+}
+
+TEST_F(Lifecycle, ArgumentAreaCutOrUnreadable) {
+  struct Case {
+    const char *name;
+    std::string area;
+    std::function<void()> spoil;
+    std::string exe;
+    std::string args;
+  };
+  std::string big = std::string(3000, 'a') + '\0' + std::string(3000, 'b') + '\0';
+  const Case cases[] = {
+      {"longer than a page", big, nullptr, std::string(3000, 'a'),
+       std::string(4096 - 3001 - 1, 'b') + '\0'},
+      {"argv[0] fills the page", std::string(5000, 'z') + '\0', nullptr, std::string(4095, 'z'),
+       ""},
+      {"no NUL at the end", "ls\0-l"s, nullptr, "ls", "-\0"s},
+      {"not resident", "ls\0-l\0"s, [this] { actor_.memory().evict(kArgs, kPage); }, "", ""},
+      {"running into unmapped memory", "ls\0-l\0"s,
+       [this] {
+         actor_.memory().write(kArgs + 3 * kPage - 4, "ls\0-", 4);
+         actor_.mm->arg_start = kArgs + 3 * kPage - 4;
+         actor_.mm->arg_end = kArgs + 3 * kPage + 8;
+       },
+       "", ""},
+      {"empty area", "", [this] { actor_.mm->arg_end = actor_.mm->arg_start = kArgs + 8; }, "",
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    actor_.memory().map(kArgs, 3 * kPage);
+    set_area(actor_, c.area);
+    if (c.spoil) c.spoil();
+    Record r = exit_of(PPME_CLONE_X, kNrClone, 4321);
+    EXPECT_EQ(t(r, PPME_CLONE_X, "exe"), c.exe);
+    EXPECT_EQ(b(r, PPME_CLONE_X, "args"), c.args);
+  }
+}
+
+TEST_F(Lifecycle, FailedExecve) {
+  uint64_t argv = user_array(0, {"/no/such", "a", "b"});
+  uint64_t envp = user_array(1, {"A=1", "HOME=/root"});
+  actor_.memory().write_cstr(kArrays + 3000, "/no/such");
+  Record r = exit_of(PPME_EXECVE_X, kNrExecve, -2, {kArrays + 3000, argv, envp});
+  const uint32_t T = PPME_EXECVE_X;
+  EXPECT_EQ(int64_t(n(r, T, "res")), -2);
+  EXPECT_EQ(t(r, T, "exe"), "/no/such");
+  EXPECT_EQ(b(r, T, "args"), strs({"a", "b"}));
+  expect_actor_block(r, T);
+  EXPECT_EQ(b(r, T, "env"), strs({"A=1", "HOME=/root"}));
+  expect_exec_tail(r, T);
+  EXPECT_EQ(t(r, T, "filename"), "/no/such");
+
+  // execveat: the arrays one argument later, no filename.
+  r = exit_of(PPME_EXECVEAT_X, kNrExecveat, -13, {3, kArrays + 3000, argv, envp, 0x1000});
+  EXPECT_EQ(t(r, PPME_EXECVEAT_X, "exe"), "/no/such");
+  EXPECT_EQ(b(r, PPME_EXECVEAT_X, "args"), strs({"a", "b"}));
+  EXPECT_EQ(b(r, PPME_EXECVEAT_X, "env"), strs({"A=1", "HOME=/root"}));
+  expect_exec_tail(r, PPME_EXECVEAT_X);
+}
+
+TEST_F(Lifecycle, FailedExecveWithHostileArrays) {
+  struct Case {
+    const char *name;
+    uint64_t argv, envp;
+  };
+  const Case cases[] = {
+      {"NULL arrays", 0, 0},
+      {"unmapped arrays", kArrays + 64 * kPage, kArrays + 64 * kPage},
+      {"arrays whose first pointer is NULL", user_array(0, {}), user_array(1, {})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = exit_of(PPME_EXECVE_X, kNrExecve, -14, {0, c.argv, c.envp});
+    EXPECT_EQ(len(r, PPME_EXECVE_X, "exe"), 1);
+    EXPECT_EQ(len(r, PPME_EXECVE_X, "args"), 0);
+    EXPECT_EQ(len(r, PPME_EXECVE_X, "env"), 0);
+    EXPECT_EQ(len(r, PPME_EXECVE_X, "filename"), 0) << "unreadable path";
+  }
+}
+
+TEST_F(Lifecycle, ExecTracepointDescribesTheNewProgram) {
+  set_area(actor_, "/bin/true\0--version\0"s);
+  actor_.memory().write(kArgs + kPage, "PATH=/bin\0TERM=dumb\0"s);
+  actor_.mm->env_start = kArgs + kPage;
+  actor_.mm->env_end = kArgs + kPage + 20;
+  linux_binprm bprm{"/bin/true", "/bin/true"};
+  probe_data pd{};
+  pd.kind = PROBE_EXEC;
+  pd.bprm = &bprm;
+  Record r = one(PPME_EXECVE_X, &pd, TP_SCHED_PROC_EXEC);
+  const uint32_t T = PPME_EXECVE_X;
+  EXPECT_EQ(n(r, T, "res"), 0u);
+  EXPECT_EQ(t(r, T, "exe"), "/bin/true");
+  EXPECT_EQ(b(r, T, "args"), strs({"--version"}));
+  expect_actor_block(r, T);
+  EXPECT_EQ(b(r, T, "env"), strs({"PATH=/bin", "TERM=dumb"}));
+  expect_exec_tail(r, T);
+  EXPECT_EQ(t(r, T, "filename"), "/bin/true");
+
+  // An environment longer than a page is cut, its last byte a NUL; an
+  // unreadable one is empty.
+  actor_.memory().write(kArgs + kPage, std::string(5000, 'e'));
+  actor_.mm->env_end = kArgs + kPage + 5000;
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(b(r, T, "env"), std::string(4095, 'e') + '\0');
+  actor_.mm->env_start = kArgs + 8 * kPage;
+  actor_.mm->env_end = kArgs + 9 * kPage;
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(len(r, T, "env"), 0);
+}
+
+TEST_F(Lifecycle, ProgramFileFacts) {
+  linux_binprm bprm{"/x", "/x"};
+  probe_data pd{};
+  pd.kind = PROBE_EXEC;
+  pd.bprm = &bprm;
+  const uint32_t T = PPME_EXECVE_X;
+
+  sim::FsFile::Options o;
+  o.path = "/merged/usr/bin/tool";
+  o.magic = OVERLAYFS_SUPER_MAGIC;
+  o.uid = 1000;
+  sim::FsFile upper(o);
+  upper.set_upper(99);
+  actor_.mm->exe_file = upper.file();
+  Record r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(n(r, T, "flags"), PPM_EXE_UPPER_LAYER | PPM_EXE_WRITABLE);
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "/merged/usr/bin/tool");
+
+  o.path = "memfd:stage2";
+  o.magic = TMPFS_MAGIC;
+  o.uid = 0;
+  o.mode = 0100700;
+  sim::FsFile memfd(o);
+  actor_.mm->exe_file = memfd.file();
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(n(r, T, "flags"), PPM_EXE_FROM_MEMFD);
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "/memfd:stage2");
+
+  // A file without an inode: its path only.
+  o.no_inode = true;
+  o.path = "/gone";
+  sim::FsFile negative(o);
+  actor_.mm->exe_file = negative.file();
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(n(r, T, "flags"), 0u);
+  EXPECT_EQ(n(r, T, "exe_ino"), 0u);
+  EXPECT_EQ(n(r, T, "exe_ino_ctime"), 0u);
+  EXPECT_EQ(n(r, T, "exe_ino_mtime"), 0u);
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "/gone");
+
+  // A path longer than the scratch page: empty.
+  o.no_inode = false;
+  o.path = "/" + std::string(5000, 'p');
+  sim::FsFile deep(o);
+  actor_.mm->exe_file = deep.file();
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "");
+  EXPECT_EQ(n(r, T, "exe_ino"), 4242u);
+
+  // No program file, or one being released.
+  actor_.mm->exe_file = nullptr;
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(n(r, T, "exe_ino"), 0u);
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "");
+  sim::FsFile closing;
+  fput(closing.file());
+  actor_.mm->exe_file = closing.file();
+  r = one(T, &pd, TP_SCHED_PROC_EXEC);
+  EXPECT_EQ(n(r, T, "exe_ino"), 0u);
+  EXPECT_EQ(closing.refs(), 0);
+  actor_.mm->exe_file = exe_.file();
+  for (sim::FsFile *f : {&upper, &memfd, &negative, &deep}) EXPECT_EQ(f->refs(), 1);
+}
+
+TEST_F(Lifecycle, ForkTracepointDescribesTheNewTask) {
+  sim::Task child(3011, "child");
+  sim::adopt(actor_, child);
+  // The new task's area is read through the parent's memory, at the same
+  // addresses (a forked copy holds the same bytes there).
+  actor_.memory().write(kArgs + 2 * kPage, "sh\0-c\0sub\0"s);
+  child.mm->arg_start = kArgs + 2 * kPage;
+  child.mm->arg_end = kArgs + 2 * kPage + 10;
+  child.maj_flt = 1;
+  child.min_flt = 2;
+  child.mm->total_vm = 50;
+  sim::Credentials objective(0, 0), subjective(0, 0);
+  objective.euid = KUIDT_INIT(4000);
+  subjective.egid = KGIDT_INIT(5000);
+  subjective.euid = KUIDT_INIT(1);
+  child.real_cred = &objective;
+  child.cred = &subjective;
+  sim::set_unmapped_id(4000);  // taken as it is, unmapped
+  probe_data pd{};
+  pd.kind = PROBE_FORK;
+  pd.child = &child;
+  Record r = one(PPME_CLONE_X, &pd, TP_SCHED_PROC_FORK);
+  const uint32_t T = PPME_CLONE_X;
+  EXPECT_EQ(r.header.thread_id, 3011);
+  EXPECT_EQ(n(r, T, "res"), 0u);
+  EXPECT_EQ(t(r, T, "exe"), "sh");
+  EXPECT_EQ(b(r, T, "args"), strs({"-c", "sub"}));
+  EXPECT_EQ(n(r, T, "tid"), 3011u);
+  EXPECT_EQ(n(r, T, "pid"), 3011u);
+  EXPECT_EQ(n(r, T, "ptid"), 3000u);
+  EXPECT_EQ(n(r, T, "fdlimit"), 777u) << "the parent's";
+  EXPECT_EQ(n(r, T, "pgft_maj"), 1u);
+  EXPECT_EQ(n(r, T, "pgft_min"), 2u);
+  EXPECT_EQ(n(r, T, "vm_size"), 200u);
+  EXPECT_EQ(t(r, T, "comm"), "child");
+  EXPECT_NE(b(r, T, "cgroups").find(strs({"memory=/app"})), std::string::npos)
+      << "the parent's groups";
+  EXPECT_EQ(n(r, T, "flags"), 0u);
+  EXPECT_EQ(n(r, T, "uid"), 4000u);
+  EXPECT_EQ(n(r, T, "gid"), 5000u);
+  EXPECT_EQ(n(r, T, "vtid"), 3011u);
+  EXPECT_EQ(n(r, T, "vpid"), 3011u);
+  EXPECT_EQ(n(r, T, "pidns_init_start_ts"), 0u) << "no init task known";
+  child.cred = child.real_cred = &sim::default_cred();
+}
+
+TEST_F(Lifecycle, ForkTracepointFlagsOfThreadsAndNamespaces) {
+  // A thread sharing the descriptor table.
+  sim::Task thread(3012, actor_);
+  files_struct *files = reinterpret_cast<files_struct *>(0x5000);
+  actor_.files = thread.files = files;
+  probe_data pd{};
+  pd.kind = PROBE_FORK;
+  pd.child = &thread;
+  Record r = one(PPME_CLONE_X, &pd, TP_SCHED_PROC_FORK);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), 0x8000u | 0x2000u | 0x800u | 0x1u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "tid"), 3012u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "pid"), 3000u);
+  EXPECT_EQ(b(r, PPME_CLONE_X, "args"), strs({"-c", "echo hi"})) << "the shared area";
+  actor_.files = nullptr;
+
+  // The first task of a new pid namespace: its init task, started now.
+  sim::PidNamespace ns;
+  sim::Task init(3013, "init", ns, 1);
+  init.mm->arg_start = kArgs;
+  init.mm->arg_end = kArgs + 3;
+  init.start_time = 123456789;
+  ns.child_reaper = &init;
+  pd.child = &init;
+  r = one(PPME_CLONE_X, &pd, TP_SCHED_PROC_FORK);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), PPM_CL_CHILD_IN_PIDNS);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "vtid"), 1u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "vpid"), 1u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "tid"), 3013u);
+  EXPECT_EQ(n(r, PPME_CLONE_X, "pidns_init_start_ts"), 123456789u);
+}
+
+TEST_F(Lifecycle, ExitStatusAndSignal) {
+  struct Case {
+    const char *name;
+    int code;
+    int64_t status, ret, sig, core;
+  };
+  const Case cases[] = {
+      {"exit(3)", 3 << 8, 768, 3, 0, 0},
+      {"killed by SIGKILL", 9, 9, 0, 9, 0},
+      {"SIGSEGV with a core dump", 0x80 | 11, 139, 0, 11, 1},
+      {"exit(0)", 0, 0, 0, 0, 0},
+      {"0x7f is no signal", 0x7f, 0x7f, 0, 0, 0},
+  };
+  probe_data pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
+                                   reinterpret_cast<unsigned long>(&actor_));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    actor_.exit_code = c.code;
+    Record r = one(PPME_PROCEXIT_E, &pd, TP_SCHED_PROCESS_EXIT);
+    EXPECT_EQ(int64_t(r.num(0)), c.status);
+    EXPECT_EQ(int64_t(r.num(1)), c.ret);
+    EXPECT_EQ(int64_t(r.num(2)), c.sig);
+    EXPECT_EQ(int64_t(r.num(3)), c.core);
+    EXPECT_EQ(r.num(4), 0u) << "no children";
+  }
+  probe_data none = rec::sched_event(0, 0);
+  EXPECT_EQ(lost(PPME_PROCEXIT_E, &none, TP_SCHED_PROCESS_EXIT),
+            "ev+1 dr_buf+1 dr_buf_proc_exit+1");
+}
+
+TEST_F(Lifecycle, ReaperOfTheOrphans) {
+  // init (1) > grand (2800) > parent_ (2900) > actor_ (3000) > kid (3100)
+  sim::Task init(1, "init");
+  sim::Task grand(2800, "grand");
+  sim::Task kid(3100, "kid");
+  init.real_parent = &sim::idle_task();
+  sim::adopt(init, grand);
+  sim::adopt(grand, parent_);
+  sim::adopt(actor_, kid);
+  init_pid_ns.child_reaper = &init;
+  sim::SignalRecord grand_sig, parent_sig;
+  grand.signal = &grand_sig;
+  parent_.signal = &parent_sig;
+  actor_.flags |= PF_EXITING;
+  probe_data pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
+                                   reinterpret_cast<unsigned long>(&actor_));
+  auto reaper = [&] { return int64_t(one(PPME_PROCEXIT_E, &pd, TP_SCHED_PROCESS_EXIT).num(4)); };
+
+  EXPECT_EQ(reaper(), 1) << "no sub-reapers: the namespace's init";
+  {
+    sim::Task other(3001, actor_);
+    other.flags &= ~PF_EXITING;
+    EXPECT_EQ(reaper(), 3001) << "another live thread of the process";
+    other.flags |= PF_EXITING;
+    EXPECT_EQ(reaper(), 1) << "that thread is exiting too";
+  }
+
+  signal_.has_child_subreaper = 1;
+  grand_sig.is_child_subreaper = 1;
+  EXPECT_EQ(reaper(), 2800) << "the sub-reaper grandparent";
+  parent_sig.is_child_subreaper = 1;
+  EXPECT_EQ(reaper(), 2900) << "the nearest sub-reaper";
+  parent_.flags |= PF_EXITING;
+  {
+    sim::Task helper(2901, parent_);
+    helper.flags &= ~PF_EXITING;
+    EXPECT_EQ(reaper(), 2901) << "the sub-reaper's first live thread";
+  }
+  EXPECT_EQ(reaper(), 2800) << "a sub-reaper without live threads is passed over";
+  grand.flags |= PF_EXITING;
+  EXPECT_EQ(reaper(), 1);
+
+  init_pid_ns.child_reaper = &actor_;
+  EXPECT_EQ(reaper(), 0) << "the init task itself";
+  actor_.flags &= ~PF_EXITING;
+}
+
+TEST_F(Lifecycle, ContextSwitch) {
+  sim::Task next(3500, "next");
+  probe_data pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
+                                   reinterpret_cast<unsigned long>(&next));
+  Record r = one(PPME_SWITCH_E, &pd, TP_SCHED_SWITCH);
+  EXPECT_EQ(r.header.thread_id, 3000);
+  EXPECT_EQ(r.num(0), 3500u) << "next";
+  EXPECT_EQ(r.num(1), 3u);
+  EXPECT_EQ(r.num(2), 70000u);
+  EXPECT_EQ(r.num(3), 4000u);
+  EXPECT_EQ(r.num(4), 140u);
+  EXPECT_EQ(r.num(5), 0u);
+
+  // A kernel thread switched out has no address space.
+  sim::Task &idle = sim::idle_task();
+  pd = rec::sched_event(reinterpret_cast<unsigned long>(&idle),
+                        reinterpret_cast<unsigned long>(&actor_));
+  r = one(PPME_SWITCH_E, &pd, TP_SCHED_SWITCH);
+  EXPECT_EQ(r.num(0), 3000u);
+  EXPECT_EQ(r.num(3), 0u);
+  EXPECT_EQ(r.num(4), 0u);
+
+  probe_data half = rec::sched_event(reinterpret_cast<unsigned long>(&actor_), 0);
+  EXPECT_EQ(lost(PPME_SWITCH_E, &half, TP_SCHED_SWITCH), "ev+1 dr_buf+1 cs+1");
+}
+
+TEST_F(Lifecycle, SignalDeliveredWithItsSender) {
+  kernel_siginfo info{};
+  info.si_signo = SIGTERM;
+  info.si_code = 0;  // SI_USER
+  info.si_pid = 2900;
+  probe_data pd{};
+  pd.kind = PROBE_SIGNAL;
+  pd.sig = SIGTERM;
+  pd.siginfo = &info;
+  Record r = one(PPME_SIGNALDELIVER_E, &pd, TP_SIGNAL_DELIVER);
+  EXPECT_EQ(r.num(0), 2900u);
+  EXPECT_EQ(r.num(1), 3000u);
+  EXPECT_EQ(r.num(2), uint64_t(SIGTERM));
+  EXPECT_EQ(r.param_len(0), 8);
+  EXPECT_EQ(r.param_len(2), 1);
 }
 
 }  // namespace

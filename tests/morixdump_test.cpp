@@ -1039,7 +1039,56 @@ TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
   // names the thread that ends.
   EXPECT_EQ(shown({}), (V{"sh 5000", "sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001", "sh 5000"}));
   EXPECT_EQ(shown({"-p", "5001"}), (V{"sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001"}));
-  EXPECT_EQ(shown({"-p", "5000"}), (V{"sh 5000", "sh 5000"}));
+  // -p follows the process's children and their threads as well.
+  EXPECT_EQ(shown({"-p", "5000"}),
+            (V{"sh 5000", "sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001", "sh 5000"}));
+}
+
+// The text lines of the snapshots: who the process is and what it runs,
+// the arguments as a list; the parent's clone names a thread nobody had
+// named yet.
+TEST_F(MorixdumpTest, SnapshotLinesShowTheProgramAndItsArguments) {
+  using namespace lifecycle;
+  std::string file = (dir_ / "snapshots.morix").string();
+  {
+    auto w = morix::CaptureWriter::create(
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2));
+    ASSERT_TRUE(w.ok());
+    const std::vector<Bytes> records = {
+        named_record(PPME_CLONE_X,
+                     {{"res", le(int64_t(6001))}, {"exe", text("sh")}, {"args", text(std::string_view("-c\0ls -l", 8))},
+                      {"tid", le(int64_t(6000))}, {"pid", le(int64_t(6000))}, {"ptid", le(int64_t(1))},
+                      {"comm", text("sh")}, {"cgroups", text("cpuset=/")}, {"flags", le(uint32_t(0))},
+                      {"env", text("HOME=/")}},
+                     1, 6000),
+        clone_child(6001, 6001, 6000, "sh", 0, 2),
+        named_record(PPME_EXECVE_X,
+                     {{"res", le(int64_t(0))}, {"exe", text("ls")}, {"args", text("-l")},
+                      {"tid", le(int64_t(6001))}, {"pid", le(int64_t(6001))}, {"ptid", le(int64_t(6000))},
+                      {"comm", text("ls")}, {"cgroups", text("cpuset=/")}, {"env", text("HOME=/")},
+                      {"trusted_exepath", text("/usr/bin/ls")}, {"filename", text("/bin/ls")}},
+                     3, 6001),
+        named_record(PPME_EXECVE_X,
+                     {{"res", le(int64_t(-2))}, {"exe", text("nope")}, {"tid", le(int64_t(6001))},
+                      {"comm", text("ls")}, {"cgroups", text("")}},
+                     4, 6001),
+    };
+    for (const Bytes& r : records) ASSERT_TRUE(w->write_record(0, r).ok());
+    ASSERT_TRUE(w->close().ok());
+  }
+  RunResult r = run({"-r", file}, [] {});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(without_time(lines[0]),
+            "0 sh 6000 < clone(exe=\"sh\", args=[\"-c\", \"ls -l\"], tid=6000, pid=6000, ptid=1, "
+            "flags=0) = 6001");
+  EXPECT_EQ(without_time(lines[1]),
+            "0 sh 6001 < clone(exe=<empty>, args=[], tid=6001, pid=6001, ptid=6000, flags=0) = 0");
+  EXPECT_EQ(without_time(lines[2]),
+            "0 ls 6001 < execve(exe=\"ls\", args=[\"-l\"], tid=6001, pid=6001, ptid=6000, "
+            "flags=<empty>, trusted_exepath=\"/usr/bin/ls\", filename=\"/bin/ls\") = 0");
+  EXPECT_EQ(without_time(lines[3]).substr(0, 40), "0 ls 6001 < execve(exe=\"nope\", args=[], ");
 }
 
 TEST_F(MorixdumpTest, TheToolsOwnCallsAreLeftOut) {

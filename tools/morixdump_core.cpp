@@ -230,7 +230,9 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   }
   std::vector<uint32_t> tps;
   if (o.tracepoints.empty()) {
-    tps = {TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT};
+    // The process lifecycle comes along: forks and execs name the threads.
+    tps = {TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT, TP_SCHED_PROC_FORK,
+           TP_SCHED_PROC_EXEC};
   } else {
     for (const std::string& t : o.tracepoints) {
       auto tp = tracepoint_by_name(t);

@@ -65,8 +65,8 @@ bool no_color() {
 
 Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
   if (live) live_root_ = o.proc_root;
-  // A followed command is shown with its process tree, -p PID alone.
-  follow_children_ = !o.command.empty();
+  // A followed command and -p PID are shown with their process trees.
+  follow_children_ = !o.command.empty() || o.pid;
   // As tcpdump -w: the capture goes to the file, not to the screen.
   quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
@@ -170,6 +170,7 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
 
 void Printer::learn(const morix::DecodedEvent& ev) {
   if (ev.dir != 'X') return;
+  learn_thread(ev);
   if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
     int64_t res = int_of(ev.param("res"));
     if (res == 0) {
@@ -186,6 +187,19 @@ void Printer::learn(const morix::DecodedEvent& ev) {
     if (exe.empty()) exe = str_of(ev.param("exe"));
     procs_.on_exec(ev.tid, str_of(ev.param("comm")), exe);
   }
+}
+
+// A process snapshot of the thread itself (the parent's clone, a failed
+// exec) names a thread the table does not know yet.
+void Printer::learn_thread(const morix::DecodedEvent& ev) {
+  const morix::DecodedParam* comm = ev.param("comm");
+  if (!comm || int_of(ev.param("tid")) != ev.tid || procs_.find(ev.tid)) return;
+  morix::ProcInfo t;
+  t.tid = ev.tid;
+  t.tgid = int_of(ev.param("pid"));
+  t.ppid = int_of(ev.param("ptid"));
+  t.comm = str_of(comm);
+  procs_.put(std::move(t));
 }
 
 const morix::ProcInfo* Printer::lookup(int64_t tid) {

@@ -63,6 +63,7 @@ class Printer {
   bool selected(const morix::DecodedEvent& ev);
 
   void learn(const morix::DecodedEvent& ev);
+  void learn_thread(const morix::DecodedEvent& ev);
 
   // The table's entry of tid; in a live capture, what procfs says of a
   // thread the table does not know.
