@@ -719,7 +719,7 @@ TEST(Lifecycle, KilledBySignal)
 	EXPECT_EQ(gt::I(x, "ret"), 0);
 	EXPECT_EQ(gt::I(x, "sig"), 9);
 	EXPECT_EQ(gt::U(x, "core"), 0u);
-	EXPECT_EQ(gt::Text(x, "sig"), "9");
+	EXPECT_EQ(gt::Text(x, "sig"), "SIGKILL");
 }
 
 volatile sig_atomic_t g_got;
@@ -752,7 +752,7 @@ TEST(Lifecycle, SignalDeliveredWithItsSender)
 			found = true;
 			EXPECT_EQ(gt::I(e, "spid"), child);
 			EXPECT_EQ(gt::I(e, "dpid"), ct::Tid());
-			EXPECT_EQ(gt::Text(e, "sig"), "15");
+			EXPECT_EQ(gt::Text(e, "sig"), "SIGTERM");
 		}
 	EXPECT_TRUE(found);
 }

@@ -843,6 +843,7 @@ static void fill_burst(int round)
 	mkdir(path, 0700);
 	rmdir(path);
 	setpgid(0, 0);
+	execl("/no/such/program", "none", (char *)NULL);
 	if (round % 8 == 0) {
 		pid = fork();
 		if (pid == 0) {
@@ -869,6 +870,10 @@ static void fill_round(struct consumer *c)
 		expect_ok(c, "enable system call", PPM_IOCTL_ENABLE_SYSCALL, nr);
 	for (size_t i = 0; i < sizeof(tps) / sizeof(tps[0]); i++)
 		expect_ok(c, "tracepoint", PPM_IOCTL_ENABLE_TP, tps[i]);
+	/* One CPU, one ring to fill: the children run where their parent does. */
+	pthread_rwlock_rdlock(&g_cpu_gate);
+	if (pin_to(c->rings[0].cpu))
+		fail("fill: cannot run on CPU %d", c->rings[0].cpu);
 	for (size_t i = 0; i < N_FILL_COUNTERS; i++)
 		before[i] = ring_counter_sum(c, k_fill_counters[i]);
 	end = now_ns() + 4000000000ull;
@@ -882,6 +887,8 @@ static void fill_round(struct consumer *c)
 		}
 	}
 	g_fill_ran = true;
+	unpin();
+	pthread_rwlock_unlock(&g_cpu_gate);
 	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
 		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
 	for (int i = 0; i < c->nrings; i++) {
