@@ -36,6 +36,16 @@ long ppm_strncpy_from_user(char *to, const char __user *from,
 u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len);
 
 /*
+ * The lookahead words compute_snaplen compares the first four bytes of data
+ * with (HTTP methods and responses), set once at load before any probe is
+ * registered. Returns 0.
+ */
+int dpi_lookahead_init(void);
+extern u32 g_http_get_intval, g_http_head_intval, g_http_post_intval,
+	g_http_put_intval, g_http_delete_intval, g_http_trace_intval,
+	g_http_connect_intval, g_http_options_intval, g_http_resp_intval;
+
+/*
  * The common case of val_to_ring, inline in the fillers: a number into a
  * fixed-width parameter with room for eight bytes. Returns FILL_OK, or 1 when
  * val_to_ring has to do the work (another type, a full ring, a parameter

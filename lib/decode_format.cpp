@@ -13,6 +13,7 @@
 
 #include "lib/decoder.h"
 #include "lib/render.h"
+#include "lib/signal_names.h"
 
 extern "C" {
 #include "uapi/morix_syscall_names.h"
@@ -186,10 +187,20 @@ void put_endpoint_text(std::string& out, uint8_t family, const std::string& addr
 struct TextVisitor {
   std::string& out;
   uint32_t fmt;
+  uint32_t type;
 
   void operator()(std::monostate) const { out += "<empty>"; }
   void operator()(int64_t v) const { put_number(out, v, fmt); }
-  void operator()(uint64_t v) const { put_number(out, v, fmt); }
+  void operator()(uint64_t v) const {
+    // Signals by name ("SIGTERM"); 0 and numbers without one as numbers.
+    if (type == PARAM_SIGNAL) {
+      if (std::string_view name = signal_name(v); !name.empty()) {
+        out += name;
+        return;
+      }
+    }
+    put_number(out, v, fmt);
+  }
   void operator()(const std::string& s) const { put_quoted(out, s, false); }
   void operator()(const std::vector<uint8_t>& b) const { put_quoted(out, as_chars(b), true); }
   void operator()(const FlagsValue& f) const { put_flags_text(out, f); }
@@ -200,7 +211,11 @@ struct TextVisitor {
       out += e.name;
   }
   void operator()(const ErrnoValue& e) const {
-    put_dec(out, e.value);
+    // A value in its format (mmap's address in hex), an error in decimal.
+    if (e.value >= 0)
+      put_number(out, static_cast<uint64_t>(e.value), fmt);
+    else
+      put_dec(out, e.value);
     if (!e.name.empty()) {
       out += '(';
       out += e.name;
@@ -216,7 +231,7 @@ struct TextVisitor {
   void operator()(const SockTuple& t) const {
     if (t.family == kAfUnix) {
       put_radix(out, t.src_id, 4);
-      out += "->";
+      out += " -> ";
       put_radix(out, t.dst_id, 4);
       if (!t.path.empty()) {
         out += ' ';
@@ -225,7 +240,7 @@ struct TextVisitor {
       return;
     }
     put_endpoint_text(out, t.family, t.src_addr, t.src_port);
-    out += "->";
+    out += " -> ";
     put_endpoint_text(out, t.family, t.dst_addr, t.dst_port);
   }
   void operator()(const FdList& l) const {
@@ -441,8 +456,21 @@ constexpr std::string_view kPlain = "\x1b[0m";
 
 }  // namespace
 
+// The descriptor that stands for the working directory in the *at calls.
+constexpr int64_t kAtFdcwd = -100;
+
 void append_value_text(std::string& out, const DecodedParam& param) {
-  std::visit(TextVisitor{out, param.fmt}, param.value);
+  if (param.type == PARAM_FD) {
+    auto* fd = std::get_if<int64_t>(&param.value);
+    if (fd && *fd == kAtFdcwd) {
+      out += "AT_FDCWD";
+      return;
+    }
+  }
+  // A time span reads as seconds: "1.500000000".
+  if (param.type == PARAM_RELTIME)
+    if (const auto* ns = std::get_if<uint64_t>(&param.value)) return put_seconds(out, *ns);
+  std::visit(TextVisitor{out, param.fmt, param.type}, param.value);
 }
 
 std::string format_value_text(const DecodedParam& param) {
@@ -505,6 +533,14 @@ const char* generic_call_name(const DecodedEvent& ev) {
 
 bool has_result(const DecodedEvent& ev) {
   return ev.dir == 'X' && is_syscall_event(ev.type) && !ev.params.empty() && !is_generic_event(ev);
+}
+
+bool data_cut(const DecodedEvent& ev, const DecodedParam& param) {
+  const auto* bytes = std::get_if<std::vector<uint8_t>>(&param.value);
+  if (!bytes || param.name != "data" || !has_result(ev)) return false;
+  int64_t moved = int_value(&ev.params[0]);
+  if (moved <= 0 && (event_info(ev.type).flags & EVF_WRITES_TO_FD)) moved = int_value(ev.param("size"));
+  return moved > 0 && bytes->size() < static_cast<uint64_t>(moved);
 }
 
 namespace {
@@ -582,6 +618,7 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
       put_string_list(out, p);
     else
       append_value_text(out, p);
+    if (data_cut(ev, p)) out += "...";
   }
   if (const char* call = generic_call_name(ev)) {
     out += " /* ";

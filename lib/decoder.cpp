@@ -175,6 +175,14 @@ void name_flags(const name_value* rows, uint64_t value, FlagsValue& out) {
     uint64_t bits = rows[i].value;
     // A row of value 0 names the empty set only.
     if (bits == 0 ? value == 0 : (value & bits) == bits) {
+      // A row whose bits lie within one named already is part of that name:
+      // O_RDWR (3) is not O_RDWR|O_WRONLY|O_RDONLY.
+      bool part = false;
+      for (size_t k = 0; k < i && !part; ++k) {
+        uint64_t named = rows[k].value;
+        part = named && named != bits && (value & named) == named && (named & bits) == bits;
+      }
+      if (part) continue;
       out.names.emplace_back(rows[i].name);
       covered |= bits;
     }

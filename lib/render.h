@@ -40,6 +40,14 @@ const char* generic_call_name(const DecodedEvent& ev);
 // the call's code there instead.
 bool has_result(const DecodedEvent& ev);
 
+// The data of a read, write or socket call (the parameter named "data")
+// that holds fewer bytes than the call moved:
+// cut by the snapshot length (or by the room in the ring). The call moved
+// its result when that is positive; a failed write was still asked to move
+// its `size`, and its buffer is captured all the same. Text lines show a cut
+// buffer with "..." after it.
+bool data_cut(const DecodedEvent& ev, const DecodedParam& param);
+
 class LineRenderer {
  public:
   explicit LineRenderer(LineOptions options = {});

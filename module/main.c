@@ -24,6 +24,8 @@
 #include "capture/consumer.h"
 #include "capture/probes.h"
 #include "compat/compat.h"
+#include "encode/encoder.h"
+#include "fillers/sockaddr.h"
 #include "module/morix.h"
 #include "uapi/morix_abi.h"
 
@@ -235,6 +237,18 @@ static int __init vund_init(void)
 		init_waitqueue_head(&pdev->read_queue);
 		done++;
 	}
+
+	ret = dpi_lookahead_init();
+	if (ret) {
+		pr_err("initializing lookahead-based snaplen failed\n");
+		ret = -EFAULT;
+		goto err_nodes;
+	}
+	/*
+	 * The key of socket identities is drawn here, where drawing may sleep,
+	 * and not in probe context at the first identity.
+	 */
+	sock_identity_init();
 
 	/* Opens from now on: udev may have tried the devices as they appeared. */
 	mutex_lock(&g_consumer_mutex);

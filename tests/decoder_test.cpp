@@ -183,13 +183,13 @@ const GoldenRecord kGoldenRecords[] = {
      "00000000"                            // mode 0
      "03080000"                            // dev 0x803
      "87d6120000000000",                   // ino 1234567
-     "1700000000.123456789 3 4242 < openat fd=3 dirfd=-100 name=\"/etc/hosts\" "
+     "1700000000.123456789 3 4242 < openat fd=3 dirfd=AT_FDCWD name=\"/etc/hosts\" "
      "flags=O_RDONLY|O_CLOEXEC mode=0 dev=0x803 ino=1234567",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":307,"name":"openat","dir":"X",)"
      R"("params":{"fd":{"value":3,"name":null},"dirfd":-100,"name":"/etc/hosts",)"
      R"("flags":{"value":4097,"names":["O_RDONLY","O_CLOEXEC"]},"mode":0,"dev":2051,)"
      R"("ino":1234567}})",
-     "1700000000.123456789 3 sh 4242 < openat(dirfd=-100, name=\"/etc/hosts\", "
+     "1700000000.123456789 3 sh 4242 < openat(dirfd=AT_FDCWD, name=\"/etc/hosts\", "
      "flags=O_RDONLY|O_CLOEXEC, mode=0, dev=0x803, ino=1234567) = 3\n",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":307,"name":"openat",)"
      R"("dir":"X","params":{"fd":{"value":3,"name":null},"dirfd":-100,"name":"/etc/hosts",)"
@@ -208,17 +208,126 @@ const GoldenRecord kGoldenRecords[] = {
      "0500000000000000"                // fd 5
      "02 5db8d822 bb01",               // addr 93.184.216.34:443
      "1700000000.123456789 3 4242 < connect res=-115(EINPROGRESS) "
-     "tuple=10.0.0.5:43210->93.184.216.34:443 fd=5 addr=93.184.216.34:443",
+     "tuple=10.0.0.5:43210 -> 93.184.216.34:443 fd=5 addr=93.184.216.34:443",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":23,"name":"connect","dir":"X",)"
      R"("params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})",
-     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210->93.184.216.34:443, fd=5, "
+     "1700000000.123456789 3 sh 4242 < connect(tuple=10.0.0.5:43210 -> 93.184.216.34:443, fd=5, "
      "addr=93.184.216.34:443) = -115 EINPROGRESS\n",
      R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":23,"name":"connect",)"
      R"("dir":"X","params":{"res":{"value":-115,"name":"EINPROGRESS"},"tuple":{"family":"AF_INET",)"
      R"("src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34","dst_port":443},)"
      R"("fd":5,"addr":{"family":"AF_INET","address":"93.184.216.34","port":443}}})"
+     "\n"},
+    {"read exit, data cut by the snapshot length",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "3a000000"             // record_len 58
+     "0700"                 // event_type 7: read exit
+     "04000000"             // param_count 4
+     "0800 0400 0800 0400"  // lengths
+     "6400000000000000"     // res 100
+     "61620d0a"             // data "ab\r\n", 4 of the 100 bytes read
+     "0300000000000000"     // fd 3
+     "00100000",            // size 4096
+     "1700000000.123456789 3 4242 < read res=100 data=\"ab\\r\\n\" fd=3 size=4096",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":7,"name":"read","dir":"X",)"
+     R"("params":{"res":{"value":100,"name":null},"data":"ab\u000d\u000a","fd":3,"size":4096}})",
+     "1700000000.123456789 3 sh 4242 < read(data=\"ab\\r\\n\"..., fd=3, size=4096) = 100\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":7,"name":"read",)"
+     R"("dir":"X","params":{"res":{"value":100,"name":null},"data":"ab\u000d\u000a","fd":3,)"
+     R"("size":4096}})"
+     "\n"},
+    {"failed write: its data is what it was asked to write, here cut",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "38000000"             // record_len 56
+     "0900"                 // event_type 9: write exit
+     "04000000"             // param_count 4
+     "0800 0200 0800 0400"  // lengths
+     "f7ffffffffffffff"     // res -9 EBADF
+     "68ff"                 // data "h\xff", 2 of the 50 bytes asked for
+     "0300000000000000"     // fd 3
+     "32000000",            // size 50
+     "1700000000.123456789 3 4242 < write res=-9(EBADF) data=\"h\\xff\" fd=3 size=50",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":9,"name":"write","dir":"X",)"
+     R"("params":{"res":{"value":-9,"name":"EBADF"},"data":"h\u00ff","fd":3,"size":50}})",
+     "1700000000.123456789 3 sh 4242 < write(data=\"h\\xff\"..., fd=3, size=50) = -9 EBADF\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
+     R"("dir":"X","params":{"res":{"value":-9,"name":"EBADF"},"data":"h\u00ff","fd":3,)"
+     R"("size":50}})"
+     "\n"},
+    {"short write: its data is what it wrote, whole",
+     "15cd853dfe9c9717"     // timestamp_ns
+     "9210000000000000"     // thread_id 4242
+     "38000000"             // record_len 56
+     "0900"                 // event_type 9: write exit
+     "04000000"             // param_count 4
+     "0800 0200 0800 0400"  // lengths
+     "0200000000000000"     // res 2
+     "6869"                 // data "hi"
+     "0300000000000000"     // fd 3
+     "32000000",            // size 50
+     "1700000000.123456789 3 4242 < write res=2 data=\"hi\" fd=3 size=50",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":9,"name":"write","dir":"X",)"
+     R"("params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})",
+     "1700000000.123456789 3 sh 4242 < write(data=\"hi\", fd=3, size=50) = 2\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":9,"name":"write",)"
+     R"("dir":"X","params":{"res":{"value":2,"name":null},"data":"hi","fd":3,"size":50}})"
+     "\n"},
+    {"ptrace exit: the request by name, data a signal",
+     "15cd853dfe9c9717"              // timestamp_ns
+     "9210000000000000"              // thread_id 4242
+     "41000000"                      // record_len 65
+     "a900"                          // event_type 169: ptrace exit
+     "05000000"                      // param_count 5
+     "0800 0900 0200 0200 0800"      // lengths
+     "0000000000000000"              // res 0
+     "00 0000000000000000"           // addr: selector 0, 0
+     "01 0f"                         // data: selector 1 (SIGNAL), 15
+     "0800"                          // request 0x8: PTRACE_CONT
+     "d204000000000000",             // pid 1234
+     "1700000000.123456789 3 4242 < ptrace res=0 addr=0x0 data=SIGTERM request=PTRACE_CONT "
+     "pid=1234",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":169,"name":"ptrace","dir":"X",)"
+     R"("params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
+     R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})",
+     "1700000000.123456789 3 sh 4242 < ptrace(addr=0x0, data=SIGTERM, request=PTRACE_CONT, "
+     "pid=1234) = 0\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":169,"name":"ptrace",)"
+     R"("dir":"X","params":{"res":{"value":0,"name":null},"addr":0,"data":15,)"
+     R"("request":{"value":8,"names":["PTRACE_CONT"]},"pid":1234}})"
+     "\n"},
+    {"mmap exit: the address in hex, protections and flags by name",
+     "15cd853dfe9c9717"                                  // timestamp_ns
+     "9210000000000000"                                  // thread_id 4242
+     "6a000000"                                          // record_len 106
+     "a100"                                              // event_type 161: mmap exit
+     "0a000000"                                          // param_count 10
+     "0800 0400 0400 0400 0800 0800 0400 0400 0800 0800"  // lengths
+     "000034127f000000"                                  // res 0x7f12340000
+     "a00f0000 8c000000 00000000"                        // vm_size 4000, vm_rss 140, vm_swap 0
+     "0000000000000000"                                  // addr 0
+     "0000010000000000"                                  // length 65536
+     "03000000"                                          // prot: PROT_READ|PROT_WRITE
+     "0a000000"                                          // flags: MAP_PRIVATE|MAP_ANONYMOUS
+     "ffffffffffffffff"                                  // fd -1
+     "0000000000000000",                                 // offset 0
+     "1700000000.123456789 3 4242 < mmap res=0x7f12340000 vm_size=4000 vm_rss=140 vm_swap=0 "
+     "addr=0x0 length=65536 prot=PROT_READ|PROT_WRITE flags=MAP_PRIVATE|MAP_ANONYMOUS fd=-1 "
+     "offset=0",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"type":161,"name":"mmap","dir":"X",)"
+     R"("params":{"res":{"value":545766244352,"name":null},"vm_size":4000,"vm_rss":140,)"
+     R"("vm_swap":0,"addr":0,"length":65536,"prot":{"value":3,"names":["PROT_READ","PROT_WRITE"]},)"
+     R"("flags":{"value":10,"names":["MAP_PRIVATE","MAP_ANONYMOUS"]},"fd":-1,"offset":0}})",
+     "1700000000.123456789 3 sh 4242 < mmap(vm_size=4000, vm_rss=140, vm_swap=0, addr=0x0, "
+     "length=65536, prot=PROT_READ|PROT_WRITE, flags=MAP_PRIVATE|MAP_ANONYMOUS, fd=-1, "
+     "offset=0) = 0x7f12340000\n",
+     R"({"ts":1700000000123456789,"cpu":3,"tid":4242,"comm":"sh","type":161,"name":"mmap",)"
+     R"("dir":"X","params":{"res":{"value":545766244352,"name":null},"vm_size":4000,"vm_rss":140,)"
+     R"("vm_swap":0,"addr":0,"length":65536,"prot":{"value":3,"names":["PROT_READ","PROT_WRITE"]},)"
+     R"("flags":{"value":10,"names":["MAP_PRIVATE","MAP_ANONYMOUS"]},"fd":-1,"offset":0}})"
      "\n"},
     {"enter event, nothing to decode but the header",
      "0100000000000000"  // timestamp_ns 1
@@ -265,6 +374,46 @@ TEST(DecoderGoldenRecord, LinesAsMorixdumpPrintsThem) {
     json.append(line, *ev, "sh");
     EXPECT_EQ(line, g.json_line);
     EXPECT_TRUE(nlohmann::json::accept(line));
+  }
+}
+
+// Which byte buffers are marked cut: only the data a call moved, when it
+// holds less than the result (or a failed write's size) says.
+TEST(DecoderGoldenRecord, DataCutMarksOnlyShortData) {
+  auto event = [](uint16_t type, int64_t res, const char* name, size_t len, int64_t size) {
+    morix::DecodedEvent ev;
+    ev.type = type;
+    ev.name = g_event_info[type].name;
+    ev.dir = 'X';
+    morix::DecodedParam r, d, s;
+    r.name = g_event_info[type].params[0].name;
+    r.value = morix::ErrnoValue{res, {}};
+    d.name = name;
+    d.value = std::vector<uint8_t>(len, 'x');
+    s.name = "size";
+    s.value = uint64_t(size);
+    ev.params = {r, d, s};
+    return ev;
+  };
+  struct Case {
+    const char* what;
+    morix::DecodedEvent ev;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"read, 4 of 100 bytes", event(PPME_READ_X, 100, "data", 4, 4096), true},
+      {"read, all of it", event(PPME_READ_X, 4, "data", 4, 4096), false},
+      {"failed read", event(PPME_READ_X, -11, "data", 0, 4096), false},
+      {"failed write, 2 of 50", event(PPME_WRITE_X, -9, "data", 2, 50), true},
+      {"failed write, all of it", event(PPME_WRITE_X, -9, "data", 2, 2), false},
+      {"recvmsg's control data is not the data moved", event(PPME_RECVMSG_X, 100, "msgcontrol", 4, 0),
+       false},
+      {"clone's arguments against a child's pid", event(PPME_CLONE3_X, 4321, "args", 10, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(morix::data_cut(c.ev, c.ev.params[1]), c.cut);
+    EXPECT_FALSE(morix::data_cut(c.ev, c.ev.params[2])) << "a number";
   }
 }
 
@@ -359,11 +508,22 @@ const ParamCase kParamCases[] = {
     {"UINT64 hex", PPME_FUTEX_E, 0, "00f0ffff7f000000", kU64, "0x7ffffff000", "549755809792"},
     {"UINT64 top bit", PPME_OPENAT_X, 6, "ffffffffffffffff", kU64, "18446744073709551615",
      "18446744073709551615"},
-    {"FD not a result", PPME_OPENAT_X, 1, "9cffffffffffffff", kI64, "-100", "-100"},
+    // The working directory's descriptor of the *at calls reads by its name.
+    {"FD not a result", PPME_OPENAT_X, 1, "9cffffffffffffff", kI64, "AT_FDCWD", "-100"},
+    {"FD not a result, other negative", PPME_OPENAT_X, 1, "9bffffffffffffff", kI64, "-101",
+     "-101"},
     {"PID not a result", PPME_KILL_E, 0, "b80b000000000000", kI64, "3000", "3000"},
-    {"SIGNAL", PPME_KILL_E, 1, "09", kU64, "9", "9"},
+    // Signals by name in the text, as numbers in JSON.
+    {"SIGNAL", PPME_KILL_E, 1, "09", kU64, "SIGKILL", "9"},
+    {"SIGNAL SIGTERM", PPME_KILL_X, 2, "0f", kU64, "SIGTERM", "15"},
+    {"SIGNAL 0 checks a process only", PPME_KILL_X, 2, "00", kU64, "0", "0"},
+    {"SIGNAL real-time", PPME_TGKILL_X, 3, "22", kU64, "SIGRTMIN+2", "34"},
+    {"SIGNAL last", PPME_TGKILL_X, 3, "40", kU64, "SIGRTMAX", "64"},
+    {"SIGNAL without a name", PPME_TGKILL_X, 3, "41", kU64, "65", "65"},
     {"UID", PPME_SETUID_E, 0, "e8030000", kU64, "1000", "1000"},
-    {"RELTIME", PPME_PPOLL_X, 2, "00ca9a3b00000000", kU64, "1000000000", "1000000000"},
+    {"RELTIME as seconds", PPME_PPOLL_X, 2, "0065cd1d00000000", kU64, "0.500000000", "500000000"},
+    {"RELTIME of seconds", PPME_PPOLL_X, 2, "002f685900000000", kU64, "1.500000000", "1500000000"},
+    {"RELTIME zero", PPME_NANOSLEEP_X, 1, "0000000000000000", kU64, "0.000000000", "0"},
     {"SIGSET", PPME_PPOLL_X, 3, "00400000", kU64, "16384", "16384"},
     // Error numbers, and results that may be errors.
     {"ERRNO named", PPME_READ_X, 0, "f5ffffffffffffff", kErrno, "-11(EAGAIN)",
@@ -384,8 +544,11 @@ const ParamCase kParamCases[] = {
     // Flags: every row whose bits are all set, in table order.
     {"FLAGS32 named bits", PPME_OPENAT_X, 3, "05100000", kFlags, "O_CREAT|O_RDONLY|O_CLOEXEC",
      R"({"value":4101,"names":["O_CREAT","O_RDONLY","O_CLOEXEC"]})"},
-    {"FLAGS32 multi-bit row", PPME_OPENAT_X, 3, "03000000", kFlags, "O_RDWR|O_WRONLY|O_RDONLY",
-     R"({"value":3,"names":["O_RDWR","O_WRONLY","O_RDONLY"]})"},
+    // A row within a multi-bit row named already is part of it.
+    {"FLAGS32 multi-bit row", PPME_OPENAT_X, 3, "03000000", kFlags, "O_RDWR",
+     R"({"value":3,"names":["O_RDWR"]})"},
+    {"FLAGS32 one bit of a multi-bit row", PPME_OPENAT_X, 3, "02100000", kFlags,
+     "O_WRONLY|O_CLOEXEC", R"({"value":4098,"names":["O_WRONLY","O_CLOEXEC"]})"},
     {"FLAGS32 zero row", PPME_OPENAT_X, 3, "00000000", kFlags, "O_NONE",
      R"({"value":0,"names":["O_NONE"]})"},
     {"FLAGS32 unnamed bits", PPME_OPENAT_X, 3, "40001000", kFlags, "O_NONBLOCK|0x100000",
@@ -453,23 +616,23 @@ const ParamCase kParamCases[] = {
      R"({"family":"AF_UNIX","path":""})"},
     // Connection tuples.
     {"SOCKTUPLE IPv4", PPME_CONNECT_X, 1, "02 0a000005 caa8 5db8d822 bb01", kTuple,
-     "10.0.0.5:43210->93.184.216.34:443",
+     "10.0.0.5:43210 -> 93.184.216.34:443",
      R"({"family":"AF_INET","src_addr":"10.0.0.5","src_port":43210,"dst_addr":"93.184.216.34",)"
      R"("dst_port":443})"},
     {"SOCKTUPLE IPv4 unconnected", PPME_CONNECT_X, 1, "02 000000000000000000000000", kTuple,
-     "0.0.0.0:0->0.0.0.0:0",
+     "0.0.0.0:0 -> 0.0.0.0:0",
      R"({"family":"AF_INET","src_addr":"0.0.0.0","src_port":0,"dst_addr":"0.0.0.0","dst_port":0})"},
     {"SOCKTUPLE IPv6", PPME_CONNECT_X, 1,
      "0a fe800000000000000000000000000001 d204 20010db8000000000000000000000002 bb01", kTuple,
-     "[fe80::1]:1234->[2001:db8::2]:443",
+     "[fe80::1]:1234 -> [2001:db8::2]:443",
      R"({"family":"AF_INET6","src_addr":"fe80::1","src_port":1234,"dst_addr":"2001:db8::2",)"
      R"("dst_port":443})"},
     {"SOCKTUPLE unix", PPME_CONNECT_X, 1,
      "01 00a0b1c2d3e4ffff 0000000000000000 2f72756e2f782e736f636b00", kTuple,
-     "0xffffe4d3c2b1a000->0x0 /run/x.sock",
+     "0xffffe4d3c2b1a000 -> 0x0 /run/x.sock",
      R"({"family":"AF_UNIX","src_id":18446714196888494080,"dst_id":0,"path":"/run/x.sock"})"},
     {"SOCKTUPLE unix without a path", PPME_CONNECT_X, 1, "01 0100000000000000 0200000000000000 00",
-     kTuple, "0x1->0x2", R"({"family":"AF_UNIX","src_id":1,"dst_id":2,"path":""})"},
+     kTuple, "0x1 -> 0x2", R"({"family":"AF_UNIX","src_id":1,"dst_id":2,"path":""})"},
     // Descriptor lists.
     {"FDLIST", PPME_POLL_X, 1, "0200 0300000000000000 0500 ffffffffffffffff 4000", kFds,
      "[{fd=3, events=POLLIN|POLLOUT}, {fd=-1, events=POLLNVAL}]",
@@ -485,11 +648,12 @@ const ParamCase kParamCases[] = {
      R"({"value":-13,"name":"EACCES"})"},
     {"DYNAMIC BYTES", PPME_SETSOCKOPT_X, 4, "00 aabb", kBytesAlt, R"("\xaa\xbb")",
      R"("\u00aa\u00bb")"},
-    {"DYNAMIC RELTIME", PPME_SETSOCKOPT_X, 4, "04 00ca9a3b00000000", kU64, "1000000000",
+    {"DYNAMIC RELTIME", PPME_SETSOCKOPT_X, 4, "04 00ca9a3b00000000", kU64, "1.000000000",
      "1000000000"},
     {"DYNAMIC selector only", PPME_SETSOCKOPT_X, 4, "03", kEmpty, "<empty>", "null"},
     {"DYNAMIC STRING", PPME_KEYCTL_X, 2, "01 6b657900", kText, R"("key")", R"("key")"},
     {"DYNAMIC UINT64 hex", PPME_PTRACE_X, 1, "00 0010000000000000", kU64, "0x1000", "4096"},
+    {"DYNAMIC SIGNAL", PPME_PTRACE_X, 2, "01 13", kU64, "SIGSTOP", "19"},
     {"DYNAMIC FD as the result", PPME_BPF_1_X, 0, "00 0700000000000000", kErrno, "7",
      R"({"value":7,"name":null})"},
     {"DYNAMIC ERRNO as the result", PPME_BPF_1_X, 0, "01 f7ffffffffffffff", kErrno, "-9(EBADF)",
@@ -689,7 +853,7 @@ TEST(DecoderMalformed, DecodingGoesOnAfterFaults) {
   for (const MalformedCase& c : malformed_cases()) {
     EXPECT_EQ(d.decode_into(c.bytes, 0, ev), c.expect) << c.what;
     ASSERT_EQ(d.decode_into(good, 0, ev), DecodeStatus::kOk) << "after " << c.what;
-    EXPECT_EQ(morix::format_value_text(ev.params[1]), "10.0.0.5:43210->93.184.216.34:443");
+    EXPECT_EQ(morix::format_value_text(ev.params[1]), "10.0.0.5:43210 -> 93.184.216.34:443");
     ++n;
   }
   EXPECT_EQ(d.stats().decoded, n);
@@ -1004,7 +1168,7 @@ TEST_F(DecoderRoundTrip, EveryRowOfTheEventTable) {
         EXPECT_EQ(morix::format_value_text(p), "192.0.2.1:53");
         EXPECT_EQ(x->family, morix::kAfInet);
       } else if (auto* x = std::get_if<morix::SockTuple>(&v)) {
-        EXPECT_EQ(morix::format_value_text(p), "0x8->0x9 /v");
+        EXPECT_EQ(morix::format_value_text(p), "0x8 -> 0x9 /v");
         EXPECT_EQ(x->path, "/v");
       } else if (auto* x = std::get_if<morix::FdList>(&v)) {
         ASSERT_EQ(x->entries.size(), 1u);

@@ -261,6 +261,148 @@ const KnownFiller kKnown[] = {
     {f_sys_procexit_e, PPM_FILLER_sys_procexit_e, 5},
     {f_sched_switch_e, PPM_FILLER_sched_switch_e, 6},
     {f_sys_signaldeliver_e, PPM_FILLER_sys_signaldeliver_e, 3},
+    // files: the open family, file-system and path calls
+    {f_sys_open_e, PPM_FILLER_sys_open_e, 3},
+    {f_sys_open_x, PPM_FILLER_sys_open_x, 6},
+    {f_sys_close_x, PPM_FILLER_sys_close_x, 2},
+    {f_sys_creat_e, PPM_FILLER_sys_creat_e, 2},
+    {f_sys_creat_x, PPM_FILLER_sys_creat_x, 6},
+    {f_sys_fstat_x, PPM_FILLER_sys_fstat_x, 2},
+    {f_sys_getcwd_x, PPM_FILLER_sys_getcwd_x, 2},
+    {f_sys_fchdir_x, PPM_FILLER_sys_fchdir_x, 2},
+    {f_sys_ioctl_x, PPM_FILLER_sys_ioctl_x, 4},
+    {f_sys_renameat_x, PPM_FILLER_sys_renameat_x, 5},
+    {f_sys_symlinkat_x, PPM_FILLER_sys_symlinkat_x, 4},
+    {f_sys_quotactl_x, PPM_FILLER_sys_quotactl_x, 18},
+    {f_sys_getdents_x, PPM_FILLER_sys_getdents_x, 2},
+    {f_sys_getdents64_x, PPM_FILLER_sys_getdents64_x, 2},
+    {f_sys_flock_x, PPM_FILLER_sys_flock_x, 3},
+    {f_sys_mount_x, PPM_FILLER_sys_mount_x, 5},
+    {f_sys_access_x, PPM_FILLER_sys_access_x, 3},
+    {f_sys_mkdir_x, PPM_FILLER_sys_mkdir_x, 3},
+    {f_sys_unlinkat_x, PPM_FILLER_sys_unlinkat_x, 4},
+    {f_sys_mkdirat_x, PPM_FILLER_sys_mkdirat_x, 4},
+    {f_sys_openat_e, PPM_FILLER_sys_openat_e, 4},
+    {f_sys_openat_x, PPM_FILLER_sys_openat_x, 7},
+    {f_sys_linkat_x, PPM_FILLER_sys_linkat_x, 6},
+    {f_sys_fchmodat_x, PPM_FILLER_sys_fchmodat_x, 4},
+    {f_sys_chmod_x, PPM_FILLER_sys_chmod_x, 3},
+    {f_sys_fchmod_x, PPM_FILLER_sys_fchmod_x, 3},
+    {f_sys_renameat2_x, PPM_FILLER_sys_renameat2_x, 6},
+    {f_sys_openat2_e, PPM_FILLER_sys_openat2_e, 5},
+    {f_sys_openat2_x, PPM_FILLER_sys_openat2_x, 8},
+    {f_sys_copy_file_range_x, PPM_FILLER_sys_copy_file_range_x, 6},
+    {f_sys_open_by_handle_at_x, PPM_FILLER_sys_open_by_handle_at_x, 6},
+    {f_sys_fsconfig_x, PPM_FILLER_sys_fsconfig_x, 7},
+    {f_sys_chown_x, PPM_FILLER_sys_chown_x, 4},
+    {f_sys_lchown_x, PPM_FILLER_sys_lchown_x, 4},
+    {f_sys_fchown_x, PPM_FILLER_sys_fchown_x, 4},
+    {f_sys_fchownat_x, PPM_FILLER_sys_fchownat_x, 6},
+    {f_sys_umount_x, PPM_FILLER_sys_umount_x, 2},
+    {f_sys_umount2_x, PPM_FILLER_sys_umount2_x, 3},
+    {f_sys_memfd_create_x, PPM_FILLER_sys_memfd_create_x, 3},
+    {f_sys_mknod_x, PPM_FILLER_sys_mknod_x, 4},
+    {f_sys_mknodat_x, PPM_FILLER_sys_mknodat_x, 5},
+    {f_sys_newfstatat_x, PPM_FILLER_sys_newfstatat_x, 4},
+    // sockets
+    {f_sys_socket_x, PPM_FILLER_sys_socket_x, 5},
+    {f_sys_socketpair_x, PPM_FILLER_sys_socketpair_x, 8},
+    {f_sys_socket_bind_x, PPM_FILLER_sys_socket_bind_x, 3},
+    {f_sys_connect_e, PPM_FILLER_sys_connect_e, 2},
+    {f_sys_connect_x, PPM_FILLER_sys_connect_x, 4},
+    {f_sys_listen_x, PPM_FILLER_sys_listen_x, 3},
+    {f_sys_accept_x, PPM_FILLER_sys_accept_x, 5},
+    {f_sys_accept4_x, PPM_FILLER_sys_accept4_x, 6},
+    {f_sys_shutdown_x, PPM_FILLER_sys_shutdown_x, 3},
+    {f_sys_send_x, PPM_FILLER_sys_send_x, 5},
+    {f_sys_sendto_x, PPM_FILLER_sys_sendto_x, 5},
+    {f_sys_recv_x, PPM_FILLER_sys_recv_x, 5},
+    {f_sys_recvfrom_x, PPM_FILLER_sys_recvfrom_x, 5},
+    {f_sys_sendmsg_x, PPM_FILLER_sys_sendmsg_x, 5},
+    {f_sys_recvmsg_x, PPM_FILLER_sys_recvmsg_x, 6},
+    {f_sys_sendmmsg_x, PPM_FILLER_sys_sendmmsg_x, 5},
+    {f_sys_recvmmsg_x, PPM_FILLER_sys_recvmmsg_x, 6},
+    {f_sys_setsockopt_x, PPM_FILLER_sys_setsockopt_x, 6},
+    {f_sys_getsockopt_x, PPM_FILLER_sys_getsockopt_x, 6},
+    // read and write (fillers/rw.c)
+    {f_sys_read_x, PPM_FILLER_sys_read_x, 4},
+    {f_sys_write_x, PPM_FILLER_sys_write_x, 4},
+    {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
+    {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
+    {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
+    {f_sys_readv_x, PPM_FILLER_sys_readv_x, 4},
+    {f_sys_writev_x, PPM_FILLER_sys_writev_x, 4},
+    {f_sys_preadv_x, PPM_FILLER_sys_preadv_x, 5},
+    {f_sys_pwritev_x, PPM_FILLER_sys_pwritev_x, 5},
+    {f_sys_process_vm_readv_x, PPM_FILLER_sys_process_vm_readv_x, 3},
+    {f_sys_process_vm_writev_x, PPM_FILLER_sys_process_vm_writev_x, 3},
+    // memory map, limits, semaphores
+    {f_sys_getrlimit_x, PPM_FILLER_sys_getrlimit_x, 4},
+    {f_sys_setrlimit_x, PPM_FILLER_sys_setrlimit_x, 4},
+    {f_sys_prlimit_x, PPM_FILLER_sys_prlimit_x, 7},
+    {f_sys_brk_x, PPM_FILLER_sys_brk_x, 5},
+    {f_sys_mmap_x, PPM_FILLER_sys_mmap_x, 10},
+    {f_sys_mmap2_x, PPM_FILLER_sys_mmap2_x, 10},
+    {f_sys_munmap_x, PPM_FILLER_sys_munmap_x, 6},
+    {f_sys_mprotect_x, PPM_FILLER_sys_mprotect_x, 4},
+    {f_sys_mlock_x, PPM_FILLER_sys_mlock_x, 3},
+    {f_sys_munlock_x, PPM_FILLER_sys_munlock_x, 3},
+    {f_sys_mlock2_x, PPM_FILLER_sys_mlock2_x, 4},
+    {f_sys_mlockall_x, PPM_FILLER_sys_mlockall_x, 2},
+    {f_sys_munlockall_x, PPM_FILLER_sys_munlockall_x, 1},
+    {f_sys_semop_x, PPM_FILLER_sys_semop_x, 9},
+    {f_sys_semget_x, PPM_FILLER_sys_semget_x, 4},
+    {f_sys_semctl_x, PPM_FILLER_sys_semctl_x, 5},
+    // signals, ptrace, ids, privileges, modules, keys
+    {f_sys_kill_x, PPM_FILLER_sys_kill_x, 3},
+    {f_sys_tkill_x, PPM_FILLER_sys_tkill_x, 3},
+    {f_sys_tgkill_x, PPM_FILLER_sys_tgkill_x, 4},
+    {f_sys_setpgid_x, PPM_FILLER_sys_setpgid_x, 3},
+    {f_sys_ptrace_x, PPM_FILLER_sys_ptrace_x, 5},
+    {f_sys_setuid_x, PPM_FILLER_sys_setuid_x, 2},
+    {f_sys_setgid_x, PPM_FILLER_sys_setgid_x, 2},
+    {f_sys_setresuid_x, PPM_FILLER_sys_setresuid_x, 4},
+    {f_sys_setresgid_x, PPM_FILLER_sys_setresgid_x, 4},
+    {f_sys_getresuid_and_gid_x, PPM_FILLER_sys_getresuid_and_gid_x, 4},
+    {f_sys_capset_x, PPM_FILLER_sys_capset_x, 4},
+    {f_sys_unshare_x, PPM_FILLER_sys_unshare_x, 2},
+    {f_sys_setns_x, PPM_FILLER_sys_setns_x, 3},
+    {f_sys_seccomp_x, PPM_FILLER_sys_seccomp_x, 3},
+    {f_sys_prctl_x, PPM_FILLER_sys_prctl_x, 4},
+    {f_sys_bpf_x, PPM_FILLER_sys_bpf_x, 2},
+    {f_sys_pidfd_getfd_x, PPM_FILLER_sys_pidfd_getfd_x, 4},
+    {f_sys_pidfd_open_x, PPM_FILLER_sys_pidfd_open_x, 3},
+    {f_sys_init_module_x, PPM_FILLER_sys_init_module_x, 4},
+    {f_sys_finit_module_x, PPM_FILLER_sys_finit_module_x, 4},
+    {f_sys_delete_module_x, PPM_FILLER_sys_delete_module_x, 3},
+    {f_sys_keyctl_x, PPM_FILLER_sys_keyctl_x, 6},
+    // descriptors, notification and waiting
+    {f_sys_pipe_x, PPM_FILLER_sys_pipe_x, 4},
+    {f_sys_eventfd_x, PPM_FILLER_sys_eventfd_x, 3},
+    {f_sys_futex_x, PPM_FILLER_sys_futex_x, 4},
+    {f_sys_epoll_wait_x, PPM_FILLER_sys_epoll_wait_x, 2},
+    {f_sys_poll_x, PPM_FILLER_sys_poll_x, 3},
+    {f_sys_lseek_x, PPM_FILLER_sys_lseek_x, 4},
+    {f_sys_signalfd_x, PPM_FILLER_sys_signalfd_x, 4},
+    {f_sys_nanosleep_x, PPM_FILLER_sys_nanosleep_x, 2},
+    {f_sys_timerfd_create_x, PPM_FILLER_sys_timerfd_create_x, 3},
+    {f_sys_inotify_init_x, PPM_FILLER_sys_inotify_init_x, 2},
+    {f_sys_fcntl_x, PPM_FILLER_sys_fcntl_x, 4},
+    {f_sys_splice_x, PPM_FILLER_sys_splice_x, 5},
+    {f_sys_ppoll_x, PPM_FILLER_sys_ppoll_x, 4},
+    {f_sys_io_uring_setup_x, PPM_FILLER_sys_io_uring_setup_x, 8},
+    {f_sys_io_uring_enter_x, PPM_FILLER_sys_io_uring_enter_x, 6},
+    {f_sys_io_uring_register_x, PPM_FILLER_sys_io_uring_register_x, 5},
+    {f_sys_dup2_x, PPM_FILLER_sys_dup2_x, 3},
+    {f_sys_dup3_x, PPM_FILLER_sys_dup3_x, 4},
+    {f_sys_dup_x, PPM_FILLER_sys_dup_x, 2},
+    {f_sys_epoll_create_x, PPM_FILLER_sys_epoll_create_x, 2},
+    {f_sys_epoll_create1_x, PPM_FILLER_sys_epoll_create1_x, 2},
+    {f_sys_pipe2_x, PPM_FILLER_sys_pipe2_x, 5},
+    {f_sys_inotify_init1_x, PPM_FILLER_sys_inotify_init1_x, 2},
+    {f_sys_eventfd2_x, PPM_FILLER_sys_eventfd2_x, 3},
+    {f_sys_signalfd4_x, PPM_FILLER_sys_signalfd4_x, 4},
+    {f_sys_close_range_x, PPM_FILLER_sys_close_range_x, 4},
 };
 
 // llseek exit pairs a four-parameter event with the single-result filler,
@@ -301,24 +443,42 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
 }
 
 // Every row with a filler, run by the recorder: each must produce a record
-// of its event's parameter count, not a corrupted-filler loss.
+// of its event's parameter count, not a corrupted-filler loss. Fillers that
+// cannot do without memory at the small numbers passed as pointers here
+// (the recvfrom address length, the socketpair descriptors) lose the event
+// as a page fault instead.
 TEST_F(FillersTest, EveryRowWithAFillerRecords) {
+  const std::vector<uint32_t> needs_memory = {PPME_RECVFROM_X, PPME_SOCKETPAIR_X};
+  // writev and pwritev walk their vectors whatever the call returned: the
+  // count, a pointer here, is more vectors than a walk takes (a full ring).
+  const std::vector<uint32_t> too_many_vectors = {PPME_WRITEV_X, PPME_PWRITEV_X};
   uint64_t path = user_text(0, "/some/path");
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
     if (!g_ppm_events[type].filler || type == kMismatchedRow) continue;
     SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
                                       << g_event_info[type].name << ")");
     sim::clear_log();
-    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, 3, 4, 5, 6});
+    // Arguments 0 to 2 readable: getresuid's ids are read back from them.
+    SyscallHit hit = SyscallHit::exit(0, 0, {path, path, path, 4, 5, 6});
+    // A descriptor list of a count up to its limit, not of an address's.
+    for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
+      if (g_event_info[type].params[i].type == PARAM_FDLIST)
+        hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
     probe_data sched = rec::sched_event(1, 0);
     unsigned long task = reinterpret_cast<unsigned long>(&actor_);
     probe_data tasks = rec::sched_event(task, task);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
     bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
     probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
+    const bool faults =
+        std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
+    const bool vectors = std::find(too_many_vectors.begin(), too_many_vectors.end(), type) !=
+                         too_many_vectors.end();
+    const uint64_t pf = cap_->info(0)->dr_pf;
     int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
-    EXPECT_EQ(published, 1);
+    EXPECT_EQ(published, faults || vectors ? 0 : 1);
+    EXPECT_EQ(cap_->info(0)->dr_pf - pf, faults ? 1u : 0u);
     EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();
     std::vector<Record> recs = cap_->drain(0);
     if (published) {
@@ -473,3 +633,29 @@ TEST(FillerHelpers, ArgumentAccessors) {
 }
 
 }  // namespace
+
+// Nothing the module can record on arm64 lacks its filler: the exit event of
+// every routed call, the enter events taken at entry, the events of the
+// tracepoints and the recorder's own. A row without one loses every event
+// of its kind (counted, and logged as a corrupted filler).
+TEST(FillerTable, EveryReachableEventHasItsFiller) {
+  std::vector<std::string> missing;
+  auto need = [&](uint32_t type, const std::string& why) {
+    if (type < PPM_EVENT_MAX && !g_ppm_events[type].filler)
+      missing.push_back(std::string(g_event_info[type].name) + " (event " +
+                        std::to_string(type) + ", " + why + ")");
+  };
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+    const syscall_route& r = g_syscall_table[nr];
+    if (!(r.flags & UF_USED)) continue;
+    need(r.exit_event, "exit of native call " + std::to_string(nr));
+    if (event_policy(r.enter_event) & EP_AT_ENTER)
+      need(r.enter_event, "enter of native call " + std::to_string(nr));
+  }
+  for (uint32_t type : {PPME_SYSCALL_X, PPME_PROCEXIT_E, PPME_SWITCH_E, PPME_SIGNALDELIVER_E,
+                        PPME_CPU_HOTPLUG_E, PPME_DROP_E, PPME_DROP_X})
+    need(type, "a tracepoint's or the recorder's");
+  EXPECT_NE(MORIX_EXEC_FILLER, nullptr);
+  EXPECT_NE(MORIX_FORK_FILLER, nullptr);
+  EXPECT_EQ(missing, std::vector<std::string>{});
+}

@@ -29,6 +29,7 @@
 #include "sim_proc.h"
 #include "support/consumer_env.h"
 #include "support/records.h"
+#include "sim_net.h"
 #include "tools/morixdump_core.h"
 
 extern "C" {
@@ -172,6 +173,42 @@ TEST_F(MorixdumpTest, TextLinesNameTimeCpuCommTidThenCall) {
   EXPECT_NE(r.err.find("3 events shown, 0 lost"), std::string::npos) << r.err;
 }
 
+// A descriptor list with the events returned for each descriptor, and time
+// spans in seconds (JSON: nanoseconds).
+TEST_F(MorixdumpTest, WaitingCallsShowTheirDescriptorsAndTimes) {
+  auto waits = [] {
+    sim::set_current_cpu(0);
+    sim::AddressSpace& mem = sim::current_task().memory();
+    constexpr uint64_t kAt = 0x40000000;
+    mem.map(kAt, 4096);
+    // Two pollfds {fd (32 bits), events, revents} as 16-bit halves.
+    const int16_t fds[] = {3, 0, 0x41, 0x41, -1, -1, 1, 0};
+    const int64_t timeout[] = {1, 500000000}, interval[] = {0, 1000000};
+    mem.write(kAt, fds, sizeof fds);
+    mem.write(kAt + 64, timeout, sizeof timeout);
+    mem.write(kAt + 128, interval, sizeof interval);
+    sim::syscall_exit(73, {kAt, 2, kAt + 64, 0}, 1);  // ppoll
+    sim::syscall_exit(101, {kAt + 128, 0}, 0);        // nanosleep
+  };
+  RunResult r = run({}, waits);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(without_time(lines[0]),
+            "0 cat 4242 < ppoll(fds=[{fd=3, events=POLLIN|POLLRDNORM}, {fd=-1, events=0}], "
+            "timeout=1.500000000, sigmask=0) = 1");
+  EXPECT_EQ(without_time(lines[1]), "0 cat 4242 < nanosleep(interval=0.001000000) = 0");
+  r = run({"-j"}, waits);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const std::string json =
+      R"("fds":[{"fd":3,"events":{"value":129,"names":["POLLIN","POLLRDNORM"]}},)"
+      R"({"fd":-1,"events":{"value":0,"names":[]}}],"timeout":1500000000,)";
+  EXPECT_NE(lines[0].find(json), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("interval":1000000})"), std::string::npos) << lines[1];
+}
+
 // The time field in each format, against the timestamps the JSON lines of
 // the same run carry.
 TEST_F(MorixdumpTest, TimesInEachFormat) {
@@ -262,6 +299,52 @@ TEST_F(MorixdumpTest, JsonLinesCarryEveryField) {
     EXPECT_GE(ts, last_ts);
     last_ts = ts;
   }
+}
+
+// Socket addresses and tuples as endpoints: a connect over a TCP socket and
+// a bind to a UNIX path.
+void socket_calls() {
+  sim::Task& t = sim::current_task();
+  sim::Socket tcp(2 /* AF_INET */);
+  std::memcpy(&tcp.sk()->sk_rcv_saddr, "\x7f\x00\x00\x01", 4);
+  tcp.inet()->inet_sport = __builtin_bswap16(41234);
+  std::memcpy(&tcp.sk()->sk_daddr, "\x7f\x00\x00\x01", 4);
+  tcp.sk()->sk_dport = __builtin_bswap16(8080);
+  tcp.sk()->sk_state = TCP_ESTABLISHED;
+  sim::install_socket(t, 3, tcp);
+  constexpr uint64_t kAddr = 0x10000;
+  t.memory().map(kAddr, 4096);
+  const uint8_t sin[16] = {2, 0, 0x1f, 0x90, 127, 0, 0, 1};
+  t.memory().write(kAddr, sin, sizeof(sin));
+  t.memory().write(kAddr + 64, std::string("\x01\x00/run/x.sock", 13));
+  sim::set_current_cpu(0);
+  sim::syscall_exit(203, {3, kAddr, sizeof(sin)}, 0);      // connect
+  sim::syscall_exit(200, {3, kAddr + 64, 2 + 11 + 1}, 0);  // bind
+  sim::remove_descriptor(t, 3);
+}
+
+TEST_F(MorixdumpTest, SocketAddressesAndTuplesReadAsEndpoints) {
+  RunResult r = run({}, socket_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(without_time(lines[0]),
+            "0 cat 4242 < connect(tuple=127.0.0.1:41234 -> 127.0.0.1:8080, fd=3, "
+            "addr=127.0.0.1:8080) = 0");
+  EXPECT_EQ(without_time(lines[1]), "0 cat 4242 < bind(addr=/run/x.sock, fd=3) = 0");
+
+  RunResult j = run({"-j"}, socket_calls);
+  ASSERT_EQ(j.rc, 0) << j.err;
+  lines = lines_of(j.out);
+  ASSERT_EQ(lines.size(), 2u) << j.out;
+  nlohmann::json c = nlohmann::json::parse(lines[0])["params"];
+  EXPECT_EQ(c["tuple"], nlohmann::json::parse(R"({"family":"AF_INET","src_addr":"127.0.0.1",)"
+                                              R"("src_port":41234,"dst_addr":"127.0.0.1",)"
+                                              R"("dst_port":8080})"));
+  EXPECT_EQ(c["addr"],
+            nlohmann::json::parse(R"({"family":"AF_INET","address":"127.0.0.1","port":8080})"));
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["params"]["addr"],
+            nlohmann::json::parse(R"({"family":"AF_UNIX","path":"/run/x.sock"})"));
 }
 
 // A command name is whatever bytes a process set (prctl, exec of any file
@@ -666,6 +749,71 @@ TEST_F(MorixdumpTest, SnaplenAndSamplingReachTheConsumer) {
     EXPECT_TRUE(*seen == c.want) << what << ": snaplen " << seen->snaplen << ", ratio "
                                  << seen->sampling_ratio << ", dropping " << seen->dropping_mode
                                  << ", dynamic " << seen->dynamic_snaplen;
+  }
+}
+
+// The data of a write, as -s and --dynamic-snaplen let the module capture
+// it, and as the lines show it: escaped text, "..." where it was cut, bytes
+// in JSON as \u00XX.
+TEST_F(MorixdumpTest, DataAsTheSnapshotLengthCapturedIt) {
+  constexpr long kNrWrite = 64;
+  constexpr uint64_t kBuf = 0x50000000;
+  const std::string head = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n\x01\xff";
+  std::string req = head;
+  while (req.size() < 300) req += 'z';
+  // A write of the request to a TCP connection to port 80 on descriptor 3.
+  auto write_request = [&] {
+    sim::Task& t = sim::current_task();
+    t.memory().map(kBuf, 4096);
+    t.memory().write(kBuf, req);
+    sim::Socket sock(2, 1);  // TCP over IPv4, connected to port 80
+    sock.sk()->sk_dport = __builtin_bswap16(80);
+    sim::install_socket(t, 3, sock);
+    sim::syscall_exit(kNrWrite, {3, kBuf, req.size()}, long(req.size()));
+  };
+  const std::string escaped = R"(GET /x HTTP/1.1\r\nHost: h\r\n\r\n\x01\xff)";
+  struct Case {
+    std::vector<std::string> args;
+    size_t captured;
+  };
+  const Case cases[] = {
+      {{}, 80},
+      {{"-s", "40"}, 40},
+      {{"-s", "300"}, 300},
+      {{"-s", "1000"}, 300},
+      {{"-s", "0"}, 0},
+      {{"--dynamic-snaplen"}, 300},
+      {{"--dynamic-snaplen", "-s", "20"}, 300},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.args.empty() ? "defaults" : c.args[0] + " " + c.args.back();
+    SCOPED_TRACE(what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-e", "write"});
+    RunResult t = run(args, write_request);
+    ASSERT_EQ(t.rc, 0) << t.err;
+    std::vector<std::string> lines = lines_of(t.out);
+    ASSERT_EQ(lines.size(), 1u) << t.out;
+    // The head is 30 bytes, then z's.
+    std::string data = "<empty>";
+    if (c.captured) data = "\"" + escaped + std::string(c.captured - 30, 'z') + "\"";
+    if (c.captured && c.captured < req.size()) data += "...";
+    EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < write(data=" + data + ", fd=3, size=300) = 300");
+
+    args.push_back("-j");
+    RunResult j = run(args, write_request);
+    ASSERT_EQ(j.rc, 0) << j.err;
+    nlohmann::json params = nlohmann::json::parse(j.out)["params"];
+    if (c.captured == 0) {
+      EXPECT_TRUE(params["data"].is_null()) << j.out;
+      continue;
+    }
+    EXPECT_NE(j.out.find(R"("data":"GET /x HTTP/1.1\u000d\u000aHost: h\u000d\u000a\u000d\u000a\u0001\u00ffzz)"),
+              std::string::npos)
+        << j.out;
+    // \u00XX is the code point of byte XX: U+00FF is two bytes of UTF-8.
+    std::string utf8 = params["data"];
+    EXPECT_EQ(utf8, head.substr(0, 29) + "\xc3\xbf" + std::string(c.captured - 30, 'z'));
   }
 }
 

@@ -115,10 +115,10 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
       {"unrouted", kNrUnrouted, 0, PPME_SYSCALL_X, true, false},
       // Rows of their own.
       {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
-      {"read", kNrRead, 10, PPME_READ_X, false, true},
-      {"close", kNrClose, 0, PPME_CLOSE_X, false, true},
+      {"read", kNrRead, 10, PPME_READ_X, true, true},
+      {"close", kNrClose, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
-      {"failed close", kNrClose, -9, PPME_CLOSE_X, false, false},
+      {"failed close", kNrClose, -9, PPME_CLOSE_X, true, false},
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrGetppid, kNrUnrouted, kNrGetuid, kNrRead, kNrClose});
@@ -205,14 +205,15 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const char* name;
     long nr;
     int64_t type;  // -1: nothing offered, nothing counted
+    bool filled;   // the row has its filler
   };
   const Case cases[] = {
-      {"openat", kNrOpenat, PPME_OPENAT_E},
-      {"connect", kNrConnect, PPME_CONNECT_E},
-      {"read", kNrRead, -1},
-      {"getppid", kNrGetppid, -1},
-      {"negative", -1, -1},
-      {"beyond the table", 600, -1},
+      {"openat", kNrOpenat, PPME_OPENAT_E, true},
+      {"connect", kNrConnect, PPME_CONNECT_E, true},
+      {"read", kNrRead, -1, false},
+      {"getppid", kNrGetppid, -1, false},
+      {"negative", -1, -1, false},
+      {"beyond the table", 600, -1, false},
   };
   cap().enable_tracepoints({TP_SYS_ENTER});
   cap().enable_syscalls({kNrOpenat, kNrConnect, kNrRead, kNrGetppid});
@@ -222,18 +223,26 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     const uint64_t h = hits0();
     rec::Counters before = counters();
     sim::syscall_enter(c.nr, {-100, 0x1000, 0});
+    std::vector<Record> recs = cap().drain(0);
     if (c.type < 0) {
       EXPECT_EQ(hits0(), h);
       EXPECT_EQ(rec::moved(before, counters()), "");
       EXPECT_EQ(log_texts(), std::vector<std::string>{});
+      EXPECT_TRUE(recs.empty());
+    } else if (c.filled) {
+      EXPECT_EQ(hits0(), h + 1);
+      EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(recs[0].type(), uint32_t(c.type));
+      EXPECT_EQ(int64_t(recs[0].num(0)), -100) << "the descriptor as the call got it";
     } else {
       EXPECT_EQ(hits0(), h + 1);
       // No filler yet: offered, and dropped as corrupted.
       EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");
       EXPECT_TRUE(sim::log_contains(null_callback(uint32_t(c.type)), LOGLEVEL_ERR))
           << sim::log_text();
+      EXPECT_TRUE(recs.empty());
     }
-    EXPECT_TRUE(cap().drain(0).empty());
   }
 }
 
@@ -372,25 +381,36 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
 
 // ---- sendmmsg and recvmmsg -------------------------------------------------------------
 
-// One offer per message until a filler tells the real count; a missing
-// filler counts as one that appended nothing, so the loop ends after one
-// offer (it used to run to its limit of 1024: 1024 losses and twice as many
-// log lines per call).
-TEST_F(Probes, MmsgLoopEndsAfterOneOfferWithoutAFiller) {
+// One offer per message, as many as the filler finds the call moved: a
+// failed call gives one. The message array at 0x1000 is not mapped: a
+// sendmmsg entry that cannot be read is still reported, a recvmmsg one is a
+// page-fault loss.
+TEST_F(Probes, MmsgLoopOffersOncePerMessageTheFillerCounts) {
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrSendmmsg, kNrRecvmmsg});
-  // A bigger ring than the small one is not needed: these offers write no record.
-  for (auto [nr, type] : {std::pair{kNrSendmmsg, uint32_t{PPME_SENDMMSG_X}},
-                          std::pair{kNrRecvmmsg, uint32_t{PPME_RECVMMSG_X}}}) {
-    SCOPED_TRACE(nr);
-    sim::clear_log();
+  struct Case {
+    long nr;
+    long ret;
+    const char* moved;
+    size_t records;
+  };
+  const Case cases[] = {
+      {kNrSendmmsg, 2, "ev+2", 2},
+      {kNrSendmmsg, -11, "ev+1", 1},
+      {kNrSendmmsg, 0, "ev+1", 1},
+      {kNrRecvmmsg, 3, "ev+3 dr_pf+3", 0},
+      {kNrRecvmmsg, -11, "ev+1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nr << " returning " << c.ret);
     const uint64_t h = hits0();
     rec::Counters before = counters();
-    sim::syscall_exit(nr, {3, 0x1000, 2, 0}, 2);
+    sim::syscall_exit(c.nr, {3, 0x1000, 2, 0}, c.ret);
     EXPECT_EQ(hits0(), h + 1);
-    EXPECT_EQ(counters().at("ev") - before.at("ev"), 1u);
-    EXPECT_EQ(counters().at("dr_buf") - before.at("dr_buf"), 1u);
-    EXPECT_TRUE(sim::log_contains(null_callback(type)));
+    EXPECT_EQ(rec::moved(before, counters()), c.moved);
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), c.records);
+    for (const Record& r : recs) EXPECT_EQ(int64_t(r.num(0)), c.ret) << "res";
   }
 }
 

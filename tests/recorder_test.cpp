@@ -727,9 +727,9 @@ TEST_F(RecorderTest, FillerThatIsMissingOrMiscounts) {
   };
   const Case cases[] = {
       {"no filler, four parameters",
-       PPME_READ_X,
-       {"morix: corrupted filler for event type 7: NULL callback",
-        "morix: corrupted filler for event type 7 (added 0 args, should have added 4)"},
+       PPME_SEMCTL_E,  // a row that has no filler
+       {"morix: corrupted filler for event type 252: NULL callback",
+        "morix: corrupted filler for event type 252 (added 0 args, should have added 4)"},
        "ev+1 dr_buf+1",
        0},
       {"no filler, no parameters",
@@ -1018,7 +1018,7 @@ TEST_F(RecorderTest, RecordingAllocatesNothingAndReadsUserMemoryWithoutFaults) {
     ts += 97000000;  // crosses sampled-out parts and statistics intervals
     sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kNrChdir, 0, {path}));
     small(ts);
-    sys(PPME_READ_X, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));  // no filler
+    sys(PPME_SEMCTL_E, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));  // no filler
     sys(PPME_LLSEEK_X, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));
     if (i % 1000 == 0) cap_->set_tail(0, cap_->info(0)->head);  // consumed now and then
   }

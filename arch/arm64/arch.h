@@ -32,6 +32,9 @@ static inline bool morix_task_is_32bit(struct task_struct *task)
 	return test_tsk_thread_flag(task, TIF_32BIT);
 }
 
+/* Kernel open flags whose values are particular to arm64. */
+#define ARCH_KERNEL_O_DIRECT 0x10000u
+
 static inline long arch_syscall_nr(const struct pt_regs *regs)
 {
 	return (long)(s32)regs->syscallno;

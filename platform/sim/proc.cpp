@@ -229,6 +229,7 @@ FsFile::FsFile(const Options &o) : n_(std::make_unique<Node>())
 {
 	Node &n = *n_;
 	n.sb.s_magic = o.magic;
+	n.sb.s_dev = o.dev;
 	n.sb.s_flags = o.read_only ? SB_RDONLY : 0;
 	n.ino.vfs.i_mode = o.mode;
 	n.ino.vfs.i_ino = o.ino;

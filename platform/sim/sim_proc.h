@@ -94,6 +94,7 @@ public:
 	struct Options {
 		std::string path = "/usr/bin/prog";
 		unsigned long magic = EXT4_SUPER_MAGIC;
+		dev_t dev = 0;            // the super block's s_dev
 		unsigned long ino = 4242;
 		umode_t mode = 0100755;
 		uint32_t uid = 0;

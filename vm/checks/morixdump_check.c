@@ -3,10 +3,11 @@
  * morixdump against the real module: JSON lines of a followed command's
  * getuid calls, a capture file written with -w and read back with -r, the
  * ends of a capture (SIGINT, -d), capture settings the module takes or
- * refuses, and the exit code of a module serving its maximum of consumers.
+ * refuses, a write's data as the snapshot length cut it, and the exit code of a module serving its maximum of consumers.
  * Run as "morixdump_check" (the check), "morixdump_check --accounting" (the
  * accounting check alone, after the module's reload with a small ring),
- * "morixdump_check --child" or "--burst N" (followed workloads: getuid calls).
+ * "morixdump_check --child" or "--burst N" (followed workloads: getuid calls),
+ * "morixdump_check --write" (a followed write of 300 bytes).
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #define CHILD_CALLS 5
 #define DUMP "/tests/bin/morixdump --color=never"
 #define SELF "/tests/bin/morixdump_check --child"
+#define WRITER "/tests/bin/morixdump_check --write"
 /* 34-byte records: about 1.2 times the ring of 8 MiB the module gives by default. */
 #define BURST_CALLS 300000
 #define BURST "/tests/bin/morixdump_check --burst 300000"
@@ -233,6 +235,36 @@ static void check_duration_and_settings(void)
 	}
 }
 
+/*
+ * -s: the data of a followed command's write of 300 bytes, escaped, cut to
+ * the snapshot length and marked where cut.
+ */
+static void check_snaplen(void)
+{
+	static const char *const cut[] = { "write(data=\"GET /x HTTP/1.1\\r\\nzzz",
+					   "zz\"..., fd=", ", size=300) = 300", NULL };
+	static const char *const whole[] = { "write(data=\"GET /x HTTP/1.1\\r\\nzzz",
+					     "zz\", fd=", ", size=300) = 300", NULL };
+	static const char *const none[] = { "write(data=<empty>, fd=", ", size=300) = 300", NULL };
+	struct {
+		const char *cmd;
+		const char *const *needles;
+	} cases[] = {
+		{ DUMP " -e write -- " WRITER, cut },
+		{ DUMP " -s 40 -e write -- " WRITER, cut },
+		{ DUMP " -s 300 -e write -- " WRITER, whole },
+		{ DUMP " -s 0 -e write -- " WRITER, none },
+	};
+	int matched, lines, rc;
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		rc = run_count(cases[i].cmd, cases[i].needles, &matched, &lines);
+		CHECK(rc == 0, "%s: exit %d", cases[i].cmd, rc);
+		CHECK(matched == 1, "%s: %d of %d lines the write as cut", cases[i].cmd, matched,
+		      lines);
+	}
+}
+
 /* The consumers the module serves (5 by default) all held: exit code 8. */
 static void check_max_consumers(void)
 {
@@ -277,6 +309,14 @@ int main(int argc, char **argv)
 		printf("morixdump_check: %s\n", fails ? "failed" : "ok");
 		return fails != 0;
 	}
+	if (argc == 2 && !strcmp(argv[1], "--write")) {
+		char data[300];
+		int fd = open("/dev/null", O_WRONLY);
+
+		memset(data, 'z', sizeof(data));
+		memcpy(data, "GET /x HTTP/1.1\r\n", 17);
+		return write(fd, data, sizeof(data)) == (ssize_t)sizeof(data) ? 0 : 1;
+	}
 	if (argc == 2 && !strcmp(argv[1], "--child")) {
 		for (int i = 0; i < CHILD_CALLS; i++)
 			syscall(SYS_getuid);
@@ -303,6 +343,7 @@ int main(int argc, char **argv)
 	check_pid();
 	check_accounting(0);
 	check_duration_and_settings();
+	check_snaplen();
 	check_max_consumers();
 
 	printf("morixdump_check: %s\n", fails ? "failed" : "ok");

@@ -12,6 +12,9 @@
 extern "C" {
 #endif
 
+/* The file at descriptor fd of the current task, referenced; NULL if none. */
+struct file *fget(unsigned int fd);
+/* Drops a reference fget took. */
 void fput(struct file *file);
 
 #ifdef __cplusplus

@@ -29,6 +29,8 @@ typedef unsigned int fmode_t;
 #define FMODE_LSEEK ((fmode_t)0x4)
 #define FMODE_PREAD ((fmode_t)0x8)
 #define FMODE_PWRITE ((fmode_t)0x10)
+/* the open created the file */
+#define FMODE_CREATED ((fmode_t)0x100000)
 
 struct module;
 struct poll_table_struct;
@@ -42,6 +44,7 @@ struct poll_table_struct;
 #define MAY_NOT_BLOCK 0x00000080
 
 struct super_block {
+	dev_t s_dev;
 	unsigned long s_magic;
 	unsigned long s_flags;   /* SB_* */
 };

@@ -23,6 +23,8 @@
 
 #define TASK_COMM_LEN 16
 
+struct files_struct;
+
 #define PF_EXITING 0x00000004
 #define PF_KTHREAD 0x00200000
 

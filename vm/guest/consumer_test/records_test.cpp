@@ -313,119 +313,8 @@ TEST_P(FilledEvents, DecodeWhatTheCallSaw)
 INSTANTIATE_TEST_SUITE_P(Calls, FilledEvents, testing::ValuesIn(kFilledCases),
 			 [](const testing::TestParamInfo<FilledCase> &p) { return p.param.name; });
 
-std::string NullFillerLine(uint16_t type)
-{
-	return "morix: corrupted filler for event type " + std::to_string(type) + ": NULL callback";
-}
-
-std::string ShortFillerLine(uint16_t type)
-{
-	return "morix: corrupted filler for event type " + std::to_string(type) + " (added 0 args, should have added " +
-	       std::to_string(TableParams(type)) + ")";
-}
-
-// Events whose filler is not written yet are never published: each one is
-// counted as a buffer drop and logged.
-struct MissingCase {
-	const char *name;
-	unsigned nr;
-	uint16_t type;
-	std::function<void(int fd)> call;
-	const char *file; // opened before the capture starts
-	int flags;
-};
-
-const MissingCase kMissingCases[] = {
-	{ "read", SYS_read, PPME_READ_X,
-	  [](int fd) {
-		  char buf[16];
-		  if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf))
-			  ADD_FAILURE() << "read /dev/zero";
-	  },
-	  "/dev/zero", O_RDONLY },
-	{ "fchdir", SYS_fchdir, PPME_FCHDIR_X,
-	  [](int fd) {
-		  if (fchdir(fd) != 0)
-			  ADD_FAILURE() << "fchdir /tmp";
-	  },
-	  "/tmp", O_RDONLY | O_DIRECTORY },
-	// The multi-message loop ends after one offer without its filler.
-	{ "sendmmsg", SYS_sendmmsg, PPME_SENDMMSG_X,
-	  [](int fd) {
-		  if (syscall(SYS_sendmmsg, fd, nullptr, 0, 0) != -1 || errno != ENOTSOCK)
-			  ADD_FAILURE() << "sendmmsg on a file";
-	  },
-	  "/dev/null", O_WRONLY },
-};
-
-void PrintTo(const MissingCase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-class MissingFiller : public Records, public testing::WithParamInterface<MissingCase> {};
-
-// The fault lines of the capture path are rate-limited per line, 10 a
-// second: a test that counts them starts after a quiet second.
-void AfterAQuietSecond()
-{
-	usleep(1100 * 1000);
-}
-
-TEST_P(MissingFiller, CountedAsBufferDropAndLogged)
-{
-	const MissingCase &c = GetParam();
-	constexpr int kCalls = 6;
-	int fd = open(c.file, c.flags | O_CLOEXEC);
-	ASSERT_GE(fd, 0) << c.file;
-	ASSERT_GT(TableParams(c.type), 0u);
-	AfterAQuietSecond();
-	ct::KernelLog log;
-
-	Watch({ c.nr });
-	for (int i = 0; i < kCalls; i++)
-		c.call(fd);
-	Stop();
-	close(fd);
-
-	EXPECT_TRUE(ct::OfType(cap_.Drain(), c.type, tid_).empty());
-	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)kCalls);
-	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kCalls);
-	std::vector<std::string> lines = log.Read();
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(c.type)), (size_t)kCalls);
-	EXPECT_EQ(ct::KernelLog::Count(lines, ShortFillerLine(c.type)), (size_t)kCalls);
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, MissingFiller, testing::ValuesIn(kMissingCases),
-			 [](const testing::TestParamInfo<MissingCase> &p) { return p.param.name; });
-
-// A fault that repeats with every event logs at most ten lines a second,
-// while every event is still counted.
-TEST_F(Records, FaultLinesAreRateLimited)
-{
-	constexpr int kCalls = 200;
-	int fd = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
-	AfterAQuietSecond();
-	ct::KernelLog log;
-
-	Watch({ SYS_fchdir });
-	for (int i = 0; i < kCalls; i++)
-		ASSERT_EQ(fchdir(fd), 0);
-	Stop();
-	close(fd);
-
-	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)kCalls);
-	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)kCalls);
-	std::vector<std::string> lines = log.Read();
-	size_t null_lines = ct::KernelLog::Count(lines, NullFillerLine(PPME_FCHDIR_X));
-	EXPECT_GE(null_lines, 1u);
-	EXPECT_LE(null_lines, 20u) << "at most a burst in each of two seconds";
-	EXPECT_LE(ct::KernelLog::Count(lines, ShortFillerLine(PPME_FCHDIR_X)), 20u);
-}
-
 // The enter probe records only the calls whose arguments can change while
-// they run (openat, connect); their fillers are not written yet.
+// they run (openat, connect), before they run.
 TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 {
 	constexpr int kOpens = 3, kConnects = 2;
@@ -437,8 +326,6 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 	addr.sun_family = AF_UNIX;
 	strcpy(addr.sun_path, "/tmp/no-such-socket");
 	std::vector<int> fds;
-	AfterAQuietSecond();
-	ct::KernelLog log;
 
 	Watch({ SYS_openat, SYS_connect, SYS_getppid, SYS_read, SYS_chdir }, TP_SYS_ENTER);
 	for (int i = 0; i < kOpens; i++)
@@ -461,13 +348,11 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 	for (const Record &r : cap_.Drain())
 		if (r.tid == tid_)
 			ours.push_back(r);
-	EXPECT_TRUE(ours.empty()) << ours.size() << " records, the first of type " << ours[0].type;
+	ASSERT_EQ(ours.size(), (size_t)(kOpens + kConnects));
+	for (size_t i = 0; i < ours.size(); i++)
+		EXPECT_EQ(ours[i].type, i < (size_t)kOpens ? PPME_OPENAT_E : PPME_CONNECT_E) << i;
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)(kOpens + kConnects));
-	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), (uint64_t)(kOpens + kConnects));
-	std::vector<std::string> lines = log.Read();
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_OPENAT_E)), (size_t)kOpens);
-	EXPECT_EQ(ct::KernelLog::Count(lines, NullFillerLine(PPME_CONNECT_E)), (size_t)kConnects);
-	EXPECT_EQ(ct::KernelLog::Count(lines, "NULL callback"), (size_t)(kOpens + kConnects));
+	EXPECT_EQ(cap_.Sum(&ring_info::dr_buf), 0u);
 }
 
 // With failed-call filtering on, a call that returns an error leaves no

@@ -13,7 +13,19 @@
  *    ring's own CPU, and close;
  *  - a fuzzer thread: every command code 0x7300..0x73ff with hostile values,
  *    the process list with buffers that cannot hold it, odd mappings, odd
- *    opens, and a consumer whose opener thread has exited.
+ *    opens, and a consumer whose opener thread has exited;
+ *  - with rings of 256 KiB or less, a first round of one consumer that
+ *    records everything and reads nothing while it makes bursts of opens,
+ *    connects, directory changes, id calls, forks and execs, until each
+ *    per-type loss counter of a full ring has moved;
+ *  - a hotplug thread that takes an online CPU offline and back, and brings
+ *    a possible but offline CPU up and down again, while the consumers'
+ *    rings are mapped and the storm runs.
+ *
+ * The time is split into rounds (2 by default, or the second argument);
+ * between rounds every thread stops, the module is unloaded and loaded again
+ * from /morix.ko with the ring size it had, and the next round starts on the
+ * new module.
  *
  * Prints one "stress:" line of figures and exits 0 when every check passed.
  */
@@ -31,8 +43,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,6 +86,15 @@ static atomic_bool g_stop;
 static atomic_ullong g_worker_ops, g_forks, g_execs, g_signals_sent, g_handled;
 static atomic_ullong g_fuzz_ioctls, g_fuzz_mmaps, g_fuzz_opens, g_fuzz_rounds;
 static atomic_ullong g_open_retries;
+static atomic_ullong g_hotplugs, g_reloads;
+
+/*
+ * What opens devices or must run on a ring's CPU holds this for reading; the
+ * hotplug thread holds it for writing while a CPU is not in its first state,
+ * so that opens and accounting always meet the CPUs the program started with
+ * while the rings already mapped see CPUs come and go.
+ */
+static pthread_rwlock_t g_cpu_gate;
 
 /* Totals over all consumers' rounds, taken at each round's end. */
 struct totals {
@@ -465,6 +488,7 @@ static int open_rings(struct consumer *c)
 			fail("consumer %d: ring size %zu from sysfs", c->id, c->dim);
 			return -1;
 		}
+		pthread_rwlock_rdlock(&g_cpu_gate);
 		for (int i = 0; i < g_n_online && !err; i++) {
 			struct ring *r = &c->rings[i];
 
@@ -476,6 +500,7 @@ static int open_rings(struct consumer *c)
 				err = errno;
 			c->nrings = i + 1;
 		}
+		pthread_rwlock_unlock(&g_cpu_gate);
 		if (err == EBUSY) {
 			close_rings(c);
 			atomic_fetch_add(&g_open_retries, 1);
@@ -686,7 +711,9 @@ static void check_accounting(struct consumer *c, struct ring *r, struct totals *
 	t_doing = "consumer: accounting";
 	uint64_t v[RING_INFO_NUM_COUNTERS], per_type = 0, losses;
 
+	pthread_rwlock_rdlock(&g_cpu_gate);
 	if (pin_to(r->cpu)) {
+		pthread_rwlock_unlock(&g_cpu_gate);
 		fail("consumer %d: cannot run on CPU %d to check its ring", c->id, r->cpu);
 		return;
 	}
@@ -701,6 +728,7 @@ static void check_accounting(struct consumer *c, struct ring *r, struct totals *
 	v[RING_COUNTER_cs] = __atomic_load_n(&r->info->cs, __ATOMIC_ACQUIRE);
 	v[RING_COUNTER_ev] = __atomic_load_n(&r->info->ev, __ATOMIC_ACQUIRE);
 	unpin();
+	pthread_rwlock_unlock(&g_cpu_gate);
 
 	t->records += r->records;
 	for (int i = 0; i < RING_INFO_NUM_COUNTERS; i++)
@@ -768,10 +796,117 @@ static void consumer_round(struct consumer *c)
 	pthread_mutex_unlock(&g_totals_lock);
 }
 
+/*
+ * A round that fills a small ring on purpose: every system call and the
+ * process tracepoints recorded, nothing read, while this thread makes bursts
+ * of each kind of call a per-type loss counter stands for, until every one
+ * of those counters has moved or time is up. The accounting is checked as
+ * in any round; which counters moved is kept for the end.
+ */
+static const int k_fill_counters[] = {
+	RING_COUNTER_dr_buf_clone_fork_x, RING_COUNTER_dr_buf_execve_x,
+	RING_COUNTER_dr_buf_connect_e,    RING_COUNTER_dr_buf_connect_x,
+	RING_COUNTER_dr_buf_open_e,       RING_COUNTER_dr_buf_open_x,
+	RING_COUNTER_dr_buf_dir_file_x,   RING_COUNTER_dr_buf_other_x,
+	RING_COUNTER_dr_buf_close_exit,   RING_COUNTER_dr_buf_proc_exit,
+};
+#define N_FILL_COUNTERS (sizeof(k_fill_counters) / sizeof(k_fill_counters[0]))
+static bool g_fill_moved[N_FILL_COUNTERS];
+static bool g_fill_ran;
+
+static uint64_t ring_counter_sum(struct consumer *c, int counter)
+{
+	uint64_t sum = 0;
+
+	for (int i = 0; i < c->nrings; i++)
+		sum += __atomic_load_n(&(&c->rings[i].info->ev)[counter], __ATOMIC_ACQUIRE);
+	return sum;
+}
+
+static void fill_burst(int round)
+{
+	struct sockaddr_un addr = { .sun_family = AF_UNIX, .sun_path = "/tmp/stress-nobody" };
+	char path[64];
+	int fd, sock;
+	pid_t pid;
+
+	snprintf(path, sizeof(path), "/tmp/stress-fill.%d", round % 4);
+	fd = open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+	if (fd >= 0)
+		close(fd);
+	unlink(path);
+	sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (sock >= 0) {
+		connect(sock, (void *)&addr, sizeof(addr));
+		close(sock);
+	}
+	mkdir(path, 0700);
+	rmdir(path);
+	setpgid(0, 0);
+	if (round % 8 == 0) {
+		pid = fork();
+		if (pid == 0) {
+			if (round % 16 == 0)
+				execl("/bin/busybox", "true", (char *)NULL);
+			_exit(0);
+		}
+		if (pid > 0)
+			waitpid(pid, NULL, 0);
+	}
+}
+
+static void fill_round(struct consumer *c)
+{
+	static const unsigned tps[] = { TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT,
+					TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC };
+	struct totals t = { 0 };
+	uint64_t before[N_FILL_COUNTERS], end;
+	bool all = false;
+
+	if (open_rings(c))
+		return;
+	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+		expect_ok(c, "enable system call", PPM_IOCTL_ENABLE_SYSCALL, nr);
+	for (size_t i = 0; i < sizeof(tps) / sizeof(tps[0]); i++)
+		expect_ok(c, "tracepoint", PPM_IOCTL_ENABLE_TP, tps[i]);
+	for (size_t i = 0; i < N_FILL_COUNTERS; i++)
+		before[i] = ring_counter_sum(c, k_fill_counters[i]);
+	end = now_ns() + 4000000000ull;
+	for (int round = 0; !all && !atomic_load(&g_stop) && now_ns() < end; round++) {
+		fill_burst(round);
+		all = true;
+		for (size_t i = 0; i < N_FILL_COUNTERS; i++) {
+			if (ring_counter_sum(c, k_fill_counters[i]) > before[i])
+				g_fill_moved[i] = true;
+			all &= g_fill_moved[i];
+		}
+	}
+	g_fill_ran = true;
+	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
+		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
+	for (int i = 0; i < c->nrings; i++) {
+		check_accounting(c, &c->rings[i], &t);
+		c->records += c->rings[i].records;
+	}
+	close_rings(c);
+	c->rounds++;
+	pthread_mutex_lock(&g_totals_lock);
+	g_totals.records += t.records;
+	g_totals.skipped += t.skipped;
+	for (int i = 0; i < RING_INFO_NUM_COUNTERS; i++)
+		g_totals.counters[i] += t.counters[i];
+	pthread_mutex_unlock(&g_totals_lock);
+}
+
+/* Rings this small fill in a burst; larger ones take too long under qemu. */
+#define FILL_MAX_DIM (256u << 10)
+
 static void *consumer_main(void *arg)
 {
 	struct consumer *c = arg;
 
+	if (c->id == 0 && current_dim() <= FILL_MAX_DIM)
+		fill_round(c);
 	while (!atomic_load(&g_stop))
 		consumer_round(c);
 	return NULL;
@@ -817,9 +952,12 @@ static void fuzz_setup(struct fuzz *f)
 		0x7ffffffful, 0x80000000ul, 0xfffffffful, 0x100000000ul, 0x7ffffffffffffffful,
 		0xffff000000000000ul, 0xffff800008000000ul, 0x0000fffffffff000ul, 0x1000,
 	};
-	void *p = mmap(NULL, (FUZZ_AREA_PAGES + 1) * PAGE, PROT_READ | PROT_WRITE,
-		       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	void *p;
 
+	if (f->area)
+		return; /* set up in an earlier round */
+	p = mmap(NULL, (FUZZ_AREA_PAGES + 1) * PAGE, PROT_READ | PROT_WRITE,
+		 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (p == MAP_FAILED) {
 		fail("fuzzer: scratch mmap: errno %d", errno);
 		exit(1);
@@ -1160,6 +1298,7 @@ static void *fuzzer_main(void *arg)
 		int n = 0, err = 0, again;
 
 		f->dim = current_dim();
+		pthread_rwlock_rdlock(&g_cpu_gate);
 		for (; n < g_n_online; n++) {
 			snprintf(path, sizeof(path), "/dev/morix%d", g_online[n]);
 			fds[n] = open(path, O_RDWR);
@@ -1170,6 +1309,7 @@ static void *fuzzer_main(void *arg)
 			}
 		}
 		if (err) {
+			pthread_rwlock_unlock(&g_cpu_gate);
 			for (int i = 0; i < n; i++)
 				close(fds[i]);
 			if (err != EBUSY)
@@ -1194,6 +1334,7 @@ static void *fuzzer_main(void *arg)
 			if (g_online[i] == sched_getcpu())
 				fuzz_tails(fds[i], f);
 		fuzz_opens();
+		pthread_rwlock_unlock(&g_cpu_gate);
 		for (int i = 0; i < n; i++)
 			close(fds[i]);
 		if (round % 2 == 0)
@@ -1206,10 +1347,125 @@ static void *fuzzer_main(void *arg)
 
 /* ------------------------------------------------------------------------ */
 
+/* ------------------------------------------------------------------------ */
+/* CPU hotplug */
+
+static bool cpu_is(int cpu, const int *list, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (list[i] == cpu)
+			return true;
+	return false;
+}
+
+/* Writes 0 or 1 to a CPU's online file; 0 or the errno. */
+static int set_online(int cpu, int on)
+{
+	char path[64];
+	int fd, err = 0;
+
+	snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%d/online", cpu);
+	fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return errno;
+	if (write(fd, on ? "1" : "0", 1) != 1)
+		err = errno;
+	close(fd);
+	return err;
+}
+
+/*
+ * The CPUs it moves: the highest online one other than CPU 0 goes offline
+ * and back, and the lowest possible one that is offline comes up and goes
+ * down again. Each change lasts a little while the gate is held, then the
+ * CPUs are as they were.
+ */
+static int g_hot_online = -1, g_hot_offline = -1;
+
+static void hotplug_pick(void)
+{
+	for (int i = 0; i < g_n_online; i++)
+		if (g_online[i] != 0)
+			g_hot_online = g_online[i];
+	for (int i = g_n_possible - 1; i >= 0; i--)
+		if (!cpu_is(g_possible[i], g_online, g_n_online))
+			g_hot_offline = g_possible[i];
+}
+
+static void *hotplug_main(void *arg)
+{
+	uint64_t seed = (uint64_t)(uintptr_t)arg | 1;
+
+	t_doing = "hotplug";
+	for (unsigned n = 0; !atomic_load(&g_stop); n++) {
+		int cpu = n % 2 ? g_hot_offline : g_hot_online;
+		int first = n % 2 ? 0 : 1; /* the state the program started with */
+		int err;
+
+		nap_us(200000 + rnd(&seed) % 300000);
+		if (cpu < 0 || atomic_load(&g_stop))
+			continue;
+		pthread_rwlock_wrlock(&g_cpu_gate);
+		err = set_online(cpu, !first);
+		if (err == 0) {
+			atomic_fetch_add(&g_hotplugs, 1);
+			nap_us(50000 + rnd(&seed) % 150000);
+			err = set_online(cpu, first);
+			if (err)
+				fail("hotplug: CPU %d does not go back %s: errno %d", cpu,
+				     first ? "online" : "offline", err);
+		} else {
+			fail("hotplug: CPU %d does not go %s: errno %d", cpu, first ? "offline" : "online",
+			     err);
+		}
+		pthread_rwlock_unlock(&g_cpu_gate);
+		if (err)
+			break;
+	}
+	return NULL;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Rounds */
+
+#define MODULE_FILE "/morix.ko"
+
+/*
+ * Unloads the module and loads it again with the ring size it had. The last
+ * close of a consumer frees it; a child that inherited a device keeps it
+ * until it exits, so a busy module is retried for a while.
+ */
+static int reload_module(void)
+{
+	char params[64];
+	int fd, tries;
+
+	snprintf(params, sizeof(params), "g_buffer_bytes_dim=%zu", current_dim());
+	for (tries = 0; syscall(SYS_delete_module, "morix", O_NONBLOCK) != 0; tries++) {
+		if ((errno != EBUSY && errno != EAGAIN) || tries == 500) {
+			fail("reload: the module does not unload: errno %d", errno);
+			return -1;
+		}
+		nap_us(10000);
+	}
+	fd = open(MODULE_FILE, O_RDONLY | O_CLOEXEC);
+	if (fd < 0 || syscall(SYS_finit_module, fd, params, 0) != 0) {
+		fail("reload: %s does not load again (%s): errno %d", MODULE_FILE, params, errno);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	close(fd);
+	atomic_fetch_add(&g_reloads, 1);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
-	unsigned long seconds = 15;
-	pthread_t workers[MAX_CPUS], consumers[NUM_CONSUMERS], fuzzer;
+	unsigned long seconds = 15, rounds = 2;
+	pthread_t workers[MAX_CPUS], consumers[NUM_CONSUMERS], fuzzer, hotplugger;
+	pthread_rwlockattr_t gate_attr;
+	bool reload;
 	static struct consumer cons[NUM_CONSUMERS];
 	static struct fuzz fz;
 	struct sigaction sa;
@@ -1220,10 +1476,23 @@ int main(int argc, char **argv)
 
 		seconds = strtoul(argv[1], &end, 10);
 		if (*end || seconds == 0) {
-			fprintf(stderr, "usage: %s [seconds]\n", argv[0]);
+			fprintf(stderr, "usage: %s [seconds [rounds]]\n", argv[0]);
 			return 2;
 		}
 	}
+	if (argc > 2) {
+		char *end;
+
+		rounds = strtoul(argv[2], &end, 10);
+		if (*end || rounds == 0 || rounds > seconds) {
+			fprintf(stderr, "usage: %s [seconds [rounds]]\n", argv[0]);
+			return 2;
+		}
+	}
+	/* Writers first: the hotplug thread must get its turn between opens. */
+	pthread_rwlockattr_init(&gate_attr);
+	pthread_rwlockattr_setkind_np(&gate_attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+	pthread_rwlock_init(&g_cpu_gate, &gate_attr);
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	g_n_online = cpu_list("/sys/devices/system/cpu/online", g_online);
 	g_n_possible = cpu_list("/sys/devices/system/cpu/possible", g_possible);
@@ -1246,37 +1515,51 @@ int main(int argc, char **argv)
 	sigaction(SIGSEGV, &sa, NULL);
 	sigaction(SIGBUS, &sa, NULL);
 
-	printf("stress: %lu s on %d online of %d possible CPUs, %d consumers, ring %zu bytes\n",
-	       seconds, g_n_online, g_n_possible, NUM_CONSUMERS, current_dim());
+	hotplug_pick();
+	reload = access(MODULE_FILE, R_OK) == 0;
+	printf("stress: %lu s in %lu round(s) on %d online of %d possible CPUs, %d consumers, ring %zu bytes, hotplug of CPU %d and %d, %s\n",
+	       seconds, rounds, g_n_online, g_n_possible, NUM_CONSUMERS, current_dim(), g_hot_online,
+	       g_hot_offline, reload ? "reload between rounds" : "no " MODULE_FILE " to reload");
 	start = now_ns();
-	for (int i = 0; i < g_n_online; i++)
-		if (pthread_create(&workers[i], NULL, worker_main, (void *)(intptr_t)g_online[i])) {
-			printf("stress: FAIL cannot start the workers\n");
+	for (unsigned long round = 0; round < rounds; round++) {
+		uint64_t round_start = now_ns();
+
+		atomic_store(&g_stop, false);
+		for (int i = 0; i < g_n_online; i++)
+			if (pthread_create(&workers[i], NULL, worker_main, (void *)(intptr_t)g_online[i])) {
+				printf("stress: FAIL cannot start the workers\n");
+				return 1;
+			}
+		for (int i = 0; i < NUM_CONSUMERS; i++) {
+			cons[i].id = i;
+			if (round == 0)
+				cons[i].seed = 0x9e3779b97f4a7c15ull * (uint64_t)(i + 1) ^ (uint64_t)start;
+			if (pthread_create(&consumers[i], NULL, consumer_main, &cons[i])) {
+				printf("stress: FAIL cannot start the consumers\n");
+				return 1;
+			}
+		}
+		if (round == 0)
+			fz.seed = start | 1;
+		if (pthread_create(&fuzzer, NULL, fuzzer_main, &fz) ||
+		    pthread_create(&hotplugger, NULL, hotplug_main, (void *)(uintptr_t)(start + round))) {
+			printf("stress: FAIL cannot start the fuzzer or the hotplug thread\n");
 			return 1;
 		}
-	for (int i = 0; i < NUM_CONSUMERS; i++) {
-		cons[i].id = i;
-		cons[i].seed = 0x9e3779b97f4a7c15ull * (uint64_t)(i + 1) ^ (uint64_t)start;
-		if (pthread_create(&consumers[i], NULL, consumer_main, &cons[i])) {
-			printf("stress: FAIL cannot start the consumers\n");
-			return 1;
-		}
-	}
-	fz.seed = start | 1;
-	if (pthread_create(&fuzzer, NULL, fuzzer_main, &fz)) {
-		printf("stress: FAIL cannot start the fuzzer\n");
-		return 1;
-	}
 
-	while (now_ns() - start < seconds * 1000000000ull)
-		nap_us(100000);
-	atomic_store(&g_stop, true);
+		while (now_ns() - round_start < seconds * 1000000000ull / rounds)
+			nap_us(100000);
+		atomic_store(&g_stop, true);
 
-	for (int i = 0; i < g_n_online; i++)
-		pthread_join(workers[i], NULL);
-	for (int i = 0; i < NUM_CONSUMERS; i++)
-		pthread_join(consumers[i], NULL);
-	pthread_join(fuzzer, NULL);
+		for (int i = 0; i < g_n_online; i++)
+			pthread_join(workers[i], NULL);
+		for (int i = 0; i < NUM_CONSUMERS; i++)
+			pthread_join(consumers[i], NULL);
+		pthread_join(fuzzer, NULL);
+		pthread_join(hotplugger, NULL);
+		if (reload && round + 1 < rounds && reload_module())
+			break;
+	}
 	for (int c = 0; c < g_n_online; c++)
 		for (int n = 0; n < 4; n++) {
 			char path[64];
@@ -1300,9 +1583,11 @@ int main(int argc, char **argv)
 			len += snprintf(line + len, sizeof(line) - (size_t)len, " %s=%llu",
 					g_counter_names[i], g_totals.counters[i]);
 		len += snprintf(line + len, sizeof(line) - (size_t)len,
-				" unaccounted_ev=%llu reconfigs=%llu open_retries=%llu worker_ops=%llu forks=%llu execs=%llu signals=%llu handled=%llu fuzz_rounds=%llu fuzz_ioctls=%llu fuzz_mmaps=%llu fuzz_opens=%llu failures=%d",
+				" unaccounted_ev=%llu reconfigs=%llu open_retries=%llu hotplugs=%llu reloads=%llu worker_ops=%llu forks=%llu execs=%llu signals=%llu handled=%llu fuzz_rounds=%llu fuzz_ioctls=%llu fuzz_mmaps=%llu fuzz_opens=%llu failures=%d",
 				g_totals.skipped, g_totals.reconfigs,
 				(unsigned long long)atomic_load(&g_open_retries),
+				(unsigned long long)atomic_load(&g_hotplugs),
+				(unsigned long long)atomic_load(&g_reloads),
 				(unsigned long long)atomic_load(&g_worker_ops),
 				(unsigned long long)atomic_load(&g_forks),
 				(unsigned long long)atomic_load(&g_execs),
@@ -1313,6 +1598,18 @@ int main(int argc, char **argv)
 				(unsigned long long)atomic_load(&g_fuzz_mmaps),
 				(unsigned long long)atomic_load(&g_fuzz_opens), atomic_load(&g_failures));
 		printf("%s\n", line);
+	}
+	if (g_fill_ran) {
+		char moved[512];
+		int len = 0;
+
+		for (size_t i = 0; i < N_FILL_COUNTERS; i++) {
+			len += snprintf(moved + len, sizeof(moved) - (size_t)len, " %s=%s",
+					g_counter_names[k_fill_counters[i]], g_fill_moved[i] ? "moved" : "no");
+			if (!g_fill_moved[i])
+				fail("a full ring never moved %s", g_counter_names[k_fill_counters[i]]);
+		}
+		printf("stress: ring filled on purpose:%s\n", moved);
 	}
 	if (atomic_load(&g_failures)) {
 		printf("stress: failed\n");

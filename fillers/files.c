@@ -1,0 +1,562 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * File-system and path calls: the name space (mount, link, rename, unlink,
+ * mkdir, mknod), file metadata (modes, owners), access checks, directory
+ * reads, the working directory, locks, file-system configuration, quotas,
+ * and the calls that carry only a descriptor. Paths are written as the
+ * caller passed them; nothing here resolves a path.
+ */
+#include <linux/types.h>
+#include <linux/kdev_t.h>
+
+#include "fillers/filler.h"
+#include "fillers/fillers.h"
+
+/* ---- conversions ------------------------------------------------------------ */
+
+/* mount: flags carrying the old magic number in their top half. */
+#define K_MS_MGC_VAL 0xc0ed0000u
+#define K_MS_MGC_MSK 0xffff0000u
+
+#define K_AT_SYMLINK_NOFOLLOW 0x100
+#define K_AT_REMOVEDIR 0x200
+#define K_AT_SYMLINK_FOLLOW 0x400
+#define K_AT_NO_AUTOMOUNT 0x800
+#define K_AT_EMPTY_PATH 0x1000
+
+#define K_S_IFMT 0xf000
+#define K_S_IFSOCK 0xc000
+#define K_S_IFREG 0x8000
+#define K_S_IFBLK 0x6000
+#define K_S_IFDIR 0x4000
+#define K_S_IFCHR 0x2000
+#define K_S_IFIFO 0x1000
+
+#ifdef __KERNEL__
+#include <linux/fcntl.h>
+#include <linux/fs.h>
+#include <linux/stat.h>
+#include <uapi/linux/mount.h>
+_Static_assert(K_MS_MGC_VAL == MS_MGC_VAL && K_MS_MGC_MSK == MS_MGC_MSK &&
+	      K_AT_SYMLINK_NOFOLLOW == AT_SYMLINK_NOFOLLOW && K_AT_REMOVEDIR == AT_REMOVEDIR &&
+	      K_AT_SYMLINK_FOLLOW == AT_SYMLINK_FOLLOW && K_AT_NO_AUTOMOUNT == AT_NO_AUTOMOUNT &&
+	      K_AT_EMPTY_PATH == AT_EMPTY_PATH && K_S_IFMT == S_IFMT && K_S_IFSOCK == S_IFSOCK &&
+	      K_S_IFREG == S_IFREG && K_S_IFBLK == S_IFBLK && K_S_IFDIR == S_IFDIR &&
+	      K_S_IFCHR == S_IFCHR && K_S_IFIFO == S_IFIFO,
+	      "the file-system constants of the kernel built for");
+#endif
+
+static const struct flag_map linkat_flags_map[] = {
+	{ K_AT_SYMLINK_FOLLOW, 0x400 },	/* AT_SYMLINK_FOLLOW */
+	{ K_AT_EMPTY_PATH, 0x1000 },	/* AT_EMPTY_PATH */
+};
+
+static const struct flag_map fchownat_flags_map[] = {
+	{ K_AT_SYMLINK_NOFOLLOW, 0x400 },	/* AT_SYMLINK_NOFOLLOW */
+	{ K_AT_EMPTY_PATH, 0x1000 },	/* AT_EMPTY_PATH */
+};
+
+static const struct flag_map newfstatat_flags_map[] = {
+	{ K_AT_SYMLINK_NOFOLLOW, 0x100 },	/* AT_SYMLINK_NOFOLLOW */
+	{ K_AT_NO_AUTOMOUNT, 0x800 },	/* AT_NO_AUTOMOUNT */
+	{ K_AT_EMPTY_PATH, 0x1000 },	/* AT_EMPTY_PATH */
+};
+
+static u32 conv_mount_flags(u64 flags)
+{
+	if (((u32)flags & K_MS_MGC_MSK) == K_MS_MGC_VAL)
+		return (u32)flags & ~K_MS_MGC_MSK;
+	return (u32)flags;
+}
+
+/* chmod_mode: permissions, set-user-id, set-group-id, sticky; no file type. */
+static u32 conv_chmod_mode(u64 mode)
+{
+	return (u32)mode & 0xfff;
+}
+
+/* mknod_mode: the chmod bits and the file type of a node mknod can make. */
+static u32 conv_mknod_mode(u64 mode)
+{
+	u32 type = (u32)mode & K_S_IFMT;
+
+	switch (type) {
+	case 0:
+		type = K_S_IFREG;
+		break;
+	case K_S_IFIFO:
+	case K_S_IFCHR:
+	case K_S_IFBLK:
+	case K_S_IFREG:
+	case K_S_IFSOCK:
+		break;
+	default:
+		type = 0;
+	}
+	return conv_chmod_mode(mode) | type;
+}
+
+/* mknod's device number, from the user-space layout to the kernel's. */
+static u32 conv_mknod_dev(u64 dev)
+{
+	return (u32)new_decode_dev((u32)dev);
+}
+
+/* ---- descriptor-only calls ---------------------------------------------------------- */
+
+/* res, fd: getdents, and the steps of close, fstat, fchdir and getdents64 */
+int f_sys_getdents_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, syscall_arg_int(args, 0));
+}
+
+int f_sys_close_x(struct filler_args *args)
+{
+	return f_sys_getdents_x(args);
+}
+
+int f_sys_fstat_x(struct filler_args *args)
+{
+	return f_sys_getdents_x(args);
+}
+
+int f_sys_fchdir_x(struct filler_args *args)
+{
+	return f_sys_getdents_x(args);
+}
+
+int f_sys_getdents64_x(struct filler_args *args)
+{
+	return f_sys_getdents_x(args);
+}
+
+/* fchown exit: res, fd, uid, gid; ioctl's request and argument alike, at 64 bits */
+int f_sys_fchown_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	return param_int(args, syscall_arg(args, 2));
+}
+
+int f_sys_ioctl_x(struct filler_args *args)
+{
+	return f_sys_fchown_x(args);
+}
+
+/* flock exit: res, fd, operation */
+int f_sys_flock_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	return param_int(args, syscall_arg(args, 1) & 0xf);
+}
+
+/* fchmod exit: res, fd, mode */
+int f_sys_fchmod_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	return param_int(args, conv_chmod_mode(syscall_arg(args, 1)));
+}
+
+/* copy_file_range exit: res, fdout, offout, fdin, offin, len; the offsets' addresses */
+int f_sys_copy_file_range_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 3)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	return param_int(args, syscall_arg(args, 4));
+}
+
+/* ---- the working directory ---------------------------------------------------------- */
+
+/* getcwd exit: res, path (the buffer the kernel filled, when it did) */
+int f_sys_getcwd_x(struct filler_args *args)
+{
+	s64 res = syscall_result(args);
+
+	FILL_PARAM(param_int(args, res));
+	if (res < 0)
+		return param_empty(args);
+	return param_user_str(args, syscall_arg(args, 0));
+}
+
+/* ---- names: mounting ---------------------------------------------------------------- */
+
+/* mount exit: res, dev, dir, type, flags */
+int f_sys_mount_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 2)));
+	return param_int(args, conv_mount_flags(syscall_arg(args, 3)));
+}
+
+/* umount exit: res, name */
+int f_sys_umount_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_user_str(args, syscall_arg(args, 0));
+}
+
+/* umount2 exit: res, name, flags (force, detach, expire, no-follow) */
+int f_sys_umount2_x(struct filler_args *args)
+{
+	FILL_PARAM(f_sys_umount_x(args));
+	return param_int(args, syscall_arg(args, 1) & 0xf);
+}
+
+/* ---- names: creating, linking, renaming, removing ----------------------------------- */
+
+/* res, a path, a mode of 32 bits unconverted: mkdir */
+int f_sys_mkdir_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	return param_int(args, (u32)syscall_arg(args, 1));
+}
+
+/* mkdirat exit: res, dirfd, path, mode */
+int f_sys_mkdirat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	return param_int(args, (u32)syscall_arg(args, 2));
+}
+
+/* mknod exit: res, path, mode, dev */
+int f_sys_mknod_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, conv_mknod_mode(syscall_arg(args, 1))));
+	return param_int(args, conv_mknod_dev(syscall_arg(args, 2)));
+}
+
+/* mknodat exit: res, dirfd, path, mode, dev */
+int f_sys_mknodat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, conv_mknod_mode(syscall_arg(args, 2))));
+	return param_int(args, conv_mknod_dev(syscall_arg(args, 3)));
+}
+
+/* symlinkat exit: res, target, linkdirfd, linkpath */
+int f_sys_symlinkat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
+	return param_user_str(args, syscall_arg(args, 2));
+}
+
+/*
+ * linkat exit: res, olddir, oldpath, newdir, newpath, flags. The directory
+ * descriptors are the low 32 bits, as the kernel takes them: higher bits a
+ * caller left in the register are no part of the descriptor.
+ */
+int f_sys_linkat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 3)));
+	return param_flags(args, syscall_arg(args, 4), linkat_flags_map);
+}
+
+/* renameat exit: res, olddirfd, oldpath, newdirfd, newpath */
+int f_sys_renameat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
+	return param_user_str(args, syscall_arg(args, 3));
+}
+
+/* renameat2 exit: renameat's, then the flags as the kernel has them */
+int f_sys_renameat2_x(struct filler_args *args)
+{
+	FILL_PARAM(f_sys_renameat_x(args));
+	return param_int(args, syscall_arg(args, 4));
+}
+
+/* unlinkat exit: res, dirfd, name, flags (AT_REMOVEDIR) */
+int f_sys_unlinkat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	return param_int(args, syscall_arg(args, 2) & K_AT_REMOVEDIR);
+}
+
+/* memfd_create exit: fd, name, flags (close-on-exec, sealing, huge pages) */
+int f_sys_memfd_create_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	return param_int(args, syscall_arg(args, 1) & 0x7);
+}
+
+/* ---- file metadata and access checks ------------------------------------------------ */
+
+/* chmod exit: res, filename, mode */
+int f_sys_chmod_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	return param_int(args, conv_chmod_mode(syscall_arg(args, 1)));
+}
+
+/* fchmodat exit: res, dirfd, filename, mode */
+int f_sys_fchmodat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	return param_int(args, conv_chmod_mode(syscall_arg(args, 2)));
+}
+
+/* chown exit: res, path, uid, gid; lchown's steps */
+int f_sys_chown_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	return param_int(args, syscall_arg(args, 2));
+}
+
+int f_sys_lchown_x(struct filler_args *args)
+{
+	return f_sys_chown_x(args);
+}
+
+/* fchownat exit: res, dirfd, pathname, uid, gid, flags */
+int f_sys_fchownat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 2)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 3)));
+	return param_flags(args, syscall_arg(args, 4), fchownat_flags_map);
+}
+
+/* newfstatat exit: res, dirfd, path, flags; the stat buffer is not written */
+int f_sys_newfstatat_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	return param_flags(args, syscall_arg(args, 3), newfstatat_flags_map);
+}
+
+/* access exit: res, name, mode (F_OK 0, X_OK, W_OK, R_OK) */
+int f_sys_access_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	return param_int(args, syscall_arg(args, 1) & 0x7);
+}
+
+/* ---- file-system configuration ------------------------------------------------------ */
+
+#define K_FSCONFIG_SET_STRING 1
+#define K_FSCONFIG_SET_BINARY 2
+#define K_FSCONFIG_SET_PATH 3
+#define K_FSCONFIG_SET_PATH_EMPTY 4
+
+/* fsconfig exit: res, fd, cmd, key, value_bytebuf, value_charbuf, aux */
+int f_sys_fsconfig_x(struct filler_args *args)
+{
+	s64 res = syscall_result(args);
+	u32 cmd = (u32)syscall_arg(args, 1);
+	u64 value = syscall_arg(args, 3);
+	u32 aux = (u32)syscall_arg(args, 4);
+
+	FILL_PARAM(param_int(args, res));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, cmd));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 2)));
+	if (res < 0) {
+		FILL_PARAM(param_empty(args));
+		FILL_PARAM(param_empty(args));
+	} else if (cmd == K_FSCONFIG_SET_BINARY) {
+		FILL_PARAM(param_user_bytes(args, value, aux));
+		FILL_PARAM(param_empty(args));
+	} else if (cmd == K_FSCONFIG_SET_STRING || cmd == K_FSCONFIG_SET_PATH ||
+		   cmd == K_FSCONFIG_SET_PATH_EMPTY) {
+		FILL_PARAM(param_empty(args));
+		FILL_PARAM(param_user_str(args, value));
+	} else {
+		FILL_PARAM(param_empty(args));
+		FILL_PARAM(param_empty(args));
+	}
+	return param_int(args, aux);
+}
+
+/* ---- disk quotas -------------------------------------------------------------------------- */
+
+/* quotactl_cmds of the kernel's sub-commands (the command word >> 8). */
+#define PPM_Q_QUOTAON 0x1
+#define PPM_Q_GETFMT 0x4
+#define PPM_Q_GETINFO 0x8
+#define PPM_Q_SETINFO 0x10
+#define PPM_Q_GETQUOTA 0x20
+#define PPM_Q_SETQUOTA 0x40
+#define PPM_Q_XGETQUOTA 0x400
+#define PPM_Q_XSETQLIM 0x800
+
+static const struct flag_map quota_cmds[] = {
+	{ 0x800002, PPM_Q_QUOTAON },	/* Q_QUOTAON */
+	{ 0x800003, 0x2 },		/* Q_QUOTAOFF */
+	{ 0x800004, PPM_Q_GETFMT },	/* Q_GETFMT */
+	{ 0x800005, PPM_Q_GETINFO },	/* Q_GETINFO */
+	{ 0x800006, PPM_Q_SETINFO },	/* Q_SETINFO */
+	{ 0x800007, PPM_Q_GETQUOTA },	/* Q_GETQUOTA */
+	{ 0x800008, PPM_Q_SETQUOTA },	/* Q_SETQUOTA */
+	{ 0x800001, 0x80 },		/* Q_SYNC */
+	{ 0x5801, 0x100 },		/* Q_XQUOTAON */
+	{ 0x5802, 0x200 },		/* Q_XQUOTAOFF */
+	{ 0x5803, PPM_Q_XGETQUOTA },	/* Q_XGETQUOTA */
+	{ 0x5804, PPM_Q_XSETQLIM },	/* Q_XSETQLIM */
+	{ 0x5805, 0x1000 },		/* Q_XGETQSTAT */
+	{ 0x5806, 0x2000 },		/* Q_XQUOTARM */
+	{ 0x5807, 0x4000 },		/* Q_XQUOTASYNC */
+};
+
+static const struct flag_map quota_types[] = {
+	{ 0, 0x1 },	/* USRQUOTA */
+	{ 1, 0x2 },	/* GRPQUOTA */
+};
+
+#define PPM_QFMT_NOT_USED 0x1
+
+/* quotactl_quota_fmts by the kernel's format id minus 1; id 3 (OCFS2) has no row. */
+static const u8 quota_fmts[4] = { 0x2, 0x4, PPM_QFMT_NOT_USED, 0x8 };
+
+static u32 quota_fmt(u64 id)
+{
+	u32 fmt = (u32)id;
+
+	if (fmt < 1 || fmt > ARRAY_SIZE(quota_fmts))
+		return PPM_QFMT_NOT_USED;
+	return quota_fmts[fmt - 1];
+}
+
+/* The kernel's quota block and quota info, as the caller's memory holds them. */
+struct quota_block_rec {
+	u64 bhardlimit;
+	u64 bsoftlimit;
+	u64 curspace;
+	u64 ihardlimit;
+	u64 isoftlimit;
+	u64 curinodes;
+	u64 btime;
+	u64 itime;
+	u32 valid;
+};
+
+struct quota_info_rec {
+	u64 bgrace;
+	u64 igrace;
+	u32 flags;
+	u32 valid;
+};
+
+_Static_assert(sizeof(struct quota_block_rec) == 72, "if_dqblk is 72 bytes");
+_Static_assert(sizeof(struct quota_info_rec) == 24, "if_dqinfo is 24 bytes");
+
+#ifdef __KERNEL__
+#include <linux/quota.h>
+_Static_assert(sizeof(struct if_dqblk) == sizeof(struct quota_block_rec) &&
+	      offsetof(struct if_dqblk, dqb_valid) == offsetof(struct quota_block_rec, valid) &&
+	      sizeof(struct if_dqinfo) == sizeof(struct quota_info_rec) &&
+	      offsetof(struct if_dqinfo, dqi_valid) == offsetof(struct quota_info_rec, valid) &&
+	      QIF_BLIMITS == 0x1 && QIF_SPACE == 0x2 && QIF_ILIMITS == 0x4 && QIF_BTIME == 0x10 &&
+	      QIF_ITIME == 0x20 && IIF_BGRACE == 0x1 && IIF_IGRACE == 0x2 && IIF_FLAGS == 0x4 &&
+	      QCMD(Q_GETQUOTA, USRQUOTA) == 0x80000700 && Q_XGETQUOTA == 0x5803,
+	      "the quota interface of the kernel built for");
+#endif
+
+/* The seven block values, by their validity bits; zeros for other commands. */
+static int quota_block_params(struct filler_args *args, u32 cmd, u64 uaddr)
+{
+	struct quota_block_rec b = { 0 };
+
+	if (cmd == PPM_Q_GETQUOTA || cmd == PPM_Q_SETQUOTA) {
+		if (ppm_copy_from_user(&b, (const void __user *)(uintptr_t)uaddr, sizeof(b)))
+			return FILL_BAD_USER_MEMORY;
+	}
+	FILL_PARAM(param_int(args, (b.valid & 0x1) ? b.bhardlimit : 0));
+	FILL_PARAM(param_int(args, (b.valid & 0x1) ? b.bsoftlimit : 0));
+	FILL_PARAM(param_int(args, (b.valid & 0x2) ? b.curspace : 0));
+	FILL_PARAM(param_int(args, (b.valid & 0x4) ? b.ihardlimit : 0));
+	FILL_PARAM(param_int(args, (b.valid & 0x4) ? b.isoftlimit : 0));
+	/* Expiry times in seconds, as the kernel reports them. */
+	FILL_PARAM(param_int(args, (b.valid & 0x10) ? b.btime : 0));
+	return param_int(args, (b.valid & 0x20) ? b.itime : 0);
+}
+
+/* The three info values, by their validity bits; zeros for other commands. */
+static int quota_info_params(struct filler_args *args, u32 cmd, u64 uaddr)
+{
+	struct quota_info_rec i = { 0 };
+
+	if (cmd == PPM_Q_GETINFO || cmd == PPM_Q_SETINFO) {
+		if (ppm_copy_from_user(&i, (const void __user *)(uintptr_t)uaddr, sizeof(i)))
+			return FILL_BAD_USER_MEMORY;
+	}
+	FILL_PARAM(param_int(args, (i.valid & 0x1) ? i.bgrace : 0));
+	FILL_PARAM(param_int(args, (i.valid & 0x2) ? i.igrace : 0));
+	return param_int(args, (i.valid & 0x4) ? i.flags : 0);
+}
+
+/*
+ * quotactl exit: res, special, quotafilepath, the quota block's seven
+ * values, the quota info's three, quota_fmt_out, cmd, type, id, quota_fmt.
+ * A block, info or format the command has and that cannot be read fails
+ * the event.
+ */
+int f_sys_quotactl_x(struct filler_args *args)
+{
+	u32 word = (u32)syscall_arg(args, 0);
+	u32 cmd = map_enum(word >> 8, quota_cmds, ARRAY_SIZE(quota_cmds), 0);
+	u64 data = syscall_arg(args, 3);
+	u32 id = (u32)syscall_arg(args, 2);
+	u32 fmt_out = PPM_QFMT_NOT_USED;
+
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	if (cmd == PPM_Q_QUOTAON)
+		FILL_PARAM(param_user_str(args, data));
+	else
+		FILL_PARAM(param_empty(args));
+	FILL_PARAM(quota_block_params(args, cmd, data));
+	FILL_PARAM(quota_info_params(args, cmd, data));
+	if (cmd == PPM_Q_GETFMT) {
+		u32 fmt;
+
+		if (ppm_copy_from_user(&fmt, (const void __user *)(uintptr_t)data, sizeof(fmt)))
+			return FILL_BAD_USER_MEMORY;
+		fmt_out = quota_fmt(fmt);
+	}
+	FILL_PARAM(param_int(args, fmt_out));
+	FILL_PARAM(param_int(args, cmd));
+	FILL_PARAM(param_int(args, map_enum(word & 0xff, quota_types, ARRAY_SIZE(quota_types), 0)));
+	if (cmd == PPM_Q_GETQUOTA || cmd == PPM_Q_SETQUOTA || cmd == PPM_Q_XGETQUOTA ||
+	    cmd == PPM_Q_XSETQLIM)
+		FILL_PARAM(param_int(args, id));
+	else
+		FILL_PARAM(param_int(args, 0));
+	return param_int(args, cmd == PPM_Q_QUOTAON ? quota_fmt(id) : PPM_QFMT_NOT_USED);
+}

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * The open family (open, creat, openat, openat2, open_by_handle_at) and
+ * the descriptor lookups that tell what the new descriptor opened.
+ */
+#include <linux/dcache.h>
+#include <linux/err.h>
+#include <linux/fdtable.h>
+#include <linux/file.h>
+#include <linux/fs.h>
+#include <linux/nospec.h>
+#include <linux/rcupdate.h>
+#include <linux/sched.h>
+#include <linux/types.h>
+#include <linux/kdev_t.h>
+#include <asm/page.h>
+
+#include "fillers/filler.h"
+#include "fillers/files.h"
+#include "fillers/fillers.h"
+#include "fillers/metadata.h"
+
+/*
+ * The kernel's open flags on arm64 (the generic values, with the arm64
+ * ones for O_DIRECTORY, O_NOFOLLOW, O_DIRECT and O_LARGEFILE).
+ */
+#define K_O_ACCMODE 0x3
+#define K_O_CREAT 0x40
+#define K_O_EXCL 0x80
+#define K_O_TRUNC 0x200
+#define K_O_APPEND 0x400
+#define K_O_NONBLOCK 0x800
+#define K_O_DSYNC 0x1000
+#define K_O_DIRECTORY 0x4000
+#define K_O_DIRECT 0x10000
+#define K_O_LARGEFILE 0x20000
+#define K_O_CLOEXEC 0x80000
+#define K_O_SYNC (0x100000 | K_O_DSYNC)
+#define K_O_TMPFILE (0x400000 | K_O_DIRECTORY)
+
+#ifdef __KERNEL__
+#include <linux/fcntl.h>
+_Static_assert(K_O_CREAT == O_CREAT && K_O_EXCL == O_EXCL && K_O_TRUNC == O_TRUNC &&
+	      K_O_APPEND == O_APPEND && K_O_NONBLOCK == O_NONBLOCK && K_O_DSYNC == O_DSYNC &&
+	      K_O_DIRECTORY == O_DIRECTORY && K_O_DIRECT == O_DIRECT &&
+	      K_O_LARGEFILE == O_LARGEFILE && K_O_CLOEXEC == O_CLOEXEC && K_O_SYNC == O_SYNC &&
+	      K_O_TMPFILE == O_TMPFILE && K_O_ACCMODE == O_ACCMODE,
+	      "the open flags of the kernel built for");
+#endif
+
+/* file_flags of the access mode, by the mode's two bits; 3 counts as reading. */
+static const u32 open_access_modes[4] = { 0x1, 0x2, 0x3, 0x1 };
+
+/* The other open flags; the two-bit ones need both bits. */
+static const struct flag_map open_flags[] = {
+	{ K_O_CREAT, 0x4 },	/* O_CREAT */
+	{ K_O_TMPFILE, 0x2000 },	/* O_TMPFILE */
+	{ K_O_APPEND, 0x8 },	/* O_APPEND */
+	{ K_O_DSYNC, 0x10 },	/* O_DSYNC */
+	{ K_O_EXCL, 0x20 },	/* O_EXCL */
+	{ K_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
+	{ K_O_SYNC, 0x80 },	/* O_SYNC */
+	{ K_O_TRUNC, 0x100 },	/* O_TRUNC */
+	{ K_O_DIRECT, 0x200 },	/* O_DIRECT */
+	{ K_O_DIRECTORY, 0x400 },	/* O_DIRECTORY */
+	{ K_O_LARGEFILE, 0x800 },	/* O_LARGEFILE */
+	{ K_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
+};
+
+/* Kernel open flags as file_flags: never 0, the access mode is always there. */
+static u32 open_flags_to_scap(u64 flags)
+{
+	return open_access_modes[flags & K_O_ACCMODE] |
+	       map_flags(flags, open_flags, ARRAY_SIZE(open_flags));
+}
+
+/* Permission bits, set-user-id, set-group-id and sticky: the mode's low 12 bits. */
+static u32 creation_mode(u64 mode)
+{
+	return (u32)mode & 0xfff;
+}
+
+/* The mode of open and openat: only an open that may create a file has one. */
+static u32 open_mode(u64 flags, u64 mode)
+{
+	if ((flags & K_O_CREAT) || (flags & K_O_TMPFILE) == K_O_TMPFILE)
+		return creation_mode(mode);
+	return 0;
+}
+
+/* ---- descriptor lookups -------------------------------------------------- */
+
+/* The file at fd in the current task's table; inside an RCU read section. */
+static struct file *fd_file_rcu(s64 fd)
+{
+	struct files_struct *files = current->files;
+	struct fdtable *fdt;
+
+	if (fd < 0 || !files)
+		return NULL;
+	fdt = files_fdtable(files);
+	if (fd >= fdt->max_fds)
+		return NULL;
+	return rcu_dereference(fdt->fd[array_index_nospec((unsigned int)fd, fdt->max_fds)]);
+}
+
+/*
+ * The table is read as an RCU reader rather than under its spin lock: the
+ * probes run with preemption off, where a PREEMPT_RT kernel's spin lock may
+ * not be taken. Files, inodes and super blocks are freed after a grace
+ * period, so what the slot points to stays readable until the unlock.
+ */
+void fd_facts(s64 fd, struct fd_facts *out)
+{
+	struct file *file;
+	struct inode *inode;
+
+	out->dev = 0;
+	out->ino = 0;
+	out->layer = PPM_OVERLAY_NONE;
+	out->created = false;
+	rcu_read_lock();
+	file = fd_file_rcu(fd);
+	if (file) {
+		out->layer = ppm_get_overlay_layer(file);
+		out->created = (READ_ONCE(file->f_mode) & FMODE_CREATED) != 0;
+		inode = READ_ONCE(file->f_inode);
+		if (inode) {
+			out->ino = inode->i_ino;
+			if (inode->i_sb)
+				out->dev = new_encode_dev(inode->i_sb->s_dev);
+		}
+	}
+	rcu_read_unlock();
+}
+
+void get_ino_from_fd(s64 fd, u64 *ino)
+{
+	struct file *file;
+	struct inode *inode;
+
+	rcu_read_lock();
+	file = fd_file_rcu(fd);
+	if (file) {
+		inode = READ_ONCE(file->f_inode);
+		if (inode)
+			*ino = inode->i_ino;
+	}
+	rcu_read_unlock();
+}
+
+/* The exit-time file_flags: created, and the overlay layer. */
+static u32 exit_flags(const struct fd_facts *f)
+{
+	u32 out = f->created ? PPM_O_F_CREATED : 0;
+
+	if (f->layer == PPM_OVERLAY_UPPER)
+		out |= PPM_FD_UPPER_LAYER;
+	else if (f->layer == PPM_OVERLAY_LOWER)
+		out |= PPM_FD_LOWER_LAYER;
+	return out;
+}
+
+/* ---- the fillers ------------------------------------------------------------ */
+
+/* open enter: name, flags, mode */
+int f_sys_open_e(struct filler_args *args)
+{
+	u64 flags = syscall_arg(args, 1);
+
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(flags)));
+	return param_int(args, open_mode(flags, syscall_arg(args, 2)));
+}
+
+/* open exit: fd, name, flags, mode, dev, ino */
+int f_sys_open_x(struct filler_args *args)
+{
+	s64 fd = syscall_result(args);
+	u64 flags = syscall_arg(args, 1);
+	struct fd_facts f;
+
+	fd_facts(fd, &f);
+	FILL_PARAM(param_int(args, fd));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_flags(&f)));
+	FILL_PARAM(param_int(args, open_mode(flags, syscall_arg(args, 2))));
+	FILL_PARAM(param_int(args, f.dev));
+	return param_int(args, f.ino);
+}
+
+/* creat enter: name, mode */
+int f_sys_creat_e(struct filler_args *args)
+{
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	return param_int(args, creation_mode(syscall_arg(args, 1)));
+}
+
+/* creat exit: fd, name, mode, dev, ino, creat_flags (no created bit) */
+int f_sys_creat_x(struct filler_args *args)
+{
+	s64 fd = syscall_result(args);
+	struct fd_facts f;
+	u32 layer = 0;
+
+	fd_facts(fd, &f);
+	if (f.layer == PPM_OVERLAY_UPPER)
+		layer = PPM_FD_UPPER_LAYER_CREAT;
+	else if (f.layer == PPM_OVERLAY_LOWER)
+		layer = PPM_FD_LOWER_LAYER_CREAT;
+	FILL_PARAM(param_int(args, fd));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, creation_mode(syscall_arg(args, 1))));
+	FILL_PARAM(param_int(args, f.dev));
+	FILL_PARAM(param_int(args, f.ino));
+	return param_int(args, layer);
+}
+
+/* openat enter, before the call: dirfd, name, flags, mode */
+int f_sys_openat_e(struct filler_args *args)
+{
+	u64 flags = syscall_arg(args, 2);
+
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(flags)));
+	return param_int(args, open_mode(flags, syscall_arg(args, 3)));
+}
+
+/* openat exit: fd, dirfd, name (read again), flags, mode, dev, ino */
+int f_sys_openat_x(struct filler_args *args)
+{
+	s64 fd = syscall_result(args);
+	u64 flags = syscall_arg(args, 2);
+	struct fd_facts f;
+
+	fd_facts(fd, &f);
+	FILL_PARAM(param_int(args, fd));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_flags(&f)));
+	FILL_PARAM(param_int(args, open_mode(flags, syscall_arg(args, 3))));
+	FILL_PARAM(param_int(args, f.dev));
+	return param_int(args, f.ino);
+}
+
+/* openat2 enter: dirfd, name; the open-how record is not read */
+int f_sys_openat2_e(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, 0));	/* flags */
+	FILL_PARAM(param_int(args, 0));	/* mode */
+	return param_int(args, 0);	/* resolve */
+}
+
+/* openat2 exit: fd, dirfd, name, flags (exit-time bits only), mode, resolve, dev, ino */
+int f_sys_openat2_x(struct filler_args *args)
+{
+	s64 fd = syscall_result(args);
+	struct fd_facts f;
+
+	fd_facts(fd, &f);
+	FILL_PARAM(param_int(args, fd));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, exit_flags(&f)));
+	FILL_PARAM(param_int(args, 0));	/* mode */
+	FILL_PARAM(param_int(args, 0));	/* resolve */
+	FILL_PARAM(param_int(args, f.dev));
+	return param_int(args, f.ino);
+}
+
+/*
+ * The path of the file at descriptor fd, written into the scratch page;
+ * NULL when there is none or it does not fit.
+ */
+static const char *fd_path(struct filler_args *args, s64 fd)
+{
+	struct file *file;
+	char *path;
+
+	if (fd <= 0)
+		return NULL;
+	file = fget((unsigned int)fd);
+	if (!file)
+		return NULL;
+	path = d_path(&file->f_path, args->scratch_page, PAGE_SIZE);
+	fput(file);
+	return IS_ERR(path) ? NULL : path;
+}
+
+/* open_by_handle_at exit: fd, mountfd, flags, path, dev, ino */
+int f_sys_open_by_handle_at_x(struct filler_args *args)
+{
+	s64 fd = syscall_result(args);
+	struct fd_facts f;
+	const char *path;
+
+	fd_facts(fd, &f);
+	FILL_PARAM(param_int(args, fd));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(syscall_arg(args, 2)) | exit_flags(&f)));
+	path = fd_path(args, fd);
+	if (path)
+		FILL_PARAM(param_kernel_str(args, path));
+	else
+		FILL_PARAM(param_empty(args));
+	FILL_PARAM(param_int(args, f.dev));
+	return param_int(args, f.ino);
+}

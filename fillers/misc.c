@@ -1,0 +1,496 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Fillers of the calls that create, duplicate and steer descriptors (pipes,
+ * event, signal, timer and inotify descriptors, epoll instances, io_uring
+ * rings, fcntl, dup, close_range, splice, lseek) and of the calls that wait
+ * (poll, ppoll, nanosleep, epoll_wait, futex); with timespec_parse and
+ * poll_parse_fds, which the waiting calls share.
+ *
+ * Kernel values below are those of the arm64 system-call interface; the
+ * written values are the module's own (schema/value_tables.c).
+ */
+#include <linux/compiler.h>
+#include <linux/fdtable.h>
+#include <linux/fs.h>
+#include <linux/rcupdate.h>
+#include <linux/sched.h>
+#include <linux/string.h>
+#include <linux/types.h>
+
+#include "fillers/filler.h"
+#include "fillers/fillers.h"
+#include "fillers/misc.h"
+
+/* ---- conversions ---------------------------------------------------------- */
+
+#define KERNEL_O_NONBLOCK 0x800ull
+#define KERNEL_O_CLOEXEC 0x80000ull
+
+/*
+ * Flags of the calls that create a descriptor (pipe2, eventfd2,
+ * inotify_init1, signalfd4), in the file_flags encoding.
+ */
+static const struct flag_map fd_creation_flags[] = {
+	{ KERNEL_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
+	{ KERNEL_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
+};
+
+/* pipe2 also takes a packet-mode pipe. */
+static const struct flag_map pipe_direct_flag[] = {
+	{ ARCH_KERNEL_O_DIRECT, 0x200 },	/* O_DIRECT */
+};
+
+/* epoll_create1: EPOLL_CLOEXEC, which is O_CLOEXEC. */
+static const struct flag_map epoll_create1_flag_map[] = {
+	{ KERNEL_O_CLOEXEC, 0x1 },
+};
+
+/* timerfd_create: TFD_NONBLOCK (O_NONBLOCK); TFD_CLOEXEC is not written. */
+static const struct flag_map timerfd_flag_map[] = {
+	{ KERNEL_O_NONBLOCK, 0x40 },
+};
+
+/* Returned events of one pollfd, in the poll_flags encoding. */
+static const struct flag_map poll_event_map[] = {
+	{ 0x1, 0x1 },		/* POLLIN */
+	{ 0x2, 0x2 },		/* POLLPRI */
+	{ 0x4, 0x4 },		/* POLLOUT */
+	{ 0x2000, 0x8 },	/* POLLRDHUP */
+	{ 0x8, 0x10 },		/* POLLERR */
+	{ 0x10, 0x20 },		/* POLLHUP */
+	{ 0x20, 0x40 },		/* POLLNVAL */
+	{ 0x40, 0x80 },		/* POLLRDNORM */
+	{ 0x80, 0x100 },	/* POLLRDBAND */
+	{ 0x100, 0x200 },	/* POLLWRNORM */
+	{ 0x200, 0x400 },	/* POLLWRBAND */
+};
+
+/* fcntl commands, compared as whole words; others are UNKNOWN (0). */
+static const struct flag_map fcntl_command_map[] = {
+	{ 0, 0x1 },	/* F_DUPFD */
+	{ 1, 0x2 },	/* F_GETFD */
+	{ 2, 0x3 },	/* F_SETFD */
+	{ 3, 0x4 },	/* F_GETFL */
+	{ 4, 0x5 },	/* F_SETFL */
+	{ 5, 0x6 },	/* F_GETLK */
+	{ 6, 0x8 },	/* F_SETLK */
+	{ 7, 0x9 },	/* F_SETLKW */
+	{ 8, 0xa },	/* F_SETOWN */
+	{ 9, 0xc },	/* F_GETOWN */
+	{ 10, 0xd },	/* F_SETSIG */
+	{ 11, 0xf },	/* F_GETSIG */
+	{ 15, 0x15 },	/* F_SETOWN_EX */
+	{ 16, 0x16 },	/* F_GETOWN_EX */
+	{ 36, 0x1e },	/* F_OFD_GETLK */
+	{ 37, 0x1f },	/* F_OFD_SETLK */
+	{ 38, 0x20 },	/* F_OFD_SETLKW */
+	{ 1024, 0x17 },	/* F_SETLEASE */
+	{ 1025, 0x18 },	/* F_GETLEASE */
+	{ 1026, 0x1b },	/* F_NOTIFY */
+	{ 1029, 0x19 },	/* F_CANCELLK */
+	{ 1030, 0x1a },	/* F_DUPFD_CLOEXEC */
+	{ 1031, 0x1c },	/* F_SETPIPE_SZ */
+	{ 1032, 0x1d },	/* F_GETPIPE_SZ */
+};
+
+#define FCNTL_UNKNOWN 0
+
+/* futex: the command (FUTEX_WAKE 1 to FUTEX_CMP_REQUEUE_PI 12) and its modifiers. */
+#define FUTEX_CMD_MASK 0x7full
+#define FUTEX_CMD_LAST 12
+static const struct flag_map futex_modifier_map[] = {
+	{ 0x80, 0x80 },		/* FUTEX_PRIVATE_FLAG */
+	{ 0x100, 0x100 },	/* FUTEX_CLOCK_REALTIME */
+};
+
+/*
+ * io_uring_setup flags. The table's IORING_SQ_NEED_WAKEUP (0x4) has the
+ * kernel value of IORING_SETUP_IOPOLL, so an IOPOLL ring shows both.
+ */
+static const struct flag_map io_uring_setup_flag_map[] = {
+	{ 0x1, 0x1 | 0x4 },	/* IORING_SETUP_IOPOLL */
+	{ 0x2, 0x2 },		/* IORING_SETUP_SQPOLL */
+	{ 0x4, 0x8 },		/* IORING_SETUP_SQ_AFF */
+};
+
+/* Flags written with the kernel's values: the bits the tables name. */
+#define SPLICE_FLAGS_MASK 0xfull	/* SPLICE_F_MOVE, _NONBLOCK, _MORE, _GIFT */
+#define CLOSE_RANGE_FLAGS_MASK 0x6ull	/* CLOSE_RANGE_UNSHARE, _CLOEXEC */
+#define IO_URING_ENTER_FLAGS_MASK 0x3ull /* IORING_ENTER_GETEVENTS, _SQ_WAKEUP */
+
+/* SEEK_SET, SEEK_CUR and SEEK_END are written as they are; others as 0. */
+#define SEEK_LAST_NAMED 2
+
+/*
+ * The flags of a descriptor-creating call: a negative flags word (as the
+ * call takes it, 32 bits) is not converted at all.
+ */
+static u32 fd_creation_to_ppm(u64 arg, bool pipe)
+{
+	u32 flags = (u32)arg;
+	u32 out;
+
+	if ((s32)flags < 0)
+		return 0;
+	out = map_flags(flags, fd_creation_flags, ARRAY_SIZE(fd_creation_flags));
+	if (pipe)
+		out |= map_flags(flags, pipe_direct_flag, ARRAY_SIZE(pipe_direct_flag));
+	return out;
+}
+
+static u32 poll_events_to_ppm(u16 revents)
+{
+	return map_flags(revents, poll_event_map, ARRAY_SIZE(poll_event_map));
+}
+
+static u32 fcntl_cmd_to_ppm(u64 cmd)
+{
+	return map_enum(cmd, fcntl_command_map, ARRAY_SIZE(fcntl_command_map), FCNTL_UNKNOWN);
+}
+
+static u32 futex_op_to_ppm(u64 op)
+{
+	u32 cmd = op & FUTEX_CMD_MASK;
+
+	if (cmd > FUTEX_CMD_LAST)
+		cmd = 0;
+	return cmd | map_flags(op, futex_modifier_map, ARRAY_SIZE(futex_modifier_map));
+}
+
+/* ---- descriptor lookup ------------------------------------------------------- */
+
+/*
+ * The inode number of the calling task's descriptor fd, 0 when there is
+ * none. The table is read under RCU, which keeps the array, the file and
+ * its inode alive; no lock is taken and no reference kept.
+ */
+static u64 ino_of_fd(s64 fd)
+{
+	struct files_struct *files = current->files;
+	struct fdtable *fdt;
+	struct file *file;
+	u64 ino = 0;
+
+	if (fd < 0 || !files)
+		return 0;
+	rcu_read_lock();
+	fdt = files_fdtable(files);
+	if ((u64)fd < fdt->max_fds) {
+		file = rcu_dereference(fdt->fd[fd]);
+		if (file && file->f_inode)
+			ino = file->f_inode->i_ino;
+	}
+	rcu_read_unlock();
+	return ino;
+}
+
+/* ---- helpers -------------------------------------------------------------------- */
+
+int timespec_parse(struct filler_args *args, u64 uaddr)
+{
+	struct {
+		s64 sec;
+		s64 nsec;
+	} ts;
+	u64 ns = 0;
+
+	if (!ppm_copy_from_user(&ts, (const void __user *)(uintptr_t)uaddr, sizeof(ts)))
+		ns = (u64)ts.sec * 1000000000ull + (u64)ts.nsec;
+	return param_int(args, ns);
+}
+
+/* The kernel's struct pollfd. */
+struct pollfd_rec {
+	s32 fd;
+	s16 events;
+	s16 revents;
+};
+
+int poll_parse_fds(struct filler_args *args)
+{
+	u64 n = syscall_arg(args, 1);
+	const struct pollfd_rec *recs = (const struct pollfd_rec *)args->scratch_page;
+	char *list;
+	u16 count;
+	u64 i;
+
+	if (n > POLL_FDLIST_MAX)
+		return FILL_BUFFER_FULL;
+	list = args->scratch_page + n * sizeof(*recs);
+	count = n;
+	if (ppm_copy_from_user(args->scratch_page,
+			       (const void __user *)(uintptr_t)syscall_arg(args, 0),
+			       n * sizeof(*recs)))
+		count = 0;
+
+	memcpy(list, &count, sizeof(count));
+	for (i = 0; i < count; i++) {
+		char *entry = list + POLL_FDLIST_HEADER + i * POLL_FDLIST_ENTRY;
+		s64 fd = recs[i].fd;
+		u16 events = poll_events_to_ppm(recs[i].revents);
+
+		memcpy(entry, &fd, sizeof(fd));
+		memcpy(entry + sizeof(fd), &events, sizeof(events));
+	}
+	return param_kernel_bytes(args, list, POLL_FDLIST_HEADER + count * POLL_FDLIST_ENTRY);
+}
+
+/* ---- pipes and descriptors that notify ---------------------------------------- */
+
+/* res, fd1, fd2, ino: the descriptors as the kernel stored them. */
+static int pipe_common(struct filler_args *args)
+{
+	s64 res = syscall_result(args);
+	s32 fds[2] = { -1, -1 };
+
+	if (ppm_copy_from_user(fds, (const void __user *)(uintptr_t)syscall_arg(args, 0),
+			       sizeof(fds))) {
+		fds[0] = -1;
+		fds[1] = -1;
+	}
+	FILL_PARAM(param_int(args, res));
+	FILL_PARAM(param_int(args, (s64)fds[0]));
+	FILL_PARAM(param_int(args, (s64)fds[1]));
+	return param_int(args, res == 0 ? ino_of_fd(fds[0]) : 0);
+}
+
+int f_sys_pipe_x(struct filler_args *args)
+{
+	return pipe_common(args);
+}
+
+int f_sys_pipe2_x(struct filler_args *args)
+{
+	FILL_PARAM(pipe_common(args));
+	return param_int(args, fd_creation_to_ppm(syscall_arg(args, 1), true));
+}
+
+int f_sys_eventfd_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	return param_int(args, 0);
+}
+
+int f_sys_eventfd2_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, fd_creation_to_ppm(syscall_arg(args, 1), false)));
+	return param_int(args, syscall_arg(args, 0));
+}
+
+/* signalfd: the mask is not read. */
+int f_sys_signalfd_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, 0));
+	return param_int(args, 0);
+}
+
+int f_sys_signalfd4_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, fd_creation_to_ppm(syscall_arg(args, 3), false)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	return param_int(args, 0);
+}
+
+int f_sys_timerfd_create_x(struct filler_args *args)
+{
+	u64 flags = syscall_arg(args, 1);
+
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, (u8)syscall_arg(args, 0)));
+	if (syscall_arg_int(args, 1) < 0)
+		flags = 0;
+	return param_flags(args, flags, timerfd_flag_map);
+}
+
+int f_sys_inotify_init_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, 0);
+}
+
+int f_sys_inotify_init1_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, fd_creation_to_ppm(syscall_arg(args, 0), false));
+}
+
+int f_sys_epoll_create_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, syscall_arg(args, 0));
+}
+
+int f_sys_epoll_create1_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_flags(args, syscall_arg(args, 0), epoll_create1_flag_map);
+}
+
+/* ---- duplicating and steering descriptors ------------------------------------- */
+
+int f_sys_dup_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, syscall_arg_int(args, 0));
+}
+
+int f_sys_dup2_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	return param_int(args, syscall_arg_int(args, 1));
+}
+
+/* dup3 takes O_CLOEXEC only; every other bit is dropped, bit 31 included. */
+int f_sys_dup3_x(struct filler_args *args)
+{
+	u64 flags = syscall_arg(args, 2) & KERNEL_O_CLOEXEC;
+
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
+	return param_flags(args, flags, fd_creation_flags);
+}
+
+int f_sys_fcntl_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, fcntl_cmd_to_ppm(syscall_arg(args, 1))));
+	return param_int(args, syscall_arg(args, 2));
+}
+
+int f_sys_close_range_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	return param_int(args, syscall_arg(args, 2) & CLOSE_RANGE_FLAGS_MASK);
+}
+
+int f_sys_lseek_x(struct filler_args *args)
+{
+	u64 whence = syscall_arg(args, 2);
+
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	return param_int(args, whence <= SEEK_LAST_NAMED ? whence : 0);
+}
+
+int f_sys_splice_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 4)));
+	return param_int(args, syscall_arg(args, 5) & SPLICE_FLAGS_MASK);
+}
+
+/* ---- waiting -------------------------------------------------------------------------- */
+
+int f_sys_poll_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(poll_parse_fds(args));
+	return param_int(args, syscall_arg(args, 2));
+}
+
+/* The first 32 signals of the set at sigmask: 0 when there is none to read. */
+static u32 sigset_low_word(u64 uaddr)
+{
+	u64 set;
+
+	if (!uaddr || ppm_copy_from_user(&set, (const void __user *)(uintptr_t)uaddr, sizeof(set)))
+		return 0;
+	return (u32)set;
+}
+
+int f_sys_ppoll_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(poll_parse_fds(args));
+	FILL_PARAM(timespec_parse(args, syscall_arg(args, 2)));
+	return param_int(args, sigset_low_word(syscall_arg(args, 3)));
+}
+
+int f_sys_nanosleep_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return timespec_parse(args, syscall_arg(args, 0));
+}
+
+int f_sys_epoll_wait_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	return param_int(args, syscall_arg_int(args, 2));
+}
+
+int f_sys_futex_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, futex_op_to_ppm(syscall_arg(args, 1))));
+	return param_int(args, syscall_arg(args, 2));
+}
+
+/* ---- io_uring ------------------------------------------------------------------------ */
+
+/* The leading fields of the kernel's struct io_uring_params (120 bytes). */
+struct io_uring_params_head {
+	u32 sq_entries;
+	u32 cq_entries;
+	u32 flags;
+	u32 sq_thread_cpu;
+	u32 sq_thread_idle;
+	u32 features;
+};
+
+#define IO_URING_PARAMS_SIZE 120
+
+/*
+ * The parameter block is read whatever the result: the kernel wrote the
+ * ring's sizes back into it when the call succeeded.
+ */
+int f_sys_io_uring_setup_x(struct filler_args *args)
+{
+	struct io_uring_params_head *p = (struct io_uring_params_head *)args->scratch_page;
+
+	memset(p, 0, IO_URING_PARAMS_SIZE);
+	if (ppm_copy_from_user(p, (const void __user *)(uintptr_t)syscall_arg(args, 1),
+			       IO_URING_PARAMS_SIZE))
+		memset(p, 0, IO_URING_PARAMS_SIZE);
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, p->sq_entries));
+	FILL_PARAM(param_int(args, p->cq_entries));
+	FILL_PARAM(param_flags(args, p->flags, io_uring_setup_flag_map));
+	FILL_PARAM(param_int(args, p->sq_thread_cpu));
+	FILL_PARAM(param_int(args, p->sq_thread_idle));
+	return param_int(args, 0);
+}
+
+/* sig is the address of the caller's signal set, not the set. */
+int f_sys_io_uring_enter_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 2)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 3) & IO_URING_ENTER_FLAGS_MASK));
+	return param_int(args, (u32)syscall_arg(args, 4));
+}
+
+int f_sys_io_uring_register_x(struct filler_args *args)
+{
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+	FILL_PARAM(param_int(args, (u32)syscall_arg(args, 1)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 2)));
+	return param_int(args, syscall_arg(args, 3));
+}

@@ -1,0 +1,40 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * The helpers of the waiting calls' fillers, and the packed descriptor list
+ * (PARAM_FDLIST) that poll and ppoll carry, little-endian, no padding:
+ *
+ *	offset 0          count N (u16)
+ *	offset 2 + 10 i   descriptor of entry i (s64)
+ *	offset 10 + 10 i  returned events of entry i, poll_flags encoding (u16)
+ *
+ * The list is built on the scratch page behind the copied pollfd records
+ * (8 bytes each): 8 N + 2 + 10 N bytes fit its 4096 for N up to 227.
+ */
+#ifndef MORIX_FILLERS_MISC_H
+#define MORIX_FILLERS_MISC_H
+
+#include <linux/types.h>
+
+#include "capture/filler_args.h"
+
+#define POLL_FDLIST_HEADER 2u
+#define POLL_FDLIST_ENTRY 10u
+#define POLL_FDLIST_MAX 227u
+
+/*
+ * Appends the time specification at a user address (seconds and
+ * nanoseconds, 64 bits each) in nanoseconds, wrapping; 0 when it cannot be
+ * read. Returns the encoder's result.
+ */
+int timespec_parse(struct filler_args *args, u64 uaddr);
+
+/*
+ * Appends the descriptor list of the pollfd array in argument 0 with the
+ * count in argument 1: the descriptors and the events the kernel returned.
+ * An unreadable array gives the empty list (count 0). Returns the encoder's
+ * result, or FILL_BUFFER_FULL without appending for a count above
+ * POLL_FDLIST_MAX.
+ */
+int poll_parse_fds(struct filler_args *args);
+
+#endif /* MORIX_FILLERS_MISC_H */
