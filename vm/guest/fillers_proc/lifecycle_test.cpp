@@ -664,8 +664,11 @@ pid_t OrphanMaker(gt::Calls &calls, pid_t *grandchild)
 		_exit(7);
 	}
 	close(p[1]);
-	if (read(p[0], grandchild, sizeof(*grandchild)) != sizeof(*grandchild))
-		ADD_FAILURE() << "no grandchild";
+	ssize_t got;
+	while ((got = read(p[0], grandchild, sizeof(*grandchild))) < 0 && errno == EINTR)
+		;
+	if (got != sizeof(*grandchild) || *grandchild <= 0)
+		ADD_FAILURE() << "no grandchild: read " << got << ", " << strerror(errno);
 	calls.Follow(child);
 	calls.Follow(*grandchild);
 	WaitExit(child);
@@ -719,7 +722,7 @@ TEST(Lifecycle, KilledBySignal)
 	EXPECT_EQ(gt::I(x, "ret"), 0);
 	EXPECT_EQ(gt::I(x, "sig"), 9);
 	EXPECT_EQ(gt::U(x, "core"), 0u);
-	EXPECT_EQ(gt::Text(x, "sig"), "9");
+	EXPECT_EQ(gt::Text(x, "sig"), "SIGKILL");
 }
 
 volatile sig_atomic_t g_got;
@@ -752,7 +755,7 @@ TEST(Lifecycle, SignalDeliveredWithItsSender)
 			found = true;
 			EXPECT_EQ(gt::I(e, "spid"), child);
 			EXPECT_EQ(gt::I(e, "dpid"), ct::Tid());
-			EXPECT_EQ(gt::Text(e, "sig"), "15");
+			EXPECT_EQ(gt::Text(e, "sig"), "SIGTERM");
 		}
 	EXPECT_TRUE(found);
 }
