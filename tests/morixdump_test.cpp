@@ -26,7 +26,7 @@
 #include "lib/capture_file.h"
 #include "support/device_sim.h"
 #include "sim.h"
-#include "sim_net.h"
+#include "sim_proc.h"
 #include "support/consumer_env.h"
 #include "support/records.h"
 #include "sim_net.h"
@@ -971,6 +971,52 @@ TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(without_time(lines[0]), "0 child 4280 < getuid() = 0");
+}
+
+// A followed command's children and their children are named by the fork
+// events the module writes for them, though procfs never showed them.
+TEST_F(MorixdumpTest, ChildrenAndGrandchildrenAreNamedByTheirForks) {
+  constexpr pid_t kChild = 4480, kGrandchild = 4481;
+  fs::path pid_file = dir_ / "command.pid";
+  std::string cmd = "echo $$ > " + pid_file.string() + "; sleep 0.5";
+  RunResult r = run({"-e", "getuid", "--", "sh", "-c", cmd}, [&] {
+    std::string pid;
+    for (int i = 0; i < 500 && pid.empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream(pid_file) >> pid;
+    }
+    ASSERT_FALSE(pid.empty());
+    constexpr uint64_t kArgs = 0x7fff0000;
+    sim::Task shell(std::stoi(pid), "sh");
+    sim::Task child(kChild, "worker");
+    sim::Task grandchild(kGrandchild, "helper");
+    sim::adopt(shell, child);
+    sim::adopt(child, grandchild);
+    for (sim::Task* t : {&shell, &child, &grandchild}) {
+      t->memory().map(kArgs, sim::AddressSpace::page_size);
+      t->memory().write(kArgs, std::string_view("sh\0-c\0", 6));
+      t->mm->arg_start = kArgs;
+      t->mm->arg_end = kArgs + 6;
+    }
+    sim::set_current_cpu(0);
+    {
+      sim::ScopedTask as(shell);
+      sim::fire_sched_process_fork(&shell, &child);
+    }
+    {
+      sim::ScopedTask as(child);
+      sim::fire_sched_process_fork(&child, &grandchild);
+    }
+    for (sim::Task* t : {&child, &grandchild}) {
+      sim::ScopedTask as(*t);
+      sim::syscall_exit(kNrGetuid, {}, 0);
+    }
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(without_time(lines[0]), "0 worker 4480 < getuid() = 0");
+  EXPECT_EQ(without_time(lines[1]), "0 helper 4481 < getuid() = 0");
 }
 
 // Records as the process lifecycle fillers write them, read from a capture

@@ -177,7 +177,7 @@ static void check_accounting(int small_ring)
 		CHECK(lost > 0 && shown > 0, "a ring of 64 KiB lost %ld of the burst", lost);
 }
 
-/* -p shows the process's calls and ends when it does. */
+/* -p shows the process's calls and its exit, and ends when it does. */
 static void check_pid(void)
 {
 	char pid_text[24], tid[48];
@@ -199,8 +199,11 @@ static void check_pid(void)
 	CHECK(rc == 0, "morixdump -p exited with %d", rc);
 	waitpid(target, NULL, 0);
 	snprintf(tid, sizeof(tid), "\"tid\":%d,", (int)target);
+	/* Its calls, and its exit (-e leaves events other than calls alone). */
 	rc = count_in("/tmp/pid.out", tid);
-	CHECK(rc == CHILD_CALLS, "%d getuid lines of the -p process, not %d", rc, CHILD_CALLS);
+	CHECK(rc == CHILD_CALLS + 1, "%d lines of the -p process, not %d", rc, CHILD_CALLS + 1);
+	rc = count_in("/tmp/pid.out", "\"name\":\"procexit\"");
+	CHECK(rc == 1, "%d exits of the -p process", rc);
 	rc = count_in("/tmp/pid.err", "has ended");
 	CHECK(rc == 1, "%d notes of the process's end", rc);
 }

@@ -664,8 +664,11 @@ pid_t OrphanMaker(gt::Calls &calls, pid_t *grandchild)
 		_exit(7);
 	}
 	close(p[1]);
-	if (read(p[0], grandchild, sizeof(*grandchild)) != sizeof(*grandchild))
-		ADD_FAILURE() << "no grandchild";
+	ssize_t got;
+	while ((got = read(p[0], grandchild, sizeof(*grandchild))) < 0 && errno == EINTR)
+		;
+	if (got != sizeof(*grandchild) || *grandchild <= 0)
+		ADD_FAILURE() << "no grandchild: read " << got << ", " << strerror(errno);
 	calls.Follow(child);
 	calls.Follow(*grandchild);
 	WaitExit(child);
