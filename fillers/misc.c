@@ -10,14 +10,11 @@
  * written values are the module's own (schema/value_tables.c).
  */
 #include <linux/compiler.h>
-#include <linux/fdtable.h>
-#include <linux/fs.h>
-#include <linux/rcupdate.h>
-#include <linux/sched.h>
 #include <linux/string.h>
 #include <linux/types.h>
 
 #include "fillers/filler.h"
+#include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/misc.h"
 
@@ -157,33 +154,6 @@ static u32 futex_op_to_ppm(u64 op)
 	return cmd | map_flags(op, futex_modifier_map, ARRAY_SIZE(futex_modifier_map));
 }
 
-/* ---- descriptor lookup ------------------------------------------------------- */
-
-/*
- * The inode number of the calling task's descriptor fd, 0 when there is
- * none. The table is read under RCU, which keeps the array, the file and
- * its inode alive; no lock is taken and no reference kept.
- */
-static u64 ino_of_fd(s64 fd)
-{
-	struct files_struct *files = current->files;
-	struct fdtable *fdt;
-	struct file *file;
-	u64 ino = 0;
-
-	if (fd < 0 || !files)
-		return 0;
-	rcu_read_lock();
-	fdt = files_fdtable(files);
-	if ((u64)fd < fdt->max_fds) {
-		file = rcu_dereference(fdt->fd[fd]);
-		if (file && file->f_inode)
-			ino = file->f_inode->i_ino;
-	}
-	rcu_read_unlock();
-	return ino;
-}
-
 /* ---- helpers -------------------------------------------------------------------- */
 
 int timespec_parse(struct filler_args *args, u64 uaddr)
@@ -242,6 +212,7 @@ static int pipe_common(struct filler_args *args)
 {
 	s64 res = syscall_result(args);
 	s32 fds[2] = { -1, -1 };
+	u64 ino = 0;
 
 	if (ppm_copy_from_user(fds, (const void __user *)(uintptr_t)syscall_arg(args, 0),
 			       sizeof(fds))) {
@@ -251,7 +222,9 @@ static int pipe_common(struct filler_args *args)
 	FILL_PARAM(param_int(args, res));
 	FILL_PARAM(param_int(args, (s64)fds[0]));
 	FILL_PARAM(param_int(args, (s64)fds[1]));
-	return param_int(args, res == 0 ? ino_of_fd(fds[0]) : 0);
+	if (res == 0)
+		get_ino_from_fd(fds[0], &ino);
+	return param_int(args, ino);
 }
 
 int f_sys_pipe_x(struct filler_args *args)
