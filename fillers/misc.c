@@ -20,31 +20,9 @@
 
 /* ---- conversions ---------------------------------------------------------- */
 
-#define KERNEL_O_NONBLOCK 0x800ull
-#define KERNEL_O_CLOEXEC 0x80000ull
-
-/*
- * Flags of the calls that create a descriptor (pipe2, eventfd2,
- * inotify_init1, signalfd4), in the file_flags encoding.
- */
-static const struct flag_map fd_creation_flags[] = {
-	{ KERNEL_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
-	{ KERNEL_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
-};
-
-/* pipe2 also takes a packet-mode pipe. */
-static const struct flag_map pipe_direct_flag[] = {
-	{ ARCH_KERNEL_O_DIRECT, 0x200 },	/* O_DIRECT */
-};
-
 /* epoll_create1: EPOLL_CLOEXEC, which is O_CLOEXEC. */
 static const struct flag_map epoll_create1_flag_map[] = {
 	{ KERNEL_O_CLOEXEC, 0x1 },
-};
-
-/* timerfd_create: TFD_NONBLOCK (O_NONBLOCK); TFD_CLOEXEC is not written. */
-static const struct flag_map timerfd_flag_map[] = {
-	{ KERNEL_O_NONBLOCK, 0x40 },
 };
 
 /* Returned events of one pollfd, in the poll_flags encoding. */
@@ -119,20 +97,19 @@ static const struct flag_map io_uring_setup_flag_map[] = {
 #define SEEK_LAST_NAMED 2
 
 /*
- * The flags of a descriptor-creating call: a negative flags word (as the
- * call takes it, 32 bits) is not converted at all.
+ * The flags of a descriptor-creating call (pipe2, eventfd2, inotify_init1,
+ * signalfd4) as file_flags: O_NONBLOCK and O_CLOEXEC, and for pipe2 also
+ * O_DIRECT (a packet-mode pipe). A negative flags word (as the call takes
+ * it, 32 bits) is not converted at all.
  */
 static u32 fd_creation_to_ppm(u64 arg, bool pipe)
 {
 	u32 flags = (u32)arg;
-	u32 out;
+	u32 kept = KERNEL_O_NONBLOCK | KERNEL_O_CLOEXEC | (pipe ? KERNEL_O_DIRECT : 0);
 
 	if ((s32)flags < 0)
 		return 0;
-	out = map_flags(flags, fd_creation_flags, ARRAY_SIZE(fd_creation_flags));
-	if (pipe)
-		out |= map_flags(flags, pipe_direct_flag, ARRAY_SIZE(pipe_direct_flag));
-	return out;
+	return open_flag_bits_to_ppm(flags & kept);
 }
 
 static u32 poll_events_to_ppm(u16 revents)
@@ -277,7 +254,8 @@ int f_sys_timerfd_create_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, (u8)syscall_arg(args, 0)));
 	if (syscall_arg_int(args, 1) < 0)
 		flags = 0;
-	return param_flags(args, flags, timerfd_flag_map);
+	/* TFD_NONBLOCK is O_NONBLOCK; TFD_CLOEXEC is not written. */
+	return param_int(args, open_flag_bits_to_ppm(flags & KERNEL_O_NONBLOCK));
 }
 
 int f_sys_inotify_init_x(struct filler_args *args)
@@ -327,7 +305,7 @@ int f_sys_dup3_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
-	return param_flags(args, flags, fd_creation_flags);
+	return param_int(args, open_flag_bits_to_ppm(flags));
 }
 
 int f_sys_fcntl_x(struct filler_args *args)

@@ -15,19 +15,19 @@
 
 #include "capture/consumer.h"
 #include "fillers/filler.h"
+#include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/iovec.h"
 #include "fillers/sockaddr.h"
 
-/* Creation flags of socket, socketpair and accept4 (the kernel's SOCK_*). */
-#define K_SOCK_NONBLOCK 0x800
-#define K_SOCK_CLOEXEC 0x80000
-
-/* The creation flags as file_flags. */
-static const struct flag_map socket_fd_flags[] = {
-	{ .kernel = K_SOCK_NONBLOCK, .value = 0x40 },	/* O_NONBLOCK */
-	{ .kernel = K_SOCK_CLOEXEC, .value = 0x1000 },	/* O_CLOEXEC */
-};
+/*
+ * Creation flags of socket, socketpair and accept4 as file_flags: the
+ * kernel's SOCK_NONBLOCK and SOCK_CLOEXEC are O_NONBLOCK and O_CLOEXEC.
+ */
+static u32 socket_fd_flags(u64 flags)
+{
+	return open_flag_bits_to_ppm(flags & (KERNEL_O_NONBLOCK | KERNEL_O_CLOEXEC));
+}
 
 /* ---- addresses and tuples as parameters -------------------------------------- */
 
@@ -90,7 +90,7 @@ int f_sys_socket_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, socket_family(syscall_arg(args, 0))));
 	FILL_PARAM(param_int(args, (u32)type));
 	FILL_PARAM(param_int(args, (u32)syscall_arg(args, 2)));
-	return param_flags(args, type, socket_fd_flags);
+	return param_int(args, socket_fd_flags(type));
 }
 
 /* The two ends' identities of a new pair, from the first descriptor. */
@@ -229,7 +229,7 @@ int f_sys_accept_x(struct filler_args *args)
 int f_sys_accept4_x(struct filler_args *args)
 {
 	FILL_PARAM(accept_common(args));
-	return param_flags(args, syscall_arg(args, 3), socket_fd_flags);
+	return param_int(args, socket_fd_flags(syscall_arg(args, 3)));
 }
 
 /* ---- send and receive --------------------------------------------------------------- */

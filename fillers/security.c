@@ -12,6 +12,7 @@
 #include <linux/types.h>
 
 #include "fillers/filler.h"
+#include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/metadata.h"
 
@@ -303,7 +304,7 @@ int f_sys_pidfd_getfd_x(struct filler_args *args)
 }
 
 static const struct flag_map pidfd_open_flag_map[] = {
-	{ 0x800, 0x1 },		/* O_NONBLOCK: PIDFD_NONBLOCK */
+	{ KERNEL_O_NONBLOCK, 0x1 },	/* PIDFD_NONBLOCK */
 };
 
 /* pidfd_open exit: fd, pid, flags. */
@@ -338,8 +339,8 @@ int f_sys_finit_module_x(struct filler_args *args)
 }
 
 static const struct flag_map delete_module_flag_map[] = {
-	{ 0x200, 0x1 },		/* O_TRUNC */
-	{ 0x800, 0x2 },		/* O_NONBLOCK */
+	{ KERNEL_O_TRUNC, 0x1 },
+	{ KERNEL_O_NONBLOCK, 0x2 },
 };
 
 /* delete_module exit: res, name, flags. */
