@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sim.h"
-#include "sim_proc.h"
-#include "support/recorder_harness.h"
 #include "lib/decoder.h"
 #include "lib/render.h"
+#include "sim.h"
+#include "sim_proc.h"
+#include "support/filler_env.h"
 
 extern "C" {
 #include "uapi/morix_routing.h"
@@ -25,11 +25,9 @@ extern "C" {
 
 namespace {
 
+using filltest::kPage;
 using rec::Record;
 using rec::SyscallHit;
-
-constexpr uint64_t kTs = 7100000000ull;
-constexpr uint64_t kPage = sim::AddressSpace::page_size;
 
 // arm64 numbers of the calls, as the hits carry them.
 constexpr long kNrGetrlimit = 163, kNrSetrlimit = 164, kNrPrlimit = 261;
@@ -45,54 +43,16 @@ constexpr long kNrFinitModule = 273, kNrKeyctl = 219;
 constexpr long kNrBrk = 214, kNrMunmap = 215, kNrMmap = 222, kNrCapset = 91, kNrUnshare = 97;
 constexpr long kNrSetns = 268;
 
-class MemSecurityFillers : public ::testing::Test {
+class MemSecurityFillers : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x20000000;    // two mapped pages, then a hole
   static constexpr uint64_t kIsland = 0x20004000;  // one page between holes
   static constexpr uint64_t kHole = kUser + 2 * kPage;
 
-  void SetUp() override {
-    rec::set_ring_size(rec::kSmallRing);
-    actor_.memory().map(kUser, 2 * kPage);
-    actor_.memory().map(kIsland, kPage);
-    cap_ = std::make_unique<rec::Capture>(owner_);
-    cap_->enable_tracepoints({TP_SYS_EXIT});
-    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
-  }
-  void TearDown() override { cap_.reset(); }
-
-  template <class T>
-  uint64_t put(uint64_t at, const T& v) {
-    actor_.memory().write(at, &v, sizeof v);
-    return at;
-  }
-  uint64_t text_at(uint64_t at, std::string_view s) {
-    actor_.memory().write_cstr(at, s);
-    return at;
-  }
+  MemSecurityFillers() : FillerEnv({.user = kUser, .island = kIsland}) {}
 
   // The one record a system-call exit produces; fails the test otherwise.
-  Record exit_record(uint32_t type, SyscallHit hit) {
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT);
-    std::vector<Record> recs = cap_->drain(0);
-    EXPECT_EQ(published, 1) << sim::log_text();
-    if (recs.size() != 1) {
-      ADD_FAILURE() << recs.size() << " records for event type " << type;
-      return {};
-    }
-    EXPECT_EQ(recs[0].type(), type);
-    EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
-    return recs[0];
-  }
-
-  // An exit that must not be recorded: the counters it moved.
-  std::string lost_exit(uint32_t type, SyscallHit hit) {
-    rec::Counters before = rec::counters(*cap_->info(0));
-    EXPECT_EQ(rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT), 0);
-    EXPECT_TRUE(cap_->drain(0).empty());
-    return rec::moved(before, rec::counters(*cap_->info(0)));
-  }
+  Record exit_record(uint32_t type, SyscallHit hit) { return one_record(type, hit); }
 
   // The filler of type run directly with room bytes for the parameters'
   // data: its result and how many parameters it appended.
@@ -155,11 +115,6 @@ class MemSecurityFillers : public ::testing::Test {
     d.value.assign(p.begin() + 1, p.end());
     return d;
   }
-
-  sim::Task owner_{2000, "capture"};
-  sim::Task actor_{3000, "actor"};
-  sim::ScopedTask as_actor_{actor_};
-  std::unique_ptr<rec::Capture> cap_;
 };
 
 // ---- resource limits -----------------------------------------------------------
@@ -719,7 +674,7 @@ TEST_F(MemSecurityFillers, PtracePeekIntoUnreadableMemoryFailsTheEvent) {
   actor_.memory().evict(kIsland, kPage);
   for (uint64_t data_arg : {kHole, kIsland, kHole - 4, uint64_t{0}}) {
     SCOPED_TRACE(data_arg);
-    EXPECT_EQ(lost_exit(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg})),
+    EXPECT_EQ(lost(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg})),
               "ev+1 dr_pf+1");
     SyscallHit hit = SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg});
     Run run = run_filler(PPME_PTRACE_X, hit, 256);
@@ -775,7 +730,7 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(lost_exit(type, SyscallHit::exit(kNrGetresgid, 0, c.args)), "ev+1 dr_pf+1");
+      EXPECT_EQ(lost(type, SyscallHit::exit(kNrGetresgid, 0, c.args)), "ev+1 dr_pf+1");
       SyscallHit hit = SyscallHit::exit(kNrGetresgid, 0, c.args);
       Run run = run_filler(type, hit, 256);
       EXPECT_EQ(run.result, FILL_BAD_USER_MEMORY);
@@ -1195,7 +1150,7 @@ TEST_F(MemSecurityFillers, FullRingCountsTheLoss) {
     cap_->set_tail(0, head + EVENT_HEADER_LEN + 2 * g_event_info[c.type].nparams + 4 + 1);
     SyscallHit hit = SyscallHit::exit(1, 0, {1, 2, 3, 4});
     rec::Counters before = rec::counters(*cap_->info(0));
-    EXPECT_EQ(rec::offer(cap_->consumer(), c.type, UF_USED, kTs, hit.data(), TP_SYS_EXIT), 0);
+    EXPECT_EQ(offer(c.type, hit, TP_SYS_EXIT), 0);
     EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), c.moved);
   }
   cap_->set_tail(0, head);
