@@ -149,32 +149,44 @@ static u32 exit_flags(const struct fd_facts *f)
 	return out;
 }
 
+/* dev, ino: the file the new descriptor opened. */
+static int param_dev_ino(struct filler_args *args, const struct fd_facts *f)
+{
+	FILL_PARAM(param_int(args, f->dev));
+	return param_int(args, f->ino);
+}
+
 /* ---- the fillers ------------------------------------------------------------ */
+
+/*
+ * name, flags, mode of an open whose path is argument at, its flags and
+ * mode the two after it; exit_bits are the exit-time file_flags.
+ */
+static int open_request(struct filler_args *args, unsigned int at, u32 exit_bits)
+{
+	u64 flags = syscall_arg(args, at + 1);
+
+	FILL_PARAM(param_user_str(args, syscall_arg(args, at)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_bits));
+	return param_int(args, open_mode(flags, syscall_arg(args, at + 2)));
+}
 
 /* open enter: name, flags, mode */
 int f_sys_open_e(struct filler_args *args)
 {
-	u64 flags = syscall_arg(args, 1);
-
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags)));
-	return param_int(args, open_mode(flags, syscall_arg(args, 2)));
+	return open_request(args, 0, 0);
 }
 
 /* open exit: fd, name, flags, mode, dev, ino */
 int f_sys_open_x(struct filler_args *args)
 {
 	s64 fd = syscall_result(args);
-	u64 flags = syscall_arg(args, 1);
 	struct fd_facts f;
 
 	fd_facts(fd, &f);
 	FILL_PARAM(param_int(args, fd));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_flags(&f)));
-	FILL_PARAM(param_int(args, open_mode(flags, syscall_arg(args, 2))));
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	FILL_PARAM(open_request(args, 0, exit_flags(&f)));
+	return param_dev_ino(args, &f);
 }
 
 /* creat enter: name, mode */
@@ -199,37 +211,28 @@ int f_sys_creat_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, fd));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
 	FILL_PARAM(param_int(args, creation_mode(syscall_arg(args, 1))));
-	FILL_PARAM(param_int(args, f.dev));
-	FILL_PARAM(param_int(args, f.ino));
+	FILL_PARAM(param_dev_ino(args, &f));
 	return param_int(args, layer);
 }
 
 /* openat enter, before the call: dirfd, name, flags, mode */
 int f_sys_openat_e(struct filler_args *args)
 {
-	u64 flags = syscall_arg(args, 2);
-
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags)));
-	return param_int(args, open_mode(flags, syscall_arg(args, 3)));
+	return open_request(args, 1, 0);
 }
 
 /* openat exit: fd, dirfd, name (read again), flags, mode, dev, ino */
 int f_sys_openat_x(struct filler_args *args)
 {
 	s64 fd = syscall_result(args);
-	u64 flags = syscall_arg(args, 2);
 	struct fd_facts f;
 
 	fd_facts(fd, &f);
 	FILL_PARAM(param_int(args, fd));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_flags(&f)));
-	FILL_PARAM(param_int(args, open_mode(flags, syscall_arg(args, 3))));
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	FILL_PARAM(open_request(args, 1, exit_flags(&f)));
+	return param_dev_ino(args, &f);
 }
 
 /* openat2 enter: dirfd, name; the open-how record is not read */
@@ -255,8 +258,7 @@ int f_sys_openat2_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, exit_flags(&f)));
 	FILL_PARAM(param_int(args, 0));	/* mode */
 	FILL_PARAM(param_int(args, 0));	/* resolve */
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	return param_dev_ino(args, &f);
 }
 
 /*
@@ -294,6 +296,5 @@ int f_sys_open_by_handle_at_x(struct filler_args *args)
 		FILL_PARAM(param_kernel_str(args, path));
 	else
 		FILL_PARAM(param_empty(args));
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	return param_dev_ino(args, &f);
 }
