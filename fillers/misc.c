@@ -141,7 +141,7 @@ int timespec_parse(struct filler_args *args, u64 uaddr)
 	} ts;
 	u64 ns = 0;
 
-	if (!ppm_copy_from_user(&ts, (const void __user *)(uintptr_t)uaddr, sizeof(ts)))
+	if (read_user(&ts, uaddr, sizeof(ts)))
 		ns = (u64)ts.sec * 1000000000ull + (u64)ts.nsec;
 	return param_int(args, ns);
 }
@@ -165,9 +165,7 @@ int poll_parse_fds(struct filler_args *args)
 		return FILL_BUFFER_FULL;
 	list = args->scratch_page + n * sizeof(*recs);
 	count = n;
-	if (ppm_copy_from_user(args->scratch_page,
-			       (const void __user *)(uintptr_t)syscall_arg(args, 0),
-			       n * sizeof(*recs)))
+	if (!read_user(args->scratch_page, syscall_arg(args, 0), n * sizeof(*recs)))
 		count = 0;
 
 	memcpy(list, &count, sizeof(count));
@@ -191,8 +189,7 @@ static int pipe_common(struct filler_args *args)
 	s32 fds[2] = { -1, -1 };
 	u64 ino = 0;
 
-	if (ppm_copy_from_user(fds, (const void __user *)(uintptr_t)syscall_arg(args, 0),
-			       sizeof(fds))) {
+	if (!read_user(fds, syscall_arg(args, 0), sizeof(fds))) {
 		fds[0] = -1;
 		fds[1] = -1;
 	}
@@ -357,8 +354,7 @@ static u32 sigset_low_word(u64 uaddr)
 {
 	u64 set;
 
-	if (!uaddr || ppm_copy_from_user(&set, (const void __user *)(uintptr_t)uaddr, sizeof(set)))
-		return 0;
+	read_user(&set, uaddr, sizeof(set));
 	return (u32)set;
 }
 
@@ -406,16 +402,14 @@ struct io_uring_params_head {
 
 /*
  * The parameter block is read whatever the result: the kernel wrote the
- * ring's sizes back into it when the call succeeded.
+ * ring's sizes back into it when the call succeeded. A block that cannot
+ * be read whole gives zeros.
  */
 int f_sys_io_uring_setup_x(struct filler_args *args)
 {
 	struct io_uring_params_head *p = (struct io_uring_params_head *)args->scratch_page;
 
-	memset(p, 0, IO_URING_PARAMS_SIZE);
-	if (ppm_copy_from_user(p, (const void __user *)(uintptr_t)syscall_arg(args, 1),
-			       IO_URING_PARAMS_SIZE))
-		memset(p, 0, IO_URING_PARAMS_SIZE);
+	read_user(p, syscall_arg(args, 1), IO_URING_PARAMS_SIZE);
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
 	FILL_PARAM(param_int(args, p->sq_entries));

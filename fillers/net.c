@@ -121,8 +121,7 @@ int f_sys_socketpair_x(struct filler_args *args)
 
 	FILL_PARAM(param_int(args, res));
 	if (res == 0) {
-		if (ppm_copy_from_user(fds, (const void __user *)(uintptr_t)syscall_arg(args, 3),
-				       sizeof(fds)))
+		if (!read_user(fds, syscall_arg(args, 3), sizeof(fds)))
 			return FILL_BAD_USER_MEMORY;
 		/* A descriptor closed since by another thread has no identities. */
 		pair_identities(fds[0], &source, &peer);
@@ -298,8 +297,7 @@ int f_sys_recvfrom_x(struct filler_args *args)
 			u32 ulen;
 
 			/* The kernel stored the sender's length there (a socklen_t). */
-			if (ppm_copy_from_user(&ulen, (const void __user *)(uintptr_t)ulenp,
-					       sizeof(ulen)))
+			if (!read_user(&ulen, ulenp, sizeof(ulen)))
 				return FILL_BAD_USER_MEMORY;
 			caller_addr_read(&src, uaddr, ulen);
 		}
@@ -310,11 +308,6 @@ int f_sys_recvfrom_x(struct filler_args *args)
 }
 
 /* ---- messages ----------------------------------------------------------------------- */
-
-static bool read_user(void *dst, u64 uaddr, size_t n)
-{
-	return !ppm_copy_from_user(dst, (const void __user *)(uintptr_t)uaddr, n);
-}
 
 /* The control data of a received message, or empty. */
 static int param_msgcontrol(struct filler_args *args, const struct user_msg *m)

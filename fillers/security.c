@@ -126,8 +126,7 @@ static int ptrace_addr_and_data(struct filler_args *args, u64 request)
 	FILL_PARAM(param_dynamic(args, PTRACE_ARG_WORD, syscall_arg(args, 2), 0, false));
 	switch (ptrace_data_kind(request)) {
 	case PTRACE_DATA_PEEKED:
-		if (ppm_copy_from_user(&word, (const void __user *)(uintptr_t)syscall_arg(args, 3),
-				       sizeof(word)))
+		if (!read_user(&word, syscall_arg(args, 3), sizeof(word)))
 			return FILL_BAD_USER_MEMORY;
 		return param_dynamic(args, PTRACE_ARG_WORD, word, 0, false);
 	case PTRACE_DATA_SIGNAL:
@@ -196,8 +195,7 @@ int f_sys_getresuid_and_gid_x(struct filler_args *args)
 
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	for (i = 0; i < 3; i++) {
-		if (ppm_copy_from_user(&id, (const void __user *)(uintptr_t)syscall_arg(args, i),
-				       sizeof(id)))
+		if (!read_user(&id, syscall_arg(args, i), sizeof(id)))
 			return FILL_BAD_USER_MEMORY;
 		FILL_PARAM(param_int(args, id));
 	}
@@ -256,9 +254,7 @@ static s64 prctl_stored_int(const struct filler_args *args)
 {
 	s32 val;
 
-	if (ppm_copy_from_user(&val, (const void __user *)(uintptr_t)syscall_arg(args, 1),
-			       sizeof(val)))
-		return 0;
+	read_user(&val, syscall_arg(args, 1), sizeof(val));
 	return val;
 }
 
