@@ -117,6 +117,13 @@ class MemSecurityFillers : public filltest::FillerEnv {
   }
 };
 
+// A kernel value, what the filler writes for it and how the consumer names it.
+struct Conversion {
+  uint64_t kernel;
+  uint64_t value;
+  const char* text;
+};
+
 // ---- resource limits -----------------------------------------------------------
 
 struct Limits {
@@ -125,12 +132,7 @@ struct Limits {
 };
 
 TEST_F(MemSecurityFillers, ResourceNumbersBelowSixteenKeepTheirNumber) {
-  struct Case {
-    uint64_t arg;
-    uint8_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0, 0, "RLIMIT_CPU"},
       {7, 7, "RLIMIT_NOFILE"},
       {15, 15, "RLIMIT_RTTIME"},
@@ -139,16 +141,16 @@ TEST_F(MemSecurityFillers, ResourceNumbersBelowSixteenKeepTheirNumber) {
       {0xffffffffull, 0xff, "RLIMIT_UNKNOWN"},
   };
   uint64_t lim = put(kUser, Limits{1, 2});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arg);
-    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, 0, {c.arg, lim}));
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(g.param_len(3), 1);
     EXPECT_EQ(g.num(3), c.value);
     EXPECT_EQ(text_of(g, "resource"), c.text);
-    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, 0, {c.arg, lim}));
+    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(s.num(3), c.value);
     // prlimit: the resource is argument 1.
-    Record p = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, 0, {0, c.arg, 0, lim}));
+    Record p = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, 0, {0, c.kernel, 0, lim}));
     EXPECT_EQ(p.num(6), c.value);
   }
 }
@@ -329,12 +331,7 @@ TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
 }
 
 TEST_F(MemSecurityFillers, MappingFlagsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x22, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
       {0x1, 0x1, "MAP_SHARED"},
       {0x3, 0x3, "MAP_SHARED|MAP_PRIVATE"},  // MAP_SHARED_VALIDATE
@@ -350,7 +347,7 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
       {0x20000 | 0x40000 | 0x80000 | 0x100000 | (21ull << 26), 0, "0"},
       {0x100022ull | 0x100000000ull, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
     EXPECT_EQ(r.num(7), c.value);
@@ -362,12 +359,7 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
 // ---- protections and locking ------------------------------------------------------
 
 TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x0, 0x0, "PROT_NONE"},
       {0x1, 0x1, "PROT_READ"},
       {0x3, 0x3, "PROT_READ|PROT_WRITE"},
@@ -379,7 +371,7 @@ TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
       {0x40, 0x0, "PROT_NONE"},         // never PROT_SAO
       {0xffffffffffffffffull, 0x3f, "PROT_READ|PROT_WRITE|PROT_EXEC|PROT_SEM|PROT_GROWSDOWN|PROT_GROWSUP"},
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_MPROTECT_X,
                            SyscallHit::exit(kNrMprotect, -12, {0x7f0000001000ull, 8192, c.kernel}));
@@ -488,21 +480,16 @@ TEST_F(MemSecurityFillers, SemopWritesTheFirstTwoOperations) {
 }
 
 TEST_F(MemSecurityFillers, SemgetKeepsOnlyCreateAndExclusive) {
-  struct Case {
-    uint64_t flags;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x7a4, 0x6000, "IPC_EXCL|IPC_CREAT"},  // IPC_CREAT | IPC_EXCL | 0644
       {0x3b6, 0x2000, "IPC_CREAT"},
       {0x1a4, 0x0, "0"},  // permission bits only
       {0x800, 0x0, "0"},  // IPC_NOWAIT means nothing here
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_SEMGET_X,
-                           SyscallHit::exit(kNrSemget, 5, {0x1234abcdull, 3, c.flags}));
+                           SyscallHit::exit(kNrSemget, 5, {0x1234abcdull, 3, c.kernel}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 4 + 4 + 4);
     EXPECT_EQ(r.num(0), 5u);
     EXPECT_EQ(r.num(1), 0x1234abcdu);
@@ -589,12 +576,7 @@ TEST_F(MemSecurityFillers, SignalTargetsAndNumbers) {
 // ---- ptrace -------------------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint16_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0, 0x1, "PTRACE_TRACEME"},      {4, 0x5, "PTRACE_POKETEXT"},
       {5, 0x6, "PTRACE_POKEDATA"},     {6, 0x7, "PTRACE_POKEUSR"},
       {8, 0x9, "PTRACE_KILL"},         {16, 0xb, "PTRACE_ATTACH"},
@@ -608,7 +590,7 @@ TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
       {0x420c, 0x0, "PTRACE_UNKNOWN"}, {10, 0x0, "PTRACE_UNKNOWN"},
       {0x100000000ull, 0x0, "PTRACE_UNKNOWN"},  // the whole word is compared
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_PTRACE_X,
                            SyscallHit::exit(kNrPtrace, 0, {c.kernel, 0x1234500000077ull,
@@ -772,12 +754,7 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
 }
 
 TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x0, 0x0, "0"},
       {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
       {0x40000000, 0x10, "CLONE_NEWNET"},
@@ -791,7 +768,7 @@ TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
       {0x11 | 0x1000 | 0x400000, 0x0, "0"},
       {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kNrUnshare, -22, {c.kernel}));
     ASSERT_EQ(u.len(), 26u + 4 + 8 + 4);

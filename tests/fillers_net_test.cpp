@@ -377,17 +377,21 @@ class Walk : public UserMemory {
     start(4096);
   }
 
-  void start(uint32_t room) {
+  // Starts a record of type with room bytes for its parameters, the first
+  // `before` of them empty.
+  void start(uint32_t type, uint32_t room, uint32_t before) {
     mem_.assign(EVENT_HEADER_LEN + room, '\xee');
     scratch_.assign(kPage, '\xcc');
     args_ = {};
     args_.regs = &regs_;
     args_.scratch_page = scratch_.data();
     args_.fd = -1;
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, PPME_READV_X,
-                      g_event_info[PPME_READV_X].nparams);
-    ASSERT_EQ(push_empty_param(&args_), FILL_OK);  // res
+    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, type,
+                      g_event_info[type].nparams);
+    for (uint32_t i = 0; i < before; i++) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
   }
+  // A readv exit at its size parameter, res before it.
+  void start(uint32_t room) { start(PPME_READV_X, room, 1); }
 
   // Writes vectors of the given lengths (buffers filled with 'a', 'b', ...)
   // and returns the array's user address.
@@ -558,15 +562,7 @@ TEST(SockoptNumbers, LevelsAndNames) {
 class Sockopt : public Walk {
  protected:
   // Starts a setsockopt exit record at its val parameter (number 4).
-  void at_val() {
-    mem_.assign(EVENT_HEADER_LEN + 512, '\xee');
-    args_ = {};
-    args_.regs = &regs_;
-    args_.scratch_page = scratch_.data();
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, 512, PPME_SETSOCKOPT_X,
-                      g_event_info[PPME_SETSOCKOPT_X].nparams);
-    for (int i = 0; i < 4; i++) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
-  }
+  void at_val() { start(PPME_SETSOCKOPT_X, 512, 4); }
 };
 
 TEST_F(Sockopt, ValueFormByOption) {
