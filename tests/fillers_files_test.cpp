@@ -28,7 +28,6 @@ extern "C" {
 namespace {
 
 using filltest::kPage;
-using filltest::kTs;
 using rec::Record;
 using rec::SyscallHit;
 constexpr int64_t kAtFdcwd = -100;
