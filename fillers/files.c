@@ -494,7 +494,7 @@ static int quota_block_params(struct filler_args *args, u32 cmd, u64 uaddr)
 	struct quota_block_rec b = { 0 };
 
 	if (cmd == PPM_Q_GETQUOTA || cmd == PPM_Q_SETQUOTA) {
-		if (ppm_copy_from_user(&b, (const void __user *)(uintptr_t)uaddr, sizeof(b)))
+		if (!read_user(&b, uaddr, sizeof(b)))
 			return FILL_BAD_USER_MEMORY;
 	}
 	FILL_PARAM(param_int(args, (b.valid & 0x1) ? b.bhardlimit : 0));
@@ -513,7 +513,7 @@ static int quota_info_params(struct filler_args *args, u32 cmd, u64 uaddr)
 	struct quota_info_rec i = { 0 };
 
 	if (cmd == PPM_Q_GETINFO || cmd == PPM_Q_SETINFO) {
-		if (ppm_copy_from_user(&i, (const void __user *)(uintptr_t)uaddr, sizeof(i)))
+		if (!read_user(&i, uaddr, sizeof(i)))
 			return FILL_BAD_USER_MEMORY;
 	}
 	FILL_PARAM(param_int(args, (i.valid & 0x1) ? i.bgrace : 0));
@@ -546,7 +546,7 @@ int f_sys_quotactl_x(struct filler_args *args)
 	if (cmd == PPM_Q_GETFMT) {
 		u32 fmt;
 
-		if (ppm_copy_from_user(&fmt, (const void __user *)(uintptr_t)data, sizeof(fmt)))
+		if (!read_user(&fmt, data, sizeof(fmt)))
 			return FILL_BAD_USER_MEMORY;
 		fmt_out = quota_fmt(fmt);
 	}

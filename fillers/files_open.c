@@ -20,32 +20,16 @@
 #include "fillers/fillers.h"
 #include "fillers/metadata.h"
 
-/*
- * The kernel's open flags on arm64 (the generic values, with the arm64
- * ones for O_DIRECTORY, O_NOFOLLOW, O_DIRECT and O_LARGEFILE).
- */
-#define K_O_ACCMODE 0x3
-#define K_O_CREAT 0x40
-#define K_O_EXCL 0x80
-#define K_O_TRUNC 0x200
-#define K_O_APPEND 0x400
-#define K_O_NONBLOCK 0x800
-#define K_O_DSYNC 0x1000
-#define K_O_DIRECTORY 0x4000
-#define K_O_DIRECT 0x10000
-#define K_O_LARGEFILE 0x20000
-#define K_O_CLOEXEC 0x80000
-#define K_O_SYNC (0x100000 | K_O_DSYNC)
-#define K_O_TMPFILE (0x400000 | K_O_DIRECTORY)
-
 #ifdef __KERNEL__
 #include <linux/fcntl.h>
-_Static_assert(K_O_CREAT == O_CREAT && K_O_EXCL == O_EXCL && K_O_TRUNC == O_TRUNC &&
-	      K_O_APPEND == O_APPEND && K_O_NONBLOCK == O_NONBLOCK && K_O_DSYNC == O_DSYNC &&
-	      K_O_DIRECTORY == O_DIRECTORY && K_O_DIRECT == O_DIRECT &&
-	      K_O_LARGEFILE == O_LARGEFILE && K_O_CLOEXEC == O_CLOEXEC && K_O_SYNC == O_SYNC &&
-	      K_O_TMPFILE == O_TMPFILE && K_O_ACCMODE == O_ACCMODE,
-	      "the open flags of the kernel built for");
+_Static_assert(KERNEL_O_CREAT == O_CREAT && KERNEL_O_EXCL == O_EXCL &&
+	       KERNEL_O_TRUNC == O_TRUNC && KERNEL_O_APPEND == O_APPEND &&
+	       KERNEL_O_NONBLOCK == O_NONBLOCK && KERNEL_O_DSYNC == O_DSYNC &&
+	       KERNEL_O_DIRECTORY == O_DIRECTORY && KERNEL_O_DIRECT == O_DIRECT &&
+	       KERNEL_O_LARGEFILE == O_LARGEFILE && KERNEL_O_CLOEXEC == O_CLOEXEC &&
+	       KERNEL_O_SYNC == O_SYNC && KERNEL_O_TMPFILE == O_TMPFILE &&
+	       KERNEL_O_ACCMODE == O_ACCMODE,
+	       "the open flags of the kernel built for");
 #endif
 
 /* file_flags of the access mode, by the mode's two bits; 3 counts as reading. */
@@ -53,25 +37,29 @@ static const u32 open_access_modes[4] = { 0x1, 0x2, 0x3, 0x1 };
 
 /* The other open flags; the two-bit ones need both bits. */
 static const struct flag_map open_flags[] = {
-	{ K_O_CREAT, 0x4 },	/* O_CREAT */
-	{ K_O_TMPFILE, 0x2000 },	/* O_TMPFILE */
-	{ K_O_APPEND, 0x8 },	/* O_APPEND */
-	{ K_O_DSYNC, 0x10 },	/* O_DSYNC */
-	{ K_O_EXCL, 0x20 },	/* O_EXCL */
-	{ K_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
-	{ K_O_SYNC, 0x80 },	/* O_SYNC */
-	{ K_O_TRUNC, 0x100 },	/* O_TRUNC */
-	{ K_O_DIRECT, 0x200 },	/* O_DIRECT */
-	{ K_O_DIRECTORY, 0x400 },	/* O_DIRECTORY */
-	{ K_O_LARGEFILE, 0x800 },	/* O_LARGEFILE */
-	{ K_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
+	{ KERNEL_O_CREAT, 0x4 },	/* O_CREAT */
+	{ KERNEL_O_TMPFILE, 0x2000 },	/* O_TMPFILE */
+	{ KERNEL_O_APPEND, 0x8 },	/* O_APPEND */
+	{ KERNEL_O_DSYNC, 0x10 },	/* O_DSYNC */
+	{ KERNEL_O_EXCL, 0x20 },	/* O_EXCL */
+	{ KERNEL_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
+	{ KERNEL_O_SYNC, 0x80 },	/* O_SYNC */
+	{ KERNEL_O_TRUNC, 0x100 },	/* O_TRUNC */
+	{ KERNEL_O_DIRECT, 0x200 },	/* O_DIRECT */
+	{ KERNEL_O_DIRECTORY, 0x400 },	/* O_DIRECTORY */
+	{ KERNEL_O_LARGEFILE, 0x800 },	/* O_LARGEFILE */
+	{ KERNEL_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
 };
+
+u32 open_flag_bits_to_ppm(u64 flags)
+{
+	return map_flags(flags, open_flags, ARRAY_SIZE(open_flags));
+}
 
 /* Kernel open flags as file_flags: never 0, the access mode is always there. */
 static u32 open_flags_to_scap(u64 flags)
 {
-	return open_access_modes[flags & K_O_ACCMODE] |
-	       map_flags(flags, open_flags, ARRAY_SIZE(open_flags));
+	return open_access_modes[flags & KERNEL_O_ACCMODE] | open_flag_bits_to_ppm(flags);
 }
 
 /* Permission bits, set-user-id, set-group-id and sticky: the mode's low 12 bits. */
@@ -83,7 +71,7 @@ static u32 creation_mode(u64 mode)
 /* The mode of open and openat: only an open that may create a file has one. */
 static u32 open_mode(u64 flags, u64 mode)
 {
-	if ((flags & K_O_CREAT) || (flags & K_O_TMPFILE) == K_O_TMPFILE)
+	if ((flags & KERNEL_O_CREAT) || (flags & KERNEL_O_TMPFILE) == KERNEL_O_TMPFILE)
 		return creation_mode(mode);
 	return 0;
 }
@@ -161,32 +149,44 @@ static u32 exit_flags(const struct fd_facts *f)
 	return out;
 }
 
+/* dev, ino: the file the new descriptor opened. */
+static int param_dev_ino(struct filler_args *args, const struct fd_facts *f)
+{
+	FILL_PARAM(param_int(args, f->dev));
+	return param_int(args, f->ino);
+}
+
 /* ---- the fillers ------------------------------------------------------------ */
+
+/*
+ * name, flags, mode of an open whose path is argument at, its flags and
+ * mode the two after it; exit_bits are the exit-time file_flags.
+ */
+static int open_request(struct filler_args *args, unsigned int at, u32 exit_bits)
+{
+	u64 flags = syscall_arg(args, at + 1);
+
+	FILL_PARAM(param_user_str(args, syscall_arg(args, at)));
+	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_bits));
+	return param_int(args, open_mode(flags, syscall_arg(args, at + 2)));
+}
 
 /* open enter: name, flags, mode */
 int f_sys_open_e(struct filler_args *args)
 {
-	u64 flags = syscall_arg(args, 1);
-
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags)));
-	return param_int(args, open_mode(flags, syscall_arg(args, 2)));
+	return open_request(args, 0, 0);
 }
 
 /* open exit: fd, name, flags, mode, dev, ino */
 int f_sys_open_x(struct filler_args *args)
 {
 	s64 fd = syscall_result(args);
-	u64 flags = syscall_arg(args, 1);
 	struct fd_facts f;
 
 	fd_facts(fd, &f);
 	FILL_PARAM(param_int(args, fd));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_flags(&f)));
-	FILL_PARAM(param_int(args, open_mode(flags, syscall_arg(args, 2))));
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	FILL_PARAM(open_request(args, 0, exit_flags(&f)));
+	return param_dev_ino(args, &f);
 }
 
 /* creat enter: name, mode */
@@ -211,37 +211,28 @@ int f_sys_creat_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, fd));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
 	FILL_PARAM(param_int(args, creation_mode(syscall_arg(args, 1))));
-	FILL_PARAM(param_int(args, f.dev));
-	FILL_PARAM(param_int(args, f.ino));
+	FILL_PARAM(param_dev_ino(args, &f));
 	return param_int(args, layer);
 }
 
 /* openat enter, before the call: dirfd, name, flags, mode */
 int f_sys_openat_e(struct filler_args *args)
 {
-	u64 flags = syscall_arg(args, 2);
-
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags)));
-	return param_int(args, open_mode(flags, syscall_arg(args, 3)));
+	return open_request(args, 1, 0);
 }
 
 /* openat exit: fd, dirfd, name (read again), flags, mode, dev, ino */
 int f_sys_openat_x(struct filler_args *args)
 {
 	s64 fd = syscall_result(args);
-	u64 flags = syscall_arg(args, 2);
 	struct fd_facts f;
 
 	fd_facts(fd, &f);
 	FILL_PARAM(param_int(args, fd));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, open_flags_to_scap(flags) | exit_flags(&f)));
-	FILL_PARAM(param_int(args, open_mode(flags, syscall_arg(args, 3))));
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	FILL_PARAM(open_request(args, 1, exit_flags(&f)));
+	return param_dev_ino(args, &f);
 }
 
 /* openat2 enter: dirfd, name; the open-how record is not read */
@@ -267,8 +258,7 @@ int f_sys_openat2_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, exit_flags(&f)));
 	FILL_PARAM(param_int(args, 0));	/* mode */
 	FILL_PARAM(param_int(args, 0));	/* resolve */
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	return param_dev_ino(args, &f);
 }
 
 /*
@@ -306,6 +296,5 @@ int f_sys_open_by_handle_at_x(struct filler_args *args)
 		FILL_PARAM(param_kernel_str(args, path));
 	else
 		FILL_PARAM(param_empty(args));
-	FILL_PARAM(param_int(args, f.dev));
-	return param_int(args, f.ino);
+	return param_dev_ino(args, &f);
 }

@@ -24,6 +24,7 @@
 
 #include <linux/compiler.h>
 #include <linux/kernel.h>
+#include <linux/string.h>
 #include <linux/types.h>
 
 #include "arch/arch.h"
@@ -56,6 +57,18 @@ static inline u64 syscall_arg(const struct filler_args *args, unsigned int n)
 static inline s64 syscall_arg_int(const struct filler_args *args, unsigned int n)
 {
 	return (s32)syscall_arg(args, n);
+}
+
+/*
+ * Copies n bytes at user address uaddr without faulting pages in: true when
+ * all of them were read. Otherwise dst is left zero, never half a value.
+ */
+static inline bool read_user(void *dst, u64 uaddr, unsigned long n)
+{
+	if (likely(!ppm_copy_from_user(dst, (const void __user *)(uintptr_t)uaddr, n)))
+		return true;
+	memset(dst, 0, n);
+	return false;
 }
 
 /* ---- parameters --------------------------------------------------------- */

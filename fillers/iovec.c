@@ -65,7 +65,7 @@ int parse_readv_writev_bufs(struct filler_args *args, u64 uiov, u64 count, s64 l
 	/* Also keeps count * 16 from wrapping. */
 	if (count > IOV_ROOM / sizeof(struct user_iov))
 		return FILL_BUFFER_FULL;
-	if (ppm_copy_from_user(args->scratch_page, (const void __user *)(uintptr_t)uiov, array))
+	if (!read_user(args->scratch_page, uiov, array))
 		return FILL_BAD_USER_MEMORY;
 
 	if (switches & IOV_WANT_SIZE) {
@@ -170,13 +170,6 @@ static enum sockopt_form sockopt_form_of(int level, int optname)
 	return SOCKOPT_BYTES;
 }
 
-/* n bytes of an option value; zeros when they cannot be read. */
-static void read_value(void *dst, u64 uval, size_t n)
-{
-	if (ppm_copy_from_user(dst, (const void __user *)(uintptr_t)uval, n))
-		memset(dst, 0, n);
-}
-
 int parse_sockopt(struct filler_args *args, int level, int optname, u64 uval, u32 optlen)
 {
 	enum sockopt_form form = sockopt_form_of(level, optname);
@@ -187,16 +180,16 @@ int parse_sockopt(struct filler_args *args, int level, int optname, u64 uval, u3
 
 	switch (form) {
 	case SOCKOPT_ERRNO:
-		read_value(&err, uval, sizeof(err));
+		read_user(&err, uval, sizeof(err));
 		return param_dynamic(args, form, (u64)-(s64)err, 0, false);
 	case SOCKOPT_U32:
-		read_value(&u32v, uval, sizeof(u32v));
+		read_user(&u32v, uval, sizeof(u32v));
 		return param_dynamic(args, form, u32v, 0, false);
 	case SOCKOPT_U64:
-		read_value(&u64v, uval, sizeof(u64v));
+		read_user(&u64v, uval, sizeof(u64v));
 		return param_dynamic(args, form, u64v, 0, false);
 	case SOCKOPT_RELTIME:
-		read_value(tv, uval, sizeof(tv));
+		read_user(tv, uval, sizeof(tv));
 		return param_dynamic(args, form, (u64)(tv[0] * 1000000000ll + tv[1] * 1000), 0,
 				     false);
 	default:

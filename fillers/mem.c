@@ -16,18 +16,6 @@
 #include "fillers/fillers.h"
 #include "fillers/mm_counters.h"
 
-/*
- * Reads n bytes at a user address into buf; a read that does not copy them
- * all leaves buf zero, never half a value. Returns whether it copied them.
- */
-static bool read_user_or_zero(void *buf, u64 uaddr, unsigned long n)
-{
-	if (uaddr && !ppm_copy_from_user(buf, (const void __user *)(uintptr_t)uaddr, n))
-		return true;
-	memset(buf, 0, n);
-	return false;
-}
-
 /* ---- resource limits ----------------------------------------------------------- */
 
 /* A limit pair as the kernel and the caller lay it out (struct rlimit64). */
@@ -64,7 +52,7 @@ static void stored_limits(const struct filler_args *args, u64 uaddr, struct limi
 		lim->max = -1;
 		return;
 	}
-	read_user_or_zero(lim, uaddr, sizeof(*lim));
+	read_user(lim, uaddr, sizeof(*lim));
 }
 
 /* getrlimit exit: res, cur, max, resource. */
@@ -84,7 +72,7 @@ int f_sys_setrlimit_x(struct filler_args *args)
 	struct limit_pair lim;
 
 	FILL_PARAM(param_int(args, syscall_result(args)));
-	read_user_or_zero(&lim, syscall_arg(args, 1), sizeof(lim));
+	read_user(&lim, syscall_arg(args, 1), sizeof(lim));
 	FILL_PARAM(param_limit_pair(args, &lim));
 	return param_int(args, rlimit_resource(args, 0));
 }
@@ -95,7 +83,7 @@ int f_sys_prlimit_x(struct filler_args *args)
 	struct limit_pair lim;
 
 	FILL_PARAM(param_int(args, syscall_result(args)));
-	read_user_or_zero(&lim, syscall_arg(args, 2), sizeof(lim));
+	read_user(&lim, syscall_arg(args, 2), sizeof(lim));
 	FILL_PARAM(param_limit_pair(args, &lim));
 	stored_limits(args, syscall_arg(args, 3), &lim);
 	FILL_PARAM(param_limit_pair(args, &lim));
@@ -275,7 +263,7 @@ static void semop_first_operations(const struct filler_args *args, struct sem_op
 	memset(ops, 0, 2 * sizeof(*ops));
 	if (syscall_result(args) != 0 || !uaddr || !count)
 		return;
-	read_user_or_zero(ops, uaddr, (count == 1 ? 1 : 2) * sizeof(*ops));
+	read_user(ops, uaddr, (count == 1 ? 1 : 2) * sizeof(*ops));
 }
 
 static int param_sem_operation(struct filler_args *args, const struct sem_operation *op)

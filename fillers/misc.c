@@ -10,44 +10,19 @@
  * written values are the module's own (schema/value_tables.c).
  */
 #include <linux/compiler.h>
-#include <linux/fdtable.h>
-#include <linux/fs.h>
-#include <linux/rcupdate.h>
-#include <linux/sched.h>
 #include <linux/string.h>
 #include <linux/types.h>
 
 #include "fillers/filler.h"
+#include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/misc.h"
 
 /* ---- conversions ---------------------------------------------------------- */
 
-#define KERNEL_O_NONBLOCK 0x800ull
-#define KERNEL_O_CLOEXEC 0x80000ull
-
-/*
- * Flags of the calls that create a descriptor (pipe2, eventfd2,
- * inotify_init1, signalfd4), in the file_flags encoding.
- */
-static const struct flag_map fd_creation_flags[] = {
-	{ KERNEL_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
-	{ KERNEL_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
-};
-
-/* pipe2 also takes a packet-mode pipe. */
-static const struct flag_map pipe_direct_flag[] = {
-	{ ARCH_KERNEL_O_DIRECT, 0x200 },	/* O_DIRECT */
-};
-
 /* epoll_create1: EPOLL_CLOEXEC, which is O_CLOEXEC. */
 static const struct flag_map epoll_create1_flag_map[] = {
 	{ KERNEL_O_CLOEXEC, 0x1 },
-};
-
-/* timerfd_create: TFD_NONBLOCK (O_NONBLOCK); TFD_CLOEXEC is not written. */
-static const struct flag_map timerfd_flag_map[] = {
-	{ KERNEL_O_NONBLOCK, 0x40 },
 };
 
 /* Returned events of one pollfd, in the poll_flags encoding. */
@@ -122,20 +97,19 @@ static const struct flag_map io_uring_setup_flag_map[] = {
 #define SEEK_LAST_NAMED 2
 
 /*
- * The flags of a descriptor-creating call: a negative flags word (as the
- * call takes it, 32 bits) is not converted at all.
+ * The flags of a descriptor-creating call (pipe2, eventfd2, inotify_init1,
+ * signalfd4) as file_flags: O_NONBLOCK and O_CLOEXEC, and for pipe2 also
+ * O_DIRECT (a packet-mode pipe). A negative flags word (as the call takes
+ * it, 32 bits) is not converted at all.
  */
 static u32 fd_creation_to_ppm(u64 arg, bool pipe)
 {
 	u32 flags = (u32)arg;
-	u32 out;
+	u32 kept = KERNEL_O_NONBLOCK | KERNEL_O_CLOEXEC | (pipe ? KERNEL_O_DIRECT : 0);
 
 	if ((s32)flags < 0)
 		return 0;
-	out = map_flags(flags, fd_creation_flags, ARRAY_SIZE(fd_creation_flags));
-	if (pipe)
-		out |= map_flags(flags, pipe_direct_flag, ARRAY_SIZE(pipe_direct_flag));
-	return out;
+	return open_flag_bits_to_ppm(flags & kept);
 }
 
 static u32 poll_events_to_ppm(u16 revents)
@@ -157,33 +131,6 @@ static u32 futex_op_to_ppm(u64 op)
 	return cmd | map_flags(op, futex_modifier_map, ARRAY_SIZE(futex_modifier_map));
 }
 
-/* ---- descriptor lookup ------------------------------------------------------- */
-
-/*
- * The inode number of the calling task's descriptor fd, 0 when there is
- * none. The table is read under RCU, which keeps the array, the file and
- * its inode alive; no lock is taken and no reference kept.
- */
-static u64 ino_of_fd(s64 fd)
-{
-	struct files_struct *files = current->files;
-	struct fdtable *fdt;
-	struct file *file;
-	u64 ino = 0;
-
-	if (fd < 0 || !files)
-		return 0;
-	rcu_read_lock();
-	fdt = files_fdtable(files);
-	if ((u64)fd < fdt->max_fds) {
-		file = rcu_dereference(fdt->fd[fd]);
-		if (file && file->f_inode)
-			ino = file->f_inode->i_ino;
-	}
-	rcu_read_unlock();
-	return ino;
-}
-
 /* ---- helpers -------------------------------------------------------------------- */
 
 int timespec_parse(struct filler_args *args, u64 uaddr)
@@ -194,7 +141,7 @@ int timespec_parse(struct filler_args *args, u64 uaddr)
 	} ts;
 	u64 ns = 0;
 
-	if (!ppm_copy_from_user(&ts, (const void __user *)(uintptr_t)uaddr, sizeof(ts)))
+	if (read_user(&ts, uaddr, sizeof(ts)))
 		ns = (u64)ts.sec * 1000000000ull + (u64)ts.nsec;
 	return param_int(args, ns);
 }
@@ -218,9 +165,7 @@ int poll_parse_fds(struct filler_args *args)
 		return FILL_BUFFER_FULL;
 	list = args->scratch_page + n * sizeof(*recs);
 	count = n;
-	if (ppm_copy_from_user(args->scratch_page,
-			       (const void __user *)(uintptr_t)syscall_arg(args, 0),
-			       n * sizeof(*recs)))
+	if (!read_user(args->scratch_page, syscall_arg(args, 0), n * sizeof(*recs)))
 		count = 0;
 
 	memcpy(list, &count, sizeof(count));
@@ -242,16 +187,18 @@ static int pipe_common(struct filler_args *args)
 {
 	s64 res = syscall_result(args);
 	s32 fds[2] = { -1, -1 };
+	u64 ino = 0;
 
-	if (ppm_copy_from_user(fds, (const void __user *)(uintptr_t)syscall_arg(args, 0),
-			       sizeof(fds))) {
+	if (!read_user(fds, syscall_arg(args, 0), sizeof(fds))) {
 		fds[0] = -1;
 		fds[1] = -1;
 	}
 	FILL_PARAM(param_int(args, res));
 	FILL_PARAM(param_int(args, (s64)fds[0]));
 	FILL_PARAM(param_int(args, (s64)fds[1]));
-	return param_int(args, res == 0 ? ino_of_fd(fds[0]) : 0);
+	if (res == 0)
+		get_ino_from_fd(fds[0], &ino);
+	return param_int(args, ino);
 }
 
 int f_sys_pipe_x(struct filler_args *args)
@@ -304,7 +251,8 @@ int f_sys_timerfd_create_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, (u8)syscall_arg(args, 0)));
 	if (syscall_arg_int(args, 1) < 0)
 		flags = 0;
-	return param_flags(args, flags, timerfd_flag_map);
+	/* TFD_NONBLOCK is O_NONBLOCK; TFD_CLOEXEC is not written. */
+	return param_int(args, open_flag_bits_to_ppm(flags & KERNEL_O_NONBLOCK));
 }
 
 int f_sys_inotify_init_x(struct filler_args *args)
@@ -354,7 +302,7 @@ int f_sys_dup3_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
-	return param_flags(args, flags, fd_creation_flags);
+	return param_int(args, open_flag_bits_to_ppm(flags));
 }
 
 int f_sys_fcntl_x(struct filler_args *args)
@@ -406,8 +354,7 @@ static u32 sigset_low_word(u64 uaddr)
 {
 	u64 set;
 
-	if (!uaddr || ppm_copy_from_user(&set, (const void __user *)(uintptr_t)uaddr, sizeof(set)))
-		return 0;
+	read_user(&set, uaddr, sizeof(set));
 	return (u32)set;
 }
 
@@ -455,16 +402,14 @@ struct io_uring_params_head {
 
 /*
  * The parameter block is read whatever the result: the kernel wrote the
- * ring's sizes back into it when the call succeeded.
+ * ring's sizes back into it when the call succeeded. A block that cannot
+ * be read whole gives zeros.
  */
 int f_sys_io_uring_setup_x(struct filler_args *args)
 {
 	struct io_uring_params_head *p = (struct io_uring_params_head *)args->scratch_page;
 
-	memset(p, 0, IO_URING_PARAMS_SIZE);
-	if (ppm_copy_from_user(p, (const void __user *)(uintptr_t)syscall_arg(args, 1),
-			       IO_URING_PARAMS_SIZE))
-		memset(p, 0, IO_URING_PARAMS_SIZE);
+	read_user(p, syscall_arg(args, 1), IO_URING_PARAMS_SIZE);
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
 	FILL_PARAM(param_int(args, p->sq_entries));

@@ -15,19 +15,19 @@
 
 #include "capture/consumer.h"
 #include "fillers/filler.h"
+#include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/iovec.h"
 #include "fillers/sockaddr.h"
 
-/* Creation flags of socket, socketpair and accept4 (the kernel's SOCK_*). */
-#define K_SOCK_NONBLOCK 0x800
-#define K_SOCK_CLOEXEC 0x80000
-
-/* The creation flags as file_flags. */
-static const struct flag_map socket_fd_flags[] = {
-	{ .kernel = K_SOCK_NONBLOCK, .value = 0x40 },	/* O_NONBLOCK */
-	{ .kernel = K_SOCK_CLOEXEC, .value = 0x1000 },	/* O_CLOEXEC */
-};
+/*
+ * Creation flags of socket, socketpair and accept4 as file_flags: the
+ * kernel's SOCK_NONBLOCK and SOCK_CLOEXEC are O_NONBLOCK and O_CLOEXEC.
+ */
+static u32 socket_fd_flags(u64 flags)
+{
+	return open_flag_bits_to_ppm(flags & (KERNEL_O_NONBLOCK | KERNEL_O_CLOEXEC));
+}
 
 /* ---- addresses and tuples as parameters -------------------------------------- */
 
@@ -90,7 +90,7 @@ int f_sys_socket_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, socket_family(syscall_arg(args, 0))));
 	FILL_PARAM(param_int(args, (u32)type));
 	FILL_PARAM(param_int(args, (u32)syscall_arg(args, 2)));
-	return param_flags(args, type, socket_fd_flags);
+	return param_int(args, socket_fd_flags(type));
 }
 
 /* The two ends' identities of a new pair, from the first descriptor. */
@@ -121,8 +121,7 @@ int f_sys_socketpair_x(struct filler_args *args)
 
 	FILL_PARAM(param_int(args, res));
 	if (res == 0) {
-		if (ppm_copy_from_user(fds, (const void __user *)(uintptr_t)syscall_arg(args, 3),
-				       sizeof(fds)))
+		if (!read_user(fds, syscall_arg(args, 3), sizeof(fds)))
 			return FILL_BAD_USER_MEMORY;
 		/* A descriptor closed since by another thread has no identities. */
 		pair_identities(fds[0], &source, &peer);
@@ -229,7 +228,7 @@ int f_sys_accept_x(struct filler_args *args)
 int f_sys_accept4_x(struct filler_args *args)
 {
 	FILL_PARAM(accept_common(args));
-	return param_flags(args, syscall_arg(args, 3), socket_fd_flags);
+	return param_int(args, socket_fd_flags(syscall_arg(args, 3)));
 }
 
 /* ---- send and receive --------------------------------------------------------------- */
@@ -298,8 +297,7 @@ int f_sys_recvfrom_x(struct filler_args *args)
 			u32 ulen;
 
 			/* The kernel stored the sender's length there (a socklen_t). */
-			if (ppm_copy_from_user(&ulen, (const void __user *)(uintptr_t)ulenp,
-					       sizeof(ulen)))
+			if (!read_user(&ulen, ulenp, sizeof(ulen)))
 				return FILL_BAD_USER_MEMORY;
 			caller_addr_read(&src, uaddr, ulen);
 		}
@@ -310,11 +308,6 @@ int f_sys_recvfrom_x(struct filler_args *args)
 }
 
 /* ---- messages ----------------------------------------------------------------------- */
-
-static bool read_user(void *dst, u64 uaddr, size_t n)
-{
-	return !ppm_copy_from_user(dst, (const void __user *)(uintptr_t)uaddr, n);
-}
 
 /* The control data of a received message, or empty. */
 static int param_msgcontrol(struct filler_args *args, const struct user_msg *m)

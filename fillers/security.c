@@ -12,6 +12,7 @@
 #include <linux/types.h>
 
 #include "fillers/filler.h"
+#include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/metadata.h"
 
@@ -125,8 +126,7 @@ static int ptrace_addr_and_data(struct filler_args *args, u64 request)
 	FILL_PARAM(param_dynamic(args, PTRACE_ARG_WORD, syscall_arg(args, 2), 0, false));
 	switch (ptrace_data_kind(request)) {
 	case PTRACE_DATA_PEEKED:
-		if (ppm_copy_from_user(&word, (const void __user *)(uintptr_t)syscall_arg(args, 3),
-				       sizeof(word)))
+		if (!read_user(&word, syscall_arg(args, 3), sizeof(word)))
 			return FILL_BAD_USER_MEMORY;
 		return param_dynamic(args, PTRACE_ARG_WORD, word, 0, false);
 	case PTRACE_DATA_SIGNAL:
@@ -195,8 +195,7 @@ int f_sys_getresuid_and_gid_x(struct filler_args *args)
 
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	for (i = 0; i < 3; i++) {
-		if (ppm_copy_from_user(&id, (const void __user *)(uintptr_t)syscall_arg(args, i),
-				       sizeof(id)))
+		if (!read_user(&id, syscall_arg(args, i), sizeof(id)))
 			return FILL_BAD_USER_MEMORY;
 		FILL_PARAM(param_int(args, id));
 	}
@@ -255,9 +254,7 @@ static s64 prctl_stored_int(const struct filler_args *args)
 {
 	s32 val;
 
-	if (ppm_copy_from_user(&val, (const void __user *)(uintptr_t)syscall_arg(args, 1),
-			       sizeof(val)))
-		return 0;
+	read_user(&val, syscall_arg(args, 1), sizeof(val));
 	return val;
 }
 
@@ -303,7 +300,7 @@ int f_sys_pidfd_getfd_x(struct filler_args *args)
 }
 
 static const struct flag_map pidfd_open_flag_map[] = {
-	{ 0x800, 0x1 },		/* O_NONBLOCK: PIDFD_NONBLOCK */
+	{ KERNEL_O_NONBLOCK, 0x1 },	/* PIDFD_NONBLOCK */
 };
 
 /* pidfd_open exit: fd, pid, flags. */
@@ -338,8 +335,8 @@ int f_sys_finit_module_x(struct filler_args *args)
 }
 
 static const struct flag_map delete_module_flag_map[] = {
-	{ 0x200, 0x1 },		/* O_TRUNC */
-	{ 0x800, 0x2 },		/* O_NONBLOCK */
+	{ KERNEL_O_TRUNC, 0x1 },
+	{ KERNEL_O_NONBLOCK, 0x2 },
 };
 
 /* delete_module exit: res, name, flags. */

@@ -15,7 +15,7 @@
 #include "sim.h"
 #include "sim_fs.h"
 #include "sim_proc.h"
-#include "support/recorder_harness.h"
+#include "support/filler_env.h"
 
 extern "C" {
 #include "fillers/filler.h"
@@ -27,11 +27,9 @@ extern "C" {
 
 namespace {
 
+using filltest::kPage;
 using rec::Record;
 using rec::SyscallHit;
-
-constexpr uint64_t kTs = 7100000000ull;
-constexpr uint64_t kPage = sim::AddressSpace::page_size;
 constexpr int64_t kAtFdcwd = -100;
 
 // Kernel open flags (arm64).
@@ -48,45 +46,23 @@ using Want = std::variant<uint64_t, std::string, Empty>;
 Want N(uint64_t v) { return v; }
 Want T(std::string s) { return s; }
 
-class FilesFillers : public ::testing::Test {
+class FilesFillers : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x20000000;    // 16 mapped pages, then a hole
   static constexpr uint64_t kIsland = 0x20100000;  // one page between holes
 
-  void SetUp() override {
-    rec::set_ring_size(rec::kSmallRing);
-    sim::set_wall_clock_ns(7 * 1000000000ull);
-    actor_.memory().map(kUser, 16 * kPage);
-    actor_.memory().map(kIsland, kPage);
-    cap_ = std::make_unique<rec::Capture>(owner_);
-    cap_->enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT});
-    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
-  }
-  void TearDown() override { cap_.reset(); }
+  FilesFillers()
+      : FillerEnv({.user = kUser,
+                   .user_pages = 16,
+                   .island = kIsland,
+                   .tracepoints = {TP_SYS_ENTER, TP_SYS_EXIT}}) {}
 
-  uint64_t text(uint64_t off, std::string_view s) {
-    actor_.memory().write_cstr(kUser + off, s);
-    return kUser + off;
-  }
-  uint64_t bytes(uint64_t off, const void* p, size_t n) {
-    actor_.memory().write(kUser + off, p, n);
-    return kUser + off;
-  }
+  uint64_t text(uint64_t off, std::string_view s) { return text_at(kUser + off, s); }
+  uint64_t bytes(uint64_t off, const void* p, size_t n) { return put(kUser + off, p, n); }
 
   // Records one event and returns the record it produced; no record fails.
   Record record(uint32_t type, SyscallHit hit) {
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(),
-                               type % 2 ? TP_SYS_EXIT : TP_SYS_ENTER);
-    std::vector<Record> recs = cap_->drain(0);
-    EXPECT_EQ(published, 1) << sim::log_text();
-    if (recs.size() != 1) {
-      ADD_FAILURE() << recs.size() << " records for event type " << type;
-      return {};
-    }
-    EXPECT_EQ(recs[0].type(), type);
-    EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
-    return recs[0];
+    return one_record(type, hit, type % 2 ? TP_SYS_EXIT : TP_SYS_ENTER);
   }
   Record exit_record(uint32_t type, int64_t ret, std::array<uint64_t, 6> args) {
     return record(type, SyscallHit::exit(0, ret, args));
@@ -115,11 +91,6 @@ class FilesFillers : public ::testing::Test {
       }
     }
   }
-
-  sim::Task owner_{2000, "capture"};
-  sim::Task actor_{3000, "actor"};
-  sim::ScopedTask as_actor_{actor_};
-  std::unique_ptr<rec::Capture> cap_;
 };
 
 // ---- the open family ---------------------------------------------------------------
@@ -409,22 +380,12 @@ TEST_F(FilesFillers, TextsLongerThanTheRoomAreCutOrLoseTheEvent) {
   EXPECT_LT(r.param_len(1), huge.size());
   EXPECT_EQ(r.text(1), huge.substr(0, r.param_len(1) - 1));
 
-  rec::Counters before = rec::counters(*cap_->info(0));
-  SyscallHit hit = SyscallHit::exit(56, 3, {3, path, 0, 0});
-  EXPECT_EQ(rec::offer(cap_->consumer(), PPME_OPENAT_X, UF_USED, kTs, hit.data(), TP_SYS_EXIT),
-            0);
-  EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_buf+1 dr_buf_open_x+1");
-  before = rec::counters(*cap_->info(0));
-  hit = SyscallHit::enter(56, {3, path, 0, 0});
-  EXPECT_EQ(rec::offer(cap_->consumer(), PPME_OPENAT_E, UF_USED, kTs, hit.data(), TP_SYS_ENTER),
-            0);
-  EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_buf+1 dr_buf_open_e+1");
-  hit = SyscallHit::exit(35, 0, {3, path, 0});
-  before = rec::counters(*cap_->info(0));
-  EXPECT_EQ(rec::offer(cap_->consumer(), PPME_UNLINKAT_X, UF_USED, kTs, hit.data(), TP_SYS_EXIT),
-            0);
-  EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_buf+1 dr_buf_dir_file_x+1");
-  EXPECT_TRUE(cap_->drain(0).empty());
+  EXPECT_EQ(lost(PPME_OPENAT_X, SyscallHit::exit(56, 3, {3, path, 0, 0})),
+            "ev+1 dr_buf+1 dr_buf_open_x+1");
+  EXPECT_EQ(lost(PPME_OPENAT_E, SyscallHit::enter(56, {3, path, 0, 0}), TP_SYS_ENTER),
+            "ev+1 dr_buf+1 dr_buf_open_e+1");
+  EXPECT_EQ(lost(PPME_UNLINKAT_X, SyscallHit::exit(35, 0, {3, path, 0})),
+            "ev+1 dr_buf+1 dr_buf_dir_file_x+1");
 }
 
 // ---- file-system and path calls ---------------------------------------------------------
@@ -667,14 +628,10 @@ TEST_F(FilesFillers, QuotactlRecordsThatCannotBeReadLoseTheEvent) {
     for (uint64_t data : {uint64_t(0), cut, kUser + 64 * kPage}) {
       SCOPED_TRACE(::testing::Message() << std::hex << cmd << " at " << data);
       if (cmd == qcmd(0x800004, 0) && data == cut) continue;  // 4 bytes fit before the hole
-      rec::Counters before = rec::counters(*cap_->info(0));
-      SyscallHit hit = SyscallHit::exit(60, -14, {cmd, dev, 0, data});
-      EXPECT_EQ(rec::offer(cap_->consumer(), PPME_QUOTACTL_X, UF_USED, kTs, hit.data(), TP_SYS_EXIT),
-                0);
-      EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_pf+1");
+      EXPECT_EQ(lost(PPME_QUOTACTL_X, SyscallHit::exit(60, -14, {cmd, dev, 0, data})),
+                "ev+1 dr_pf+1");
     }
   }
-  EXPECT_TRUE(cap_->drain(0).empty());
   // Commands that read nothing do not mind the address.
   Record r = exit_record(PPME_QUOTACTL_X, -14, {qcmd(0x800003, 0), dev, 0, kUser + 64 * kPage});
   EXPECT_EQ(r.num(14), 0x2u);

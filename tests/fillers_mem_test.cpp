@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sim.h"
-#include "sim_proc.h"
-#include "support/recorder_harness.h"
 #include "lib/decoder.h"
 #include "lib/render.h"
+#include "sim.h"
+#include "sim_proc.h"
+#include "support/filler_env.h"
 
 extern "C" {
 #include "uapi/morix_routing.h"
@@ -25,11 +25,9 @@ extern "C" {
 
 namespace {
 
+using filltest::kPage;
 using rec::Record;
 using rec::SyscallHit;
-
-constexpr uint64_t kTs = 7100000000ull;
-constexpr uint64_t kPage = sim::AddressSpace::page_size;
 
 // arm64 numbers of the calls, as the hits carry them.
 constexpr long kNrGetrlimit = 163, kNrSetrlimit = 164, kNrPrlimit = 261;
@@ -45,54 +43,16 @@ constexpr long kNrFinitModule = 273, kNrKeyctl = 219;
 constexpr long kNrBrk = 214, kNrMunmap = 215, kNrMmap = 222, kNrCapset = 91, kNrUnshare = 97;
 constexpr long kNrSetns = 268;
 
-class MemSecurityFillers : public ::testing::Test {
+class MemSecurityFillers : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x20000000;    // two mapped pages, then a hole
   static constexpr uint64_t kIsland = 0x20004000;  // one page between holes
   static constexpr uint64_t kHole = kUser + 2 * kPage;
 
-  void SetUp() override {
-    rec::set_ring_size(rec::kSmallRing);
-    actor_.memory().map(kUser, 2 * kPage);
-    actor_.memory().map(kIsland, kPage);
-    cap_ = std::make_unique<rec::Capture>(owner_);
-    cap_->enable_tracepoints({TP_SYS_EXIT});
-    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
-  }
-  void TearDown() override { cap_.reset(); }
-
-  template <class T>
-  uint64_t put(uint64_t at, const T& v) {
-    actor_.memory().write(at, &v, sizeof v);
-    return at;
-  }
-  uint64_t text_at(uint64_t at, std::string_view s) {
-    actor_.memory().write_cstr(at, s);
-    return at;
-  }
+  MemSecurityFillers() : FillerEnv({.user = kUser, .island = kIsland}) {}
 
   // The one record a system-call exit produces; fails the test otherwise.
-  Record exit_record(uint32_t type, SyscallHit hit) {
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT);
-    std::vector<Record> recs = cap_->drain(0);
-    EXPECT_EQ(published, 1) << sim::log_text();
-    if (recs.size() != 1) {
-      ADD_FAILURE() << recs.size() << " records for event type " << type;
-      return {};
-    }
-    EXPECT_EQ(recs[0].type(), type);
-    EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
-    return recs[0];
-  }
-
-  // An exit that must not be recorded: the counters it moved.
-  std::string lost_exit(uint32_t type, SyscallHit hit) {
-    rec::Counters before = rec::counters(*cap_->info(0));
-    EXPECT_EQ(rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT), 0);
-    EXPECT_TRUE(cap_->drain(0).empty());
-    return rec::moved(before, rec::counters(*cap_->info(0)));
-  }
+  Record exit_record(uint32_t type, SyscallHit hit) { return one_record(type, hit); }
 
   // The filler of type run directly with room bytes for the parameters'
   // data: its result and how many parameters it appended.
@@ -155,11 +115,13 @@ class MemSecurityFillers : public ::testing::Test {
     d.value.assign(p.begin() + 1, p.end());
     return d;
   }
+};
 
-  sim::Task owner_{2000, "capture"};
-  sim::Task actor_{3000, "actor"};
-  sim::ScopedTask as_actor_{actor_};
-  std::unique_ptr<rec::Capture> cap_;
+// A kernel value, what the filler writes for it and how the consumer names it.
+struct Conversion {
+  uint64_t kernel;
+  uint64_t value;
+  const char* text;
 };
 
 // ---- resource limits -----------------------------------------------------------
@@ -170,12 +132,7 @@ struct Limits {
 };
 
 TEST_F(MemSecurityFillers, ResourceNumbersBelowSixteenKeepTheirNumber) {
-  struct Case {
-    uint64_t arg;
-    uint8_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0, 0, "RLIMIT_CPU"},
       {7, 7, "RLIMIT_NOFILE"},
       {15, 15, "RLIMIT_RTTIME"},
@@ -184,16 +141,16 @@ TEST_F(MemSecurityFillers, ResourceNumbersBelowSixteenKeepTheirNumber) {
       {0xffffffffull, 0xff, "RLIMIT_UNKNOWN"},
   };
   uint64_t lim = put(kUser, Limits{1, 2});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arg);
-    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, 0, {c.arg, lim}));
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(g.param_len(3), 1);
     EXPECT_EQ(g.num(3), c.value);
     EXPECT_EQ(text_of(g, "resource"), c.text);
-    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, 0, {c.arg, lim}));
+    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(s.num(3), c.value);
     // prlimit: the resource is argument 1.
-    Record p = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, 0, {0, c.arg, 0, lim}));
+    Record p = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, 0, {0, c.kernel, 0, lim}));
     EXPECT_EQ(p.num(6), c.value);
   }
 }
@@ -374,12 +331,7 @@ TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
 }
 
 TEST_F(MemSecurityFillers, MappingFlagsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x22, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
       {0x1, 0x1, "MAP_SHARED"},
       {0x3, 0x3, "MAP_SHARED|MAP_PRIVATE"},  // MAP_SHARED_VALIDATE
@@ -395,7 +347,7 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
       {0x20000 | 0x40000 | 0x80000 | 0x100000 | (21ull << 26), 0, "0"},
       {0x100022ull | 0x100000000ull, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
     EXPECT_EQ(r.num(7), c.value);
@@ -407,12 +359,7 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
 // ---- protections and locking ------------------------------------------------------
 
 TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x0, 0x0, "PROT_NONE"},
       {0x1, 0x1, "PROT_READ"},
       {0x3, 0x3, "PROT_READ|PROT_WRITE"},
@@ -424,7 +371,7 @@ TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
       {0x40, 0x0, "PROT_NONE"},         // never PROT_SAO
       {0xffffffffffffffffull, 0x3f, "PROT_READ|PROT_WRITE|PROT_EXEC|PROT_SEM|PROT_GROWSDOWN|PROT_GROWSUP"},
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_MPROTECT_X,
                            SyscallHit::exit(kNrMprotect, -12, {0x7f0000001000ull, 8192, c.kernel}));
@@ -533,21 +480,16 @@ TEST_F(MemSecurityFillers, SemopWritesTheFirstTwoOperations) {
 }
 
 TEST_F(MemSecurityFillers, SemgetKeepsOnlyCreateAndExclusive) {
-  struct Case {
-    uint64_t flags;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x7a4, 0x6000, "IPC_EXCL|IPC_CREAT"},  // IPC_CREAT | IPC_EXCL | 0644
       {0x3b6, 0x2000, "IPC_CREAT"},
       {0x1a4, 0x0, "0"},  // permission bits only
       {0x800, 0x0, "0"},  // IPC_NOWAIT means nothing here
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_SEMGET_X,
-                           SyscallHit::exit(kNrSemget, 5, {0x1234abcdull, 3, c.flags}));
+                           SyscallHit::exit(kNrSemget, 5, {0x1234abcdull, 3, c.kernel}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 4 + 4 + 4);
     EXPECT_EQ(r.num(0), 5u);
     EXPECT_EQ(r.num(1), 0x1234abcdu);
@@ -634,12 +576,7 @@ TEST_F(MemSecurityFillers, SignalTargetsAndNumbers) {
 // ---- ptrace -------------------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint16_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0, 0x1, "PTRACE_TRACEME"},      {4, 0x5, "PTRACE_POKETEXT"},
       {5, 0x6, "PTRACE_POKEDATA"},     {6, 0x7, "PTRACE_POKEUSR"},
       {8, 0x9, "PTRACE_KILL"},         {16, 0xb, "PTRACE_ATTACH"},
@@ -653,7 +590,7 @@ TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
       {0x420c, 0x0, "PTRACE_UNKNOWN"}, {10, 0x0, "PTRACE_UNKNOWN"},
       {0x100000000ull, 0x0, "PTRACE_UNKNOWN"},  // the whole word is compared
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_PTRACE_X,
                            SyscallHit::exit(kNrPtrace, 0, {c.kernel, 0x1234500000077ull,
@@ -719,7 +656,7 @@ TEST_F(MemSecurityFillers, PtracePeekIntoUnreadableMemoryFailsTheEvent) {
   actor_.memory().evict(kIsland, kPage);
   for (uint64_t data_arg : {kHole, kIsland, kHole - 4, uint64_t{0}}) {
     SCOPED_TRACE(data_arg);
-    EXPECT_EQ(lost_exit(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg})),
+    EXPECT_EQ(lost(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg})),
               "ev+1 dr_pf+1");
     SyscallHit hit = SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg});
     Run run = run_filler(PPME_PTRACE_X, hit, 256);
@@ -775,7 +712,7 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(lost_exit(type, SyscallHit::exit(kNrGetresgid, 0, c.args)), "ev+1 dr_pf+1");
+      EXPECT_EQ(lost(type, SyscallHit::exit(kNrGetresgid, 0, c.args)), "ev+1 dr_pf+1");
       SyscallHit hit = SyscallHit::exit(kNrGetresgid, 0, c.args);
       Run run = run_filler(type, hit, 256);
       EXPECT_EQ(run.result, FILL_BAD_USER_MEMORY);
@@ -817,12 +754,7 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
 }
 
 TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
-  struct Case {
-    uint64_t kernel;
-    uint32_t value;
-    const char* text;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {0x0, 0x0, "0"},
       {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
       {0x40000000, 0x10, "CLONE_NEWNET"},
@@ -836,7 +768,7 @@ TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
       {0x11 | 0x1000 | 0x400000, 0x0, "0"},
       {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
   };
-  for (const Case& c : cases) {
+  for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kNrUnshare, -22, {c.kernel}));
     ASSERT_EQ(u.len(), 26u + 4 + 8 + 4);
@@ -1195,7 +1127,7 @@ TEST_F(MemSecurityFillers, FullRingCountsTheLoss) {
     cap_->set_tail(0, head + EVENT_HEADER_LEN + 2 * g_event_info[c.type].nparams + 4 + 1);
     SyscallHit hit = SyscallHit::exit(1, 0, {1, 2, 3, 4});
     rec::Counters before = rec::counters(*cap_->info(0));
-    EXPECT_EQ(rec::offer(cap_->consumer(), c.type, UF_USED, kTs, hit.data(), TP_SYS_EXIT), 0);
+    EXPECT_EQ(offer(c.type, hit, TP_SYS_EXIT), 0);
     EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), c.moved);
   }
   cap_->set_tail(0, head);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
-#include "support/recorder_harness.h"
+#include "support/filler_env.h"
 
 extern "C" {
 #include <linux/fdtable.h>
@@ -25,11 +25,9 @@ extern "C" {
 
 namespace {
 
+using filltest::kPage;
 using rec::Record;
 using rec::SyscallHit;
-
-constexpr uint64_t kTs = 7100000000ull;
-constexpr uint64_t kPage = sim::AddressSpace::page_size;
 
 // A value as it must appear in the record: its width and its bytes.
 struct Want {
@@ -37,35 +35,22 @@ struct Want {
   uint64_t value;
 };
 
-class MiscFillersTest : public ::testing::Test {
+class MiscFillersTest : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x30000000;  // two mapped pages, then a hole
   static constexpr uint64_t kHole = kUser + 2 * kPage;
 
-  void SetUp() override {
-    rec::set_ring_size(rec::kSmallRing);
-    sim::set_wall_clock_ns(7 * 1000000000ull);
-    actor_.memory().map(kUser, 2 * kPage);
-    cap_ = std::make_unique<rec::Capture>(owner_);
-    cap_->enable_tracepoints({TP_SYS_EXIT});
-    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
-  }
-  void TearDown() override {
-    cap_.reset();
-    actor_.files = nullptr;
-  }
+  MiscFillersTest() : FillerEnv({.user = kUser}) {}
 
-  template <class T>
-  uint64_t put(uint64_t at, const T& v) {
-    actor_.memory().write(at, &v, sizeof v);
-    return at;
+  void TearDown() override {
+    FillerEnv::TearDown();
+    actor_.files = nullptr;
   }
 
   // Records one system-call exit; returns whether it was published and the
   // record when it was.
   bool record(uint32_t type, SyscallHit hit, Record* out) {
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT);
+    int published = offer(type, hit, TP_SYS_EXIT);
     std::vector<Record> recs = cap_->drain(0);
     EXPECT_EQ(recs.size(), size_t(published));
     if (published != 1 || recs.size() != 1) return false;
@@ -76,9 +61,7 @@ class MiscFillersTest : public ::testing::Test {
   }
 
   Record exit_record(uint32_t type, int64_t ret, std::array<uint64_t, 6> args) {
-    Record r;
-    EXPECT_TRUE(record(type, SyscallHit::exit(0, ret, args), &r)) << sim::log_text();
-    return r;
+    return one_record(type, SyscallHit::exit(0, ret, args));
   }
 
   static void expect_params(const Record& r, const std::vector<Want>& want) {
@@ -90,11 +73,6 @@ class MiscFillersTest : public ::testing::Test {
       EXPECT_EQ(r.num(i), want[i].value);
     }
   }
-
-  sim::Task owner_{2000, "capture"};
-  sim::Task actor_{3000, "actor"};
-  sim::ScopedTask as_actor_{actor_};
-  std::unique_ptr<rec::Capture> cap_;
 };
 
 // ---- the mechanical rows and their conversions -------------------------------
@@ -593,7 +571,7 @@ TEST_F(MiscFillersTest, ListTooLargeForTheRoomLeftIsABufferLoss) {
   rec::Counters before = rec::counters(*cap_->info(0));
   for (int i = 0; i < 16; i++) {
     SyscallHit hit = SyscallHit::exit(0, 1, {kUser, 227, 0});
-    published += rec::offer(cap_->consumer(), PPME_POLL_X, UF_USED, kTs, hit.data(), TP_SYS_EXIT);
+    published += offer(PPME_POLL_X, hit, TP_SYS_EXIT);
   }
   rec::Counters after = rec::counters(*cap_->info(0));
   EXPECT_GT(published, 0);

@@ -12,7 +12,7 @@
 
 #include "sim.h"
 #include "sim_net.h"
-#include "support/recorder_harness.h"
+#include "support/filler_env.h"
 
 extern "C" {
 #include <linux/in.h>
@@ -30,7 +30,7 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint64_t kPage = sim::AddressSpace::page_size;
+using filltest::kPage;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -377,17 +377,21 @@ class Walk : public UserMemory {
     start(4096);
   }
 
-  void start(uint32_t room) {
+  // Starts a record of type with room bytes for its parameters, the first
+  // `before` of them empty.
+  void start(uint32_t type, uint32_t room, uint32_t before) {
     mem_.assign(EVENT_HEADER_LEN + room, '\xee');
     scratch_.assign(kPage, '\xcc');
     args_ = {};
     args_.regs = &regs_;
     args_.scratch_page = scratch_.data();
     args_.fd = -1;
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, PPME_READV_X,
-                      g_event_info[PPME_READV_X].nparams);
-    ASSERT_EQ(push_empty_param(&args_), FILL_OK);  // res
+    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, type,
+                      g_event_info[type].nparams);
+    for (uint32_t i = 0; i < before; i++) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
   }
+  // A readv exit at its size parameter, res before it.
+  void start(uint32_t room) { start(PPME_READV_X, room, 1); }
 
   // Writes vectors of the given lengths (buffers filled with 'a', 'b', ...)
   // and returns the array's user address.
@@ -558,15 +562,7 @@ TEST(SockoptNumbers, LevelsAndNames) {
 class Sockopt : public Walk {
  protected:
   // Starts a setsockopt exit record at its val parameter (number 4).
-  void at_val() {
-    mem_.assign(EVENT_HEADER_LEN + 512, '\xee');
-    args_ = {};
-    args_.regs = &regs_;
-    args_.scratch_page = scratch_.data();
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, 512, PPME_SETSOCKOPT_X,
-                      g_event_info[PPME_SETSOCKOPT_X].nparams);
-    for (int i = 0; i < 4; i++) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
-  }
+  void at_val() { start(PPME_SETSOCKOPT_X, 512, 4); }
 };
 
 TEST_F(Sockopt, ValueFormByOption) {
@@ -620,20 +616,15 @@ TEST_F(Sockopt, ValueFormByOption) {
 using rec::Record;
 using rec::SyscallHit;
 
-constexpr uint64_t kTs = 7200000000ull;
-
-class NetFillers : public ::testing::Test {
+class NetFillers : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x40000000;  // two mapped pages, then a hole
   static constexpr uint64_t kEnd = kUser + 2 * kPage;
 
+  NetFillers() : FillerEnv({.user = kUser, .tracepoints = {TP_SYS_ENTER, TP_SYS_EXIT}}) {}
+
   void SetUp() override {
-    rec::set_ring_size(rec::kSmallRing);
-    actor_.memory().map(kUser, 2 * kPage);
-    cap_ = std::make_unique<rec::Capture>(owner_);
-    cap_->enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT});
-    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+    FillerEnv::SetUp();
     // fd 3: a connected TCP socket 10.0.0.1:41234 -> 10.0.0.2:8080.
     std::memcpy(&tcp_.sk()->sk_rcv_saddr, "\x0a\x00\x00\x01", 4);
     tcp_.inet()->inet_sport = htons(41234);
@@ -643,17 +634,8 @@ class NetFillers : public ::testing::Test {
     sim::install_socket(actor_, 3, tcp_);
   }
   void TearDown() override {
-    cap_.reset();
+    FillerEnv::TearDown();
     for (sim::Socket* s : {&tcp_, &udp_, &ux_, &ux_peer_}) EXPECT_EQ(s->file_references(), 0);
-  }
-
-  uint64_t put(uint64_t at, const void* p, size_t n) {
-    actor_.memory().write(at, p, n);
-    return at;
-  }
-  template <class T>
-  uint64_t put(uint64_t at, const T& v) {
-    return put(at, &v, sizeof(v));
   }
 
   // The records one hit produced (several for the multi-message calls).
@@ -662,21 +644,8 @@ class NetFillers : public ::testing::Test {
     return records(type, hit, tp);
   }
   std::vector<Record> records(uint32_t type, SyscallHit& hit, uint32_t tp = TP_SYS_EXIT) {
-    rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), tp);
+    offer(type, hit, tp);
     return cap_->drain(0);
-  }
-  Record one(uint32_t type, SyscallHit&& hit, uint32_t tp = TP_SYS_EXIT) {
-    return one(type, hit, tp);
-  }
-  Record one(uint32_t type, SyscallHit& hit, uint32_t tp = TP_SYS_EXIT) {
-    std::vector<Record> recs = records(type, hit, tp);
-    if (recs.size() != 1) {
-      ADD_FAILURE() << recs.size() << " records of " << g_event_info[type].name << "\n"
-                    << sim::log_text();
-      return {};
-    }
-    EXPECT_EQ(recs[0].header.param_count, g_event_info[type].nparams);
-    return recs[0];
   }
   // A hit that must lose its event as a page fault.
   void faults(uint32_t type, SyscallHit&& hit) {
@@ -694,10 +663,6 @@ class NetFillers : public ::testing::Test {
         {{2}, v4_bytes("\x0a\x00\x00\x02"), le16(8080), v4_bytes("\x0a\x00\x00\x01"), le16(41234)});
   }
 
-  sim::Task owner_{2100, "capture"};
-  sim::Task actor_{3200, "actor"};
-  sim::ScopedTask as_actor_{actor_};
-  std::unique_ptr<rec::Capture> cap_;
   sim::Socket tcp_{AF_INET};
   sim::Socket udp_{AF_INET, SOCK_DGRAM};
   sim::Socket ux_{AF_UNIX};
@@ -723,7 +688,7 @@ TEST_F(NetFillers, SocketDomainTypeAndFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
-    Record r = one(PPME_SOCKET_X, SyscallHit::exit(198, 5, {c.domain, c.type, 17}));
+    Record r = one_record(PPME_SOCKET_X, SyscallHit::exit(198, 5, {c.domain, c.type, 17}));
     EXPECT_EQ(int64_t(r.num(0)), 5);
     EXPECT_EQ(r.num(1), c.want_domain);
     EXPECT_EQ(r.num(2), c.want_type);
@@ -740,14 +705,14 @@ TEST_F(NetFillers, SocketpairIdentitiesAndFailures) {
   const int32_t fds[2] = {7, 8};
   const uint64_t sv = put(kUser, fds);
 
-  Record r = one(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {28, 1, 0, sv}));
+  Record r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {28, 1, 0, sv}));
   EXPECT_EQ(int64_t(r.num(1)), 7);
   EXPECT_EQ(int64_t(r.num(2)), 8);
   EXPECT_EQ(r.num(3), sock_identity(ux_.sk()));
   EXPECT_EQ(r.num(4), sock_identity(ux_peer_.sk()));
   EXPECT_EQ(r.num(5), 28u) << "the domain as passed";
 
-  r = one(PPME_SOCKETPAIR_X, SyscallHit::exit(199, -24, {1, 1, 0, sv}));
+  r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(199, -24, {1, 1, 0, sv}));
   EXPECT_EQ(int64_t(r.num(1)), -1);
   EXPECT_EQ(int64_t(r.num(2)), -1);
   EXPECT_EQ(r.num(3), 0u);
@@ -757,7 +722,7 @@ TEST_F(NetFillers, SocketpairIdentitiesAndFailures) {
   faults(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, kEnd - 4}));
   // Closed by another thread in between: the event stays, without identities.
   sim::remove_descriptor(actor_, 7);
-  r = one(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, sv}));
+  r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, sv}));
   EXPECT_EQ(int64_t(r.num(1)), 7);
   EXPECT_EQ(r.num(3), 0u);
   EXPECT_EQ(r.num(4), 0u);
@@ -789,7 +754,8 @@ TEST_F(NetFillers, BindAddressFromHostileMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = one(PPME_BIND_X, SyscallHit::exit(200, -98, {0xffffffff00000003ull, c.addr, c.len}));
+    Record r =
+        one_record(PPME_BIND_X, SyscallHit::exit(200, -98, {0xffffffff00000003ull, c.addr, c.len}));
     EXPECT_EQ(int64_t(r.num(0)), -98);
     EXPECT_EQ(r.param(1), c.want);
     EXPECT_EQ(int64_t(r.num(2)), 3) << "the descriptor's low 32 bits";
@@ -801,7 +767,7 @@ TEST_F(NetFillers, ConnectTupleOnlyWhenUnderWay) {
   const uint64_t at = put(kUser, sin);
   const Bytes packed = cat({{2}, v4_bytes("\x0a\x00\x00\x02"), le16(8080)});
 
-  Record e = one(PPME_CONNECT_E, SyscallHit::enter(203, {3, at, sizeof(sin)}), TP_SYS_ENTER);
+  Record e = one_record(PPME_CONNECT_E, SyscallHit::enter(203, {3, at, sizeof(sin)}), TP_SYS_ENTER);
   EXPECT_EQ(int64_t(e.num(0)), 3);
   EXPECT_EQ(e.param(1), packed);
 
@@ -811,7 +777,7 @@ TEST_F(NetFillers, ConnectTupleOnlyWhenUnderWay) {
   };
   for (Case c : {Case{0, true}, Case{-115, true}, Case{-111, false}, Case{-9, false}}) {
     SCOPED_TRACE(c.res);
-    Record r = one(PPME_CONNECT_X, SyscallHit::exit(203, c.res, {3, at, sizeof(sin)}));
+    Record r = one_record(PPME_CONNECT_X, SyscallHit::exit(203, c.res, {3, at, sizeof(sin)}));
     EXPECT_EQ(int64_t(r.num(0)), c.res);
     EXPECT_EQ(r.param(1), c.tuple ? tcp_out() : Bytes{});
     EXPECT_EQ(int64_t(r.num(2)), 3);
@@ -826,27 +792,27 @@ TEST_F(NetFillers, SendAndRecvData) {
   const uint64_t buf = put(kUser, data.data(), data.size());
   const Bytes snap(data.begin(), data.begin() + 80);
 
-  Record r = one(PPME_SEND_X, SyscallHit::exit(0, -32, {3, buf, 100}));
+  Record r = one_record(PPME_SEND_X, SyscallHit::exit(0, -32, {3, buf, 100}));
   EXPECT_EQ(int64_t(r.num(0)), -32);
   EXPECT_EQ(r.param(1), snap) << "the data meant to go, to the snapshot length";
   EXPECT_EQ(r.num(3), 100u);
   EXPECT_EQ(r.param_len(4), 0) << "no tuple for a failed send";
 
-  r = one(PPME_SEND_X, SyscallHit::exit(0, 10, {3, buf, 100}));
+  r = one_record(PPME_SEND_X, SyscallHit::exit(0, 10, {3, buf, 100}));
   EXPECT_EQ(r.param(1), Bytes(data.begin(), data.begin() + 10));
   EXPECT_EQ(r.param(4), tcp_out());
 
-  r = one(PPME_RECV_X, SyscallHit::exit(0, 0, {3, buf, 100}));
+  r = one_record(PPME_RECV_X, SyscallHit::exit(0, 0, {3, buf, 100}));
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(r.param(4), tcp_in()) << "end of stream still names the connection";
-  r = one(PPME_RECV_X, SyscallHit::exit(0, -11, {3, buf, 100}));
+  r = one_record(PPME_RECV_X, SyscallHit::exit(0, -11, {3, buf, 100}));
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(r.param_len(4), 0);
-  r = one(PPME_RECV_X, SyscallHit::exit(0, 100, {3, buf, 100}));
+  r = one_record(PPME_RECV_X, SyscallHit::exit(0, 100, {3, buf, 100}));
   EXPECT_EQ(r.param(1), snap);
   EXPECT_EQ(r.param(4), tcp_in());
   // Data that cannot be read leaves the parameter empty, not the event.
-  r = one(PPME_RECV_X, SyscallHit::exit(0, 100, {3, kEnd - 50, 100}));
+  r = one_record(PPME_RECV_X, SyscallHit::exit(0, 100, {3, kEnd - 50, 100}));
   EXPECT_EQ(r.param_len(1), 0);
 }
 
@@ -864,11 +830,13 @@ TEST_F(NetFillers, SendtoAndRecvfromAddresses) {
   const Bytes local = cat({v4_bytes("\x0a\x00\x00\x01"), le16(5353)});
   const Bytes remote = cat({v4_bytes("\x0a\x00\x00\x09"), le16(53)});
 
-  Record s = one(PPME_SENDTO_X, SyscallHit::exit(206, 6, {4, buf, 6, 0, addr, sizeof(peer)}));
+  Record s =
+      one_record(PPME_SENDTO_X, SyscallHit::exit(206, 6, {4, buf, 6, 0, addr, sizeof(peer)}));
   EXPECT_EQ(r_bytes(s, 1), "answer");
   EXPECT_EQ(s.param(4), cat({{2}, local, remote}));
 
-  Record r = one(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 65536, 0, addr, len_at}));
+  Record r =
+      one_record(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 65536, 0, addr, len_at}));
   EXPECT_EQ(r_bytes(r, 1), "answer");
   EXPECT_EQ(r.param(2), cat({{2}, remote, local}));
   EXPECT_EQ(int64_t(r.num(3)), 4);
@@ -876,13 +844,13 @@ TEST_F(NetFillers, SendtoAndRecvfromAddresses) {
 
   // The 4-byte length ending at the hole is read; a length past any address is
   // no address (and this socket has no remote end either).
-  r = one(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, len_at_end}));
+  r = one_record(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, len_at_end}));
   EXPECT_EQ(r.param(2), cat({{2}, remote, local}));
-  r = one(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, huge_at}));
+  r = one_record(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, huge_at}));
   EXPECT_EQ(r.param(2), cat({{2}, Bytes(12, 0)}));
   // An unreadable length is a lost event.
   faults(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, kEnd + 64}));
-  r = one(PPME_RECVFROM_X, SyscallHit::exit(207, -11, {4, buf, 64, 0, addr, kEnd + 64}));
+  r = one_record(PPME_RECVFROM_X, SyscallHit::exit(207, -11, {4, buf, 64, 0, addr, kEnd + 64}));
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(r.param_len(2), 0);
 }
@@ -893,18 +861,18 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
   listener.sk()->sk_max_ack_backlog = 4;
   sim::install_socket(actor_, 9, listener);
 
-  Record r = one(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  Record r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
   EXPECT_EQ(int64_t(r.num(0)), 3);
   EXPECT_EQ(r.param(1), tcp_in());
   EXPECT_EQ(r.num(2), 75u);
   EXPECT_EQ(r.num(3), 3u);
   EXPECT_EQ(r.num(4), 4u);
 
-  r = one(PPME_ACCEPT4_X, SyscallHit::exit(242, 0x100000003ll, {9, 0, 0, 0x80800}));
+  r = one_record(PPME_ACCEPT4_X, SyscallHit::exit(242, 0x100000003ll, {9, 0, 0, 0x80800}));
   EXPECT_EQ(int64_t(r.num(0)), 3) << "the new descriptor's low 32 bits";
   EXPECT_EQ(r.num(5), 0x1040u);
 
-  r = one(PPME_ACCEPT4_X, SyscallHit::exit(242, -11, {9, 0, 0, 0x800}));
+  r = one_record(PPME_ACCEPT4_X, SyscallHit::exit(242, -11, {9, 0, 0, 0x800}));
   EXPECT_EQ(int64_t(r.num(0)), -11);
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(r.num(2), 0u);
@@ -914,11 +882,11 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
 
   // A listener gone (or without a limit): no queue figures.
   listener.sk()->sk_max_ack_backlog = 0;
-  r = one(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
   EXPECT_EQ(r.num(2), 0u);
   EXPECT_EQ(r.num(3), 3u);
   sim::remove_descriptor(actor_, 9);
-  r = one(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
   EXPECT_EQ(r.num(3), 0u);
   EXPECT_EQ(r.num(4), 0u);
 }
@@ -926,16 +894,16 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
 TEST_F(NetFillers, ShutdownListenAndOptions) {
   for (auto [how, want] :
        {std::pair{0ull, 0u}, {2ull, 2u}, {3ull, 0xffu}, {7ull, 0xffu}, {0x101ull, 1u}}) {
-    Record r = one(PPME_SHUTDOWN_X, SyscallHit::exit(210, 0, {3, how}));
+    Record r = one_record(PPME_SHUTDOWN_X, SyscallHit::exit(210, 0, {3, how}));
     EXPECT_EQ(r.param_len(2), 1);
     EXPECT_EQ(r.num(2), want) << how;
   }
-  Record l = one(PPME_LISTEN_X, SyscallHit::exit(201, 0, {3, 0xffffffffull}));
+  Record l = one_record(PPME_LISTEN_X, SyscallHit::exit(201, 0, {3, 0xffffffffull}));
   EXPECT_EQ(int32_t(l.num(2)), -1);
 
   const uint8_t raw[4] = {1, 0, 0, 0};
   const uint64_t val = put(kUser, raw);
-  Record s = one(PPME_SETSOCKOPT_X, SyscallHit::exit(208, 0, {3, 6, 1, val, 4}));
+  Record s = one_record(PPME_SETSOCKOPT_X, SyscallHit::exit(208, 0, {3, 6, 1, val, 4}));
   EXPECT_EQ(s.num(2), 2u) << "SOL_TCP";
   EXPECT_EQ(s.num(3), 0u);
   EXPECT_EQ(s.param(4), cat({{0}, Bytes(raw, raw + 4)}));
@@ -946,10 +914,10 @@ TEST_F(NetFillers, ShutdownListenAndOptions) {
   const uint64_t err_at = put(kUser + 16, err);
   const uint32_t four = 4;
   const uint64_t len_at = put(kUser + 32, four);
-  Record g = one(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 1, 4, err_at, len_at}));
+  Record g = one_record(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 1, 4, err_at, len_at}));
   EXPECT_EQ(g.param(4), cat({{1}, le64(uint64_t(-111))}));
   EXPECT_EQ(g.num(5), 4u);
-  g = one(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 6, 2, err_at, kEnd + 8}));
+  g = one_record(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 6, 2, err_at, kEnd + 8}));
   EXPECT_EQ(g.param(4), Bytes{0}) << "no length, no bytes";
   EXPECT_EQ(g.num(5), 0u);
 }
@@ -987,27 +955,27 @@ TEST_F(NetMessages, SendmsgAndRecvmsg) {
   const uint64_t name = put(kUser + 3000, dst);
   const uint64_t m = message(kUser, {"abc", "defgh"}, name, sizeof(dst));
 
-  Record s = one(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, m}));
+  Record s = one_record(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, m}));
   EXPECT_EQ(r_bytes(s, 1), "abcdefgh");
   EXPECT_EQ(int64_t(s.num(2)), 3);
   EXPECT_EQ(s.num(3), 8u);
   EXPECT_EQ(s.param(4), tcp_out());
 
   // An unreadable header still makes an event, with empty parameters.
-  s = one(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, kEnd - 16}));
+  s = one_record(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, kEnd - 16}));
   EXPECT_EQ(s.param_len(1), 0);
   EXPECT_EQ(int64_t(s.num(2)), 3);
   EXPECT_EQ(s.param_len(3), 0);
   EXPECT_EQ(s.param_len(4), 0);
 
-  Record r = one(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, m}));
+  Record r = one_record(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, m}));
   EXPECT_EQ(r.num(1), 5u) << "cut to what was received";
   EXPECT_EQ(r_bytes(r, 2), "abcde");
   EXPECT_EQ(r.param(3), tcp_in());
   EXPECT_EQ(r.param_len(4), 0) << "no control data";
   EXPECT_EQ(int64_t(r.num(5)), 3);
   faults(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, kEnd - 16}));
-  r = one(PPME_RECVMSG_X, SyscallHit::exit(212, -11, {3, kEnd - 16}));
+  r = one_record(PPME_RECVMSG_X, SyscallHit::exit(212, -11, {3, kEnd - 16}));
   EXPECT_EQ(r.param_len(1), 4);
   EXPECT_EQ(r.num(1), 0u);
 
@@ -1027,7 +995,7 @@ TEST_F(NetMessages, RecvmsgControlData) {
   hdr.control = put(kUser + 4000, ctl);
   hdr.controllen = sizeof(ctl);
   put(kUser, hdr);
-  Record r = one(PPME_RECVMSG_X, SyscallHit::exit(212, 7, {3, m}));
+  Record r = one_record(PPME_RECVMSG_X, SyscallHit::exit(212, 7, {3, m}));
   EXPECT_EQ(r.param(4), Bytes(ctl, ctl + sizeof(ctl)));
 }
 
@@ -1058,7 +1026,7 @@ TEST_F(NetMessages, OneRecordPerMessage) {
     SyscallHit hit = SyscallHit::exit(recv ? 243 : 269, 3, {3, vec, 3});
     for (uint64_t i = 0; i < 3; i++) {
       hit.pd.mmsg_index = i;
-      Record r = one(type, hit);
+      Record r = one_record(type, hit);
       EXPECT_EQ(hit.pd.mmsg_result, 3);
       EXPECT_EQ(r.num(0), texts[i].size()) << "res: this message's length";
       EXPECT_EQ(int64_t(r.num(1)), 3);
@@ -1072,14 +1040,14 @@ TEST_F(NetMessages, OneRecordPerMessage) {
   }
   // An entry that cannot be read: sendmmsg reports the call, recvmmsg loses it.
   SyscallHit hit = SyscallHit::exit(269, 3, {3, kEnd - 32, 3});
-  Record r = one(PPME_SENDMMSG_X, hit);
+  Record r = one_record(PPME_SENDMMSG_X, hit);
   EXPECT_EQ(int64_t(r.num(0)), 3);
   EXPECT_EQ(r.param_len(3), 0);
   EXPECT_EQ(hit.pd.mmsg_result, 3);
   faults(PPME_RECVMMSG_X, SyscallHit::exit(243, 3, {3, kEnd - 32, 3}));
   // A failed call: one record, and the loop told to stop after it.
   hit = SyscallHit::exit(243, -9, {3, vec, 3});
-  r = one(PPME_RECVMMSG_X, hit);
+  r = one_record(PPME_RECVMMSG_X, hit);
   EXPECT_EQ(int64_t(r.num(0)), -9);
   EXPECT_EQ(hit.pd.mmsg_result, -9);
 }

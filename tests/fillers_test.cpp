@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
-#include "support/recorder_harness.h"
+#include "support/filler_env.h"
 
 extern "C" {
 #include <linux/kern_levels.h>
@@ -23,51 +23,24 @@ extern "C" {
 
 namespace {
 
+using filltest::kPage;
+using filltest::kTs;
 using rec::Record;
 using rec::SyscallHit;
 
-constexpr uint64_t kTs = 7100000000ull;
-constexpr uint64_t kPage = sim::AddressSpace::page_size;
-
-class FillersTest : public ::testing::Test {
+class FillersTest : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x20000000;    // two mapped pages, then a hole
   static constexpr uint64_t kIsland = 0x20004000;  // one page between holes
 
-  void SetUp() override {
-    rec::set_ring_size(rec::kSmallRing);
-    sim::set_wall_clock_ns(7 * 1000000000ull);
-    actor_.memory().map(kUser, 2 * kPage);
-    actor_.memory().map(kIsland, kPage);
-    cap_ = std::make_unique<rec::Capture>(owner_);
-    cap_->enable_tracepoints({TP_SYS_EXIT, TP_SCHED_SWITCH});
-    for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
-      ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
-  }
-  void TearDown() override { cap_.reset(); }
+  FillersTest()
+      : FillerEnv(
+            {.user = kUser, .island = kIsland, .tracepoints = {TP_SYS_EXIT, TP_SCHED_SWITCH}}) {}
 
-  uint64_t user_text(uint64_t off, std::string_view s) {
-    actor_.memory().write_cstr(kUser + off, s);
-    return kUser + off;
-  }
+  uint64_t user_text(uint64_t off, std::string_view s) { return text_at(kUser + off, s); }
 
   // Records one system-call exit and returns the record it produced.
-  Record exit_record(uint32_t type, SyscallHit hit) {
-    int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, hit.data(), TP_SYS_EXIT);
-    std::vector<Record> recs = cap_->drain(0);
-    EXPECT_EQ(published, 1) << sim::log_text();
-    if (recs.size() != 1) {
-      ADD_FAILURE() << recs.size() << " records for event type " << type;
-      return {};
-    }
-    EXPECT_EQ(recs[0].type(), type);
-    return recs[0];
-  }
-
-  sim::Task owner_{2000, "capture"};
-  sim::Task actor_{3000, "actor"};
-  sim::ScopedTask as_actor_{actor_};
-  std::unique_ptr<rec::Capture> cap_;
+  Record exit_record(uint32_t type, SyscallHit hit) { return one_record(type, hit); }
 };
 
 TEST_F(FillersTest, GenericExitCarriesTheCodeAndTheNativeNumber) {

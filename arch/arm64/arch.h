@@ -33,7 +33,9 @@ static inline bool morix_task_is_32bit(struct task_struct *task)
 }
 
 /* Kernel open flags whose values are particular to arm64. */
+#define ARCH_KERNEL_O_DIRECTORY 0x4000u
 #define ARCH_KERNEL_O_DIRECT 0x10000u
+#define ARCH_KERNEL_O_LARGEFILE 0x20000u
 
 static inline long arch_syscall_nr(const struct pt_regs *regs)
 {

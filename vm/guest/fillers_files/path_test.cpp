@@ -27,10 +27,7 @@ namespace {
 
 constexpr int64_t kAtFdcwd = AT_FDCWD;
 
-long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
-{
-	return gt::Result(syscall(nr, a, b, c, d, e, f));
-}
+using gt::Sys;
 long P(const std::string &s)
 {
 	return (long)s.c_str();

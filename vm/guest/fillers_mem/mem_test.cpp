@@ -23,10 +23,7 @@
 
 namespace {
 
-long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
-{
-	return gt::Result(syscall(nr, a, b, c, d, e, f));
-}
+using gt::Sys;
 
 // The kernel's limit pair: two 64-bit words.
 struct Pair {

@@ -32,10 +32,7 @@ namespace {
 
 constexpr pid_t kNoSuchPid = 0x3ffffff0;
 
-long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
-{
-	return gt::Result(syscall(nr, a, b, c, d, e));
-}
+using gt::Sys;
 
 // ---- signals ----------------------------------------------------------------------
 

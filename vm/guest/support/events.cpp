@@ -200,4 +200,9 @@ long Result(long libc_ret)
 	return libc_ret < 0 ? -errno : libc_ret;
 }
 
+long Sys(long nr, long a, long b, long c, long d, long e, long f)
+{
+	return Result(syscall(nr, a, b, c, d, e, f));
+}
+
 } // namespace gt

@@ -91,6 +91,8 @@ std::string Text(const morix::DecodedEvent &e, const char *name);
 
 // The result of a libc call as the kernel returned it: the value, or -errno.
 long Result(long libc_ret);
+// A system call made directly, by number; its result as Result() gives it.
+long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0);
 
 } // namespace gt
 
