@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/guest/support/events.h"
+#include "vm/guest/fillers_data/data.h"
 
 namespace {
 
@@ -29,31 +30,8 @@ std::string Pattern(size_t n)
 	return s;
 }
 
-std::string Str(const std::vector<uint8_t> &b)
-{
-	return std::string(b.begin(), b.end());
-}
-
-// A temporary file, removed at the end.
-class TempFile {
-public:
-	TempFile()
-	{
-		char name[] = "/tmp/morix-data-XXXXXX";
-		fd_ = mkstemp(name);
-		path_ = name;
-	}
-	~TempFile()
-	{
-		close(fd_);
-		unlink(path_.c_str());
-	}
-	int Fd() const { return fd_; }
-
-private:
-	int fd_;
-	std::string path_;
-};
+using dt::Str;
+using dt::TempFile;
 
 TEST(ReadWrite, FileWrittenAndReadBack)
 {

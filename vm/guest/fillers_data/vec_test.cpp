@@ -18,33 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "vm/guest/support/events.h"
+#include "vm/guest/fillers_data/data.h"
 
 namespace {
 
-std::string Str(const std::vector<uint8_t> &b)
-{
-	return std::string(b.begin(), b.end());
-}
-
-class TempFile {
-public:
-	TempFile()
-	{
-		char name[] = "/tmp/morix-vec-XXXXXX";
-		fd_ = mkstemp(name);
-		path_ = name;
-	}
-	~TempFile()
-	{
-		close(fd_);
-		unlink(path_.c_str());
-	}
-	int Fd() const { return fd_; }
-
-private:
-	int fd_;
-	std::string path_;
-};
+using dt::Str;
+using dt::TempFile;
 
 TEST(Vectors, WritevThenReadvOfAFile)
 {

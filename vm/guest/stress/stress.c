@@ -752,6 +752,30 @@ static void check_accounting(struct consumer *c, struct ring *r, struct totals *
 		     r->cpu, (unsigned long long)per_type, (unsigned long long)v[RING_COUNTER_dr_buf]);
 }
 
+/*
+ * The end of a consumer's round: the capture stopped (the consumer a child
+ * may keep alive records nothing more), each ring's accounting checked, the
+ * rings closed and the round's figures added to the totals.
+ */
+static void end_round(struct consumer *c, struct totals *t)
+{
+	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
+		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
+	for (int i = 0; i < c->nrings; i++) {
+		check_accounting(c, &c->rings[i], t);
+		c->records += c->rings[i].records;
+	}
+	close_rings(c);
+	c->rounds++;
+	pthread_mutex_lock(&g_totals_lock);
+	g_totals.records += t->records;
+	g_totals.skipped += t->skipped;
+	g_totals.reconfigs += t->reconfigs;
+	for (int i = 0; i < RING_INFO_NUM_COUNTERS; i++)
+		g_totals.counters[i] += t->counters[i];
+	pthread_mutex_unlock(&g_totals_lock);
+}
+
 static void consumer_round(struct consumer *c)
 {
 	struct totals t = { 0 };
@@ -779,22 +803,7 @@ static void consumer_round(struct consumer *c)
 		if (after == before)
 			nap_us(1000);
 	}
-	/* Stop the capture: the consumer a child may keep alive records nothing more. */
-	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
-		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
-	for (int i = 0; i < c->nrings; i++) {
-		check_accounting(c, &c->rings[i], &t);
-		c->records += c->rings[i].records;
-	}
-	close_rings(c);
-	c->rounds++;
-	pthread_mutex_lock(&g_totals_lock);
-	g_totals.records += t.records;
-	g_totals.skipped += t.skipped;
-	g_totals.reconfigs += t.reconfigs;
-	for (int i = 0; i < RING_INFO_NUM_COUNTERS; i++)
-		g_totals.counters[i] += t.counters[i];
-	pthread_mutex_unlock(&g_totals_lock);
+	end_round(c, &t);
 }
 
 /*
@@ -890,20 +899,7 @@ static void fill_round(struct consumer *c)
 	g_fill_ran = true;
 	unpin();
 	pthread_rwlock_unlock(&g_cpu_gate);
-	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
-		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
-	for (int i = 0; i < c->nrings; i++) {
-		check_accounting(c, &c->rings[i], &t);
-		c->records += c->rings[i].records;
-	}
-	close_rings(c);
-	c->rounds++;
-	pthread_mutex_lock(&g_totals_lock);
-	g_totals.records += t.records;
-	g_totals.skipped += t.skipped;
-	for (int i = 0; i < RING_INFO_NUM_COUNTERS; i++)
-		g_totals.counters[i] += t.counters[i];
-	pthread_mutex_unlock(&g_totals_lock);
+	end_round(c, &t);
 }
 
 /* Rings this small fill in a burst; larger ones take too long under qemu. */
