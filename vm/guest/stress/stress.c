@@ -866,6 +866,120 @@ static void fill_burst(int round)
 	}
 }
 
+/* ---- a filler running out of room, on purpose ---- */
+
+static uint32_t ring_free(const struct ring *r, size_t dim)
+{
+	uint32_t h = __atomic_load_n(&r->info->head, __ATOMIC_ACQUIRE);
+	uint32_t t = r->tail;
+
+	return h < t ? t - h - 1 : (uint32_t)dim + t - h - 1;
+}
+
+/* Reads the oldest record of the ring, unchecked, and moves the tail past it. */
+static bool free_oldest(struct consumer *c, struct ring *r)
+{
+	uint32_t t = r->tail, h = __atomic_load_n(&r->info->head, __ATOMIC_ACQUIRE);
+	struct event_header hdr;
+
+	if (t == h || r->broken)
+		return false;
+	memcpy(&hdr, r->data + t, sizeof(hdr));
+	if (hdr.record_len < EVENT_HEADER_LEN || hdr.record_len > (h - t + c->dim) % c->dim)
+		return false;
+	r->tail = (uint32_t)((t + hdr.record_len) % c->dim);
+	r->records++;
+	__atomic_store_n(&r->info->tail, r->tail, __ATOMIC_RELEASE);
+	return true;
+}
+
+/*
+ * Brings the free room of the ring down to less than a header-only record
+ * (26 bytes) above the room the event type's header needs, with records of
+ * getsockname's exit (its header alone) and by freeing old records, then
+ * makes the call: its filler starts and runs out of room. True when the
+ * event type's counter moved by one and dr_buf with it.
+ */
+static bool overflow_filler(struct consumer *c, struct ring *r, uint16_t type, int counter,
+			    void (*call)(void))
+{
+	const uint32_t step = EVENT_HEADER_LEN + 2 * g_event_info[PPME_GETSOCKNAME_X].nparams;
+	const uint32_t need = EVENT_HEADER_LEN + 2 * g_event_info[type].nparams;
+
+	for (int attempt = 0; attempt < 10000; attempt++) {
+		uint32_t f = ring_free(r, c->dim);
+		uint64_t before, buf_before;
+
+		if (f < need) {
+			if (!free_oldest(c, r))
+				return false;
+			continue;
+		}
+		if (f >= need + step) {
+			syscall(SYS_getsockname, -1, NULL, NULL);
+			continue;
+		}
+		before = (&r->info->ev)[counter];
+		buf_before = r->info->dr_buf;
+		call();
+		if ((&r->info->ev)[counter] == before + 1 && r->info->dr_buf == buf_before + 1)
+			return true;
+		/* Another record slipped in, or the event fitted: try again. */
+	}
+	return false;
+}
+
+#define LONG_NAME "/tmp/stress-no-such-directory/a-name-long-enough-that-no-record-of-it-fits"
+
+static void call_mkdirat(void)
+{
+	mkdirat(AT_FDCWD, LONG_NAME, 0700);
+}
+
+static void call_connect(void)
+{
+	struct sockaddr_un addr = { .sun_family = AF_UNIX, .sun_path = LONG_NAME };
+	int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	if (sock >= 0) {
+		connect(sock, (void *)&addr, sizeof(addr));
+		close(sock);
+	}
+}
+
+/*
+ * Per-type loss counters that must move, each made to by one call whose
+ * filler runs out of room: calls the storm never makes, recorded alone.
+ */
+static const struct {
+	const char *name;
+	unsigned nr;
+	uint16_t type;
+	int counter;
+	void (*call)(void);
+} k_overflows[] = {
+	{ "mkdirat", SYS_mkdirat, PPME_MKDIRAT_X, RING_COUNTER_dr_buf_dir_file_x, call_mkdirat },
+	{ "connect", SYS_connect, PPME_CONNECT_X, RING_COUNTER_dr_buf_connect_x, call_connect },
+};
+
+static void overflow_fillers(struct consumer *c, struct ring *r)
+{
+	for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+		expect_ok(c, "disable system call", PPM_IOCTL_DISABLE_SYSCALL, nr);
+	for (unsigned tp = 0; tp < TP_NUM_NAMED; tp++)
+		expect_ok(c, "disable tracepoint", PPM_IOCTL_DISABLE_TP, tp);
+	expect_ok(c, "tracepoint", PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
+	expect_ok(c, "enable system call", PPM_IOCTL_ENABLE_SYSCALL, SYS_getsockname);
+	for (size_t i = 0; i < sizeof(k_overflows) / sizeof(k_overflows[0]); i++) {
+		expect_ok(c, "enable system call", PPM_IOCTL_ENABLE_SYSCALL, k_overflows[i].nr);
+		if (!overflow_filler(c, r, k_overflows[i].type, k_overflows[i].counter,
+				     k_overflows[i].call))
+			fail("fill: %s's filler never ran out of room alone, or %s did not count it",
+			     k_overflows[i].name, g_counter_names[k_overflows[i].counter]);
+		expect_ok(c, "disable system call", PPM_IOCTL_DISABLE_SYSCALL, k_overflows[i].nr);
+	}
+}
+
 static void fill_round(struct consumer *c)
 {
 	static const unsigned tps[] = { TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT,
@@ -897,6 +1011,7 @@ static void fill_round(struct consumer *c)
 		}
 	}
 	g_fill_ran = true;
+	overflow_fillers(c, &c->rings[0]);
 	unpin();
 	pthread_rwlock_unlock(&g_cpu_gate);
 	end_round(c, &t);
