@@ -976,6 +976,10 @@ static void overflow_fillers(struct consumer *c, struct ring *r)
 				     k_overflows[i].call))
 			fail("fill: %s's filler never ran out of room alone, or %s did not count it",
 			     k_overflows[i].name, g_counter_names[k_overflows[i].counter]);
+		else
+			for (size_t j = 0; j < N_FILL_COUNTERS; j++)
+				if (k_fill_counters[j] == k_overflows[i].counter)
+					g_fill_moved[j] = true;
 		expect_ok(c, "disable system call", PPM_IOCTL_DISABLE_SYSCALL, k_overflows[i].nr);
 	}
 }
