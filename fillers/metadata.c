@@ -175,6 +175,9 @@ u32 ppm_cgroups_text(char *buf)
 	for (i = 0; i < ARRAY_SIZE(g_cgroup_controllers); i++) {
 		const struct cgroup_controller *c = &g_cgroup_controllers[i];
 
+		/* A controller this kernel is built without has no entry. */
+		if (c->id < 0)
+			continue;
 		if (append_cgroup(c->name, c->id, buf + PPM_SCRATCH_SIZE - available,
 				  &available))
 			break;
