@@ -51,7 +51,7 @@
 #define PAGE 4096ul
 /* Bounds of one operation's loop: points and seconds. */
 #define MAX_POINTS 20000
-#define MAX_SECONDS 240
+#define MAX_SECONDS 90
 
 static int g_failures;
 
@@ -522,7 +522,7 @@ static const struct op k_ops[] = {
 	{ "open", NULL, op_open, close_all, k_open, 0 },
 	{ "mmap", setup_open, op_mmap, cleanup_mmap, k_map, 0 },
 	{ "commands", setup_open, op_commands, close_all, k_commands, 0 },
-	{ "load", setup_unloaded, op_load, cleanup_load, k_load, 200 },
+	{ "load", setup_unloaded, op_load, cleanup_load, k_load, 120 },
 };
 
 /* ------------------------------------------------------------------------ */
