@@ -212,6 +212,11 @@ TEST(Lifecycle, ThreadByClone3)
 			return nullptr;
 		}, nullptr), 0);
 		pthread_join(th, nullptr);
+		// The join returns when the thread's tid is cleared, before the
+		// kernel's exit tracepoint of the thread: wait until it is gone.
+		std::string task = "/proc/self/task/" + std::to_string(tid);
+		for (int i = 0; i < 5000 && access(task.c_str(), F_OK) == 0; i++)
+			usleep(1000);
 		calls.Follow(tid);
 	}, PROC_TPS);
 	ASSERT_GT(tid, 0);
