@@ -22,7 +22,7 @@
 #define POLL_FDLIST_MAX 227u
 
 /*
- * Appends the time specification at a user address (seconds and
+ * Appends the struct timespec at a user address (seconds and
  * nanoseconds, 64 bits each) in nanoseconds, wrapping; 0 when it cannot be
  * read. Returns the encoder's result.
  */

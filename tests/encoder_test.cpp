@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "support/filled_params.h"
 
 extern "C" {
 #include "capture/recorder.h"
@@ -42,18 +43,8 @@ class EncoderTest : public ::testing::Test {
     while (args_.curarg < i) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
   }
 
-  uint16_t len_of(uint32_t i) const {
-    uint16_t v;
-    std::memcpy(&v, args_.buffer + 2 * i, 2);
-    return v;
-  }
-
-  // Data bytes of parameter i.
-  std::string data_of(uint32_t i) const {
-    uint32_t off = 2 * args_.nargs;
-    for (uint32_t k = 0; k < i; ++k) off += len_of(k);
-    return std::string(args_.buffer + off, len_of(i));
-  }
+  uint16_t len_of(uint32_t i) const { return filled::len_of(args_, i); }
+  std::string data_of(uint32_t i) const { return filled::data_of(args_, i); }
 
   capture_consumer consumer_{};
   filler_args args_{};

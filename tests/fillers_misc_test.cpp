@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // The fillers of descriptor-creating, descriptor-steering and waiting calls,
 // through the recorder: the conversions of their flags and commands, the
-// packed descriptor list of poll and ppoll at and past its limit, time
-// specifications, signal sets, pipe descriptors and io_uring parameter
-// blocks in user memory that is not all readable.
+// packed descriptor list of poll and ppoll at and past its limit, time-outs,
+// signal sets, pipe descriptors and io_uring parameter blocks in user memory
+// that is not all readable.
 #include <cstring>
 #include <memory>
 #include <string>

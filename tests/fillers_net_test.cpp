@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "support/filled_params.h"
 #include "sim_net.h"
 #include "support/filler_env.h"
 
@@ -409,16 +410,8 @@ class Walk : public UserMemory {
     return kUser;
   }
 
-  uint16_t len_of(uint32_t i) const {
-    uint16_t v;
-    std::memcpy(&v, args_.buffer + 2 * i, 2);
-    return v;
-  }
-  std::string data_of(uint32_t i) const {
-    uint32_t off = 2 * args_.nargs;
-    for (uint32_t k = 0; k < i; ++k) off += len_of(k);
-    return std::string(args_.buffer + off, len_of(i));
-  }
+  uint16_t len_of(uint32_t i) const { return filled::len_of(args_, i); }
+  std::string data_of(uint32_t i) const { return filled::data_of(args_, i); }
   uint32_t size_param() const {
     uint32_t v;
     std::memcpy(&v, args_.buffer + 2 * args_.nargs, 4);
