@@ -152,6 +152,19 @@ CgroupSet &default_cgroups()
 	return *s;
 }
 
+// Calls fn with each non-empty component of path from offset pos on.
+template <typename Fn> static void for_each_component(std::string_view path, size_t pos, Fn &&fn)
+{
+	while (pos < path.size()) {
+		size_t next = path.find('/', pos);
+		if (next == std::string_view::npos)
+			next = path.size();
+		if (next > pos)
+			fn(path.substr(pos, next - pos));
+		pos = next + 1;
+	}
+}
+
 CgroupSet::CgroupSet() : css_set{}
 {
 	for (int id = 0; id < CGROUP_SUBSYS_COUNT; id++)
@@ -162,7 +175,6 @@ void CgroupSet::place(int id, std::string_view path)
 {
 	auto g = std::make_unique<Group>();
 	kernfs_node *parent = nullptr;
-	size_t pos = 0;
 	// The root, then one node per component.
 	auto add = [&](std::string_view name) {
 		g->names.push_back(std::make_unique<std::string>(name));
@@ -172,14 +184,7 @@ void CgroupSet::place(int id, std::string_view path)
 		parent = g->nodes.back().get();
 	};
 	add("");
-	while (pos < path.size()) {
-		size_t next = path.find('/', pos);
-		if (next == std::string_view::npos)
-			next = path.size();
-		if (next > pos)
-			add(path.substr(pos, next - pos));
-		pos = next + 1;
-	}
+	for_each_component(path, 0, add);
 	g->cg.kn = parent;
 	g->css.cgroup = &g->cg;
 	subsys[id] = &g->css;
@@ -254,15 +259,7 @@ FsFile::FsFile(const Options &o) : n_(std::make_unique<Node>())
 		add(path);
 	} else {
 		add("/");
-		size_t pos = 1;
-		while (pos < path.size()) {
-			size_t next = path.find('/', pos);
-			if (next == std::string_view::npos)
-				next = path.size();
-			if (next > pos)
-				add(path.substr(pos, next - pos));
-			pos = next + 1;
-		}
+		for_each_component(path, 1, add);
 	}
 	parent->d_inode = o.no_inode ? nullptr : &n.ino.vfs;
 	n.f.f_path.dentry = parent;
