@@ -652,32 +652,40 @@ TEST(Lifecycle, CredentialsSetUserIdAndCapabilities)
 // A child whose own child outlives it: the orphan's new parent.
 pid_t OrphanMaker(gt::Calls &calls, pid_t *grandchild)
 {
-	int p[2];
-	EXPECT_EQ(pipe(p), 0);
+	// The grandchild's id comes back on one pipe; the grandchild waits on
+	// another until this process closes its end. One pipe for both would
+	// let the grandchild's read take a byte of the id.
+	int id[2], release[2];
+	EXPECT_EQ(pipe(id), 0);
+	EXPECT_EQ(pipe(release), 0);
 	pid_t child = fork();
 	if (child == 0) {
+		close(id[0]);
+		close(release[1]);
 		pid_t g = fork();
 		if (g == 0) {
 			char c;
-			close(p[1]);
-			while (read(p[0], &c, 1) < 0 && errno == EINTR)
+			close(id[1]);
+			while (read(release[0], &c, 1) < 0 && errno == EINTR)
 				;
 			_exit(0);
 		}
-		if (write(p[1], &g, sizeof(g)) != sizeof(g))
+		if (write(id[1], &g, sizeof(g)) != sizeof(g))
 			_exit(1);
 		_exit(7);
 	}
-	close(p[1]);
+	close(id[1]);
+	close(release[0]);
 	ssize_t got;
-	while ((got = read(p[0], grandchild, sizeof(*grandchild))) < 0 && errno == EINTR)
+	while ((got = read(id[0], grandchild, sizeof(*grandchild))) < 0 && errno == EINTR)
 		;
 	if (got != sizeof(*grandchild) || *grandchild <= 0)
 		ADD_FAILURE() << "no grandchild: read " << got << ", " << strerror(errno);
+	close(id[0]);
 	calls.Follow(child);
 	calls.Follow(*grandchild);
 	WaitExit(child);
-	close(p[0]); // the grandchild's read ends now
+	close(release[1]); // the grandchild's read ends now
 	return child;
 }
 
