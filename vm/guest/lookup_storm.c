@@ -43,6 +43,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -441,13 +443,23 @@ static void cgroup_reader(void)
 /* ------------------------------------------------------------------------ */
 /* Threads of the storm process: renamers, preempters, consumers */
 
+/*
+ * The renamers run below the others: they hold the locks often enough, and
+ * the forks and execs that meet them must not starve.
+ */
+static void renamer_start(int cpu)
+{
+	pin_to(cpu);
+	setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 5);
+}
+
 static void *kernfs_renamer(void *arg)
 {
 	int cpu = (int)(intptr_t)arg;
 	char a[256], b[256];
 	bool renamed = false;
 
-	pin_to(cpu);
+	renamer_start(cpu);
 	v1_dir(a, sizeof(a), cpu, false);
 	v1_dir(b, sizeof(b), cpu, true);
 	while (!atomic_load(&g->stop)) {
@@ -469,7 +481,7 @@ static void *file_renamer(void *arg)
 	char a[256], b[256];
 	bool renamed = false;
 
-	pin_to(cpu);
+	renamer_start(cpu);
 	file_path(a, sizeof(a), cpu, false);
 	file_path(b, sizeof(b), cpu, true);
 	while (!atomic_load(&g->stop)) {
