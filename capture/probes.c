@@ -189,21 +189,32 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 	offer_inline(type, flags, wall_clock_ns(), &pd, PROBE_SYSCALL, TP_SYS_EXIT);
 }
 
+/*
+ * Every probe body runs inside the probe guard: on a kernel that proves its
+ * locking, a lock that sleeps on PREEMPT_RT taken anywhere below is reported
+ * on the first run that takes it.
+ */
+MORIX_PROBE_GUARD(g_probe_guard);
+
 void syscall_enter_probe(void *data, struct pt_regs *regs, long id)
 {
 	morix_syscall_probe_begin();
+	morix_probe_guard_begin(&g_probe_guard);
 	syscall_enter(regs, id);
+	morix_probe_guard_end(&g_probe_guard);
 	morix_syscall_probe_end();
 }
 
 void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 {
 	morix_syscall_probe_begin();
+	morix_probe_guard_begin(&g_probe_guard);
 	syscall_exit(regs, ret);
+	morix_probe_guard_end(&g_probe_guard);
 	morix_syscall_probe_end();
 }
 
-void syscall_procexit_probe(void *data, struct task_struct *p)
+static __always_inline void procexit(struct task_struct *p)
 {
 	struct probe_data pd __uninitialized;
 
@@ -215,14 +226,24 @@ void syscall_procexit_probe(void *data, struct task_struct *p)
 	      TP_SCHED_PROCESS_EXIT);
 }
 
+void syscall_procexit_probe(void *data, struct task_struct *p)
+{
+	morix_probe_guard_begin(&g_probe_guard);
+	procexit(p);
+	morix_probe_guard_end(&g_probe_guard);
+}
+
+/* Runs with the run-queue lock held, a raw spin lock: the guard is legal here. */
 MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 {
 	struct probe_data pd __uninitialized;
 
+	morix_probe_guard_begin(&g_probe_guard);
 	count_hit();
 	sched_probe_data(&pd, prev, next);
 	offer_inline(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
 		     PROBE_SCHED, TP_SCHED_SWITCH);
+	morix_probe_guard_end(&g_probe_guard);
 }
 
 void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
@@ -230,6 +251,7 @@ void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 {
 	struct probe_data pd = { 0 };
 
+	morix_probe_guard_begin(&g_probe_guard);
 	count_hit();
 	pd.kind = PROBE_SIGNAL;
 	pd.sig = sig;
@@ -238,10 +260,10 @@ void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 	pd.sigaction = ka;
 	offer(PPME_SIGNALDELIVER_E, UF_USED | UF_DROP, wall_clock_ns(), &pd,
 	      TP_SIGNAL_DELIVER);
+	morix_probe_guard_end(&g_probe_guard);
 }
 
-void sched_proc_fork_probe(void *data, struct task_struct *parent,
-			   struct task_struct *child)
+static __always_inline void proc_fork(struct task_struct *child)
 {
 	struct probe_data pd = { 0 };
 
@@ -253,8 +275,15 @@ void sched_proc_fork_probe(void *data, struct task_struct *parent,
 	offer(PPME_CLONE_X, UF_KEEP, wall_clock_ns(), &pd, TP_SCHED_PROC_FORK);
 }
 
-void sched_proc_exec_probe(void *data, struct task_struct *p, pid_t old_pid,
-			   struct linux_binprm *bprm)
+void sched_proc_fork_probe(void *data, struct task_struct *parent,
+			   struct task_struct *child)
+{
+	morix_probe_guard_begin(&g_probe_guard);
+	proc_fork(child);
+	morix_probe_guard_end(&g_probe_guard);
+}
+
+static __always_inline void proc_exec(struct linux_binprm *bprm)
 {
 	struct probe_data pd = { 0 };
 
@@ -264,4 +293,12 @@ void sched_proc_exec_probe(void *data, struct task_struct *p, pid_t old_pid,
 	pd.kind = PROBE_EXEC;
 	pd.bprm = bprm;
 	offer(PPME_EXECVE_X, UF_KEEP, wall_clock_ns(), &pd, TP_SCHED_PROC_EXEC);
+}
+
+void sched_proc_exec_probe(void *data, struct task_struct *p, pid_t old_pid,
+			   struct linux_binprm *bprm)
+{
+	morix_probe_guard_begin(&g_probe_guard);
+	proc_exec(bprm);
+	morix_probe_guard_end(&g_probe_guard);
 }

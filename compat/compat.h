@@ -174,4 +174,34 @@ static inline atomic_long_t *morix_file_count(struct file *file)
 	return &file->f_count;
 }
 
+/*
+ * Nothing in a probe body may take a lock that sleeps on PREEMPT_RT. A
+ * kernel that proves its locking is told so: a lockdep map whose inner wait
+ * type is LD_WAIT_SPIN (the context of a raw spin lock) is held across every
+ * probe body, so that with CONFIG_PROVE_RAW_LOCK_NESTING any spinlock_t,
+ * rwlock_t, mutex or rwsem taken inside is reported as "Invalid wait
+ * context" on the first run that takes it, contended or not. The map is
+ * taken as a trylock: lockdep checks neither its own wait context (so it may
+ * be taken under the run-queue lock that sched_switch runs with) nor
+ * recursion or an order of locks leading to it (so a probe nested in an
+ * interrupt inside another is no deadlock). It is a plain map rather than a
+ * wait-type override (DEFINE_WAIT_OVERRIDE_MAP, from 6.5 and in some 6.1
+ * stable kernels): an override replaces the context it is taken in, a plain
+ * map only narrows it. Wait types exist from 5.6; other kernels get nothing.
+ */
+#if defined(CONFIG_PROVE_LOCKING) && LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
+#include <linux/lockdep.h>
+#define MORIX_PROBE_GUARD(map)                                             \
+	static struct lockdep_map map = {                                  \
+		.name = #map,                                              \
+		.wait_type_inner = LD_WAIT_SPIN,                           \
+	}
+#define morix_probe_guard_begin(map) lock_map_acquire_try(map)
+#define morix_probe_guard_end(map) lock_map_release(map)
+#else
+#define MORIX_PROBE_GUARD(map) struct morix_no_probe_guard
+#define morix_probe_guard_begin(map) do { } while (0)
+#define morix_probe_guard_end(map) do { } while (0)
+#endif
+
 #endif /* MORIX_COMPAT_H */

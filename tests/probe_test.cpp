@@ -23,6 +23,8 @@
 extern "C" {
 #include <linux/preempt.h>
 #include <linux/rcupdate.h>
+#include <linux/spinlock.h>
+#include <linux/timekeeping.h>
 }
 
 namespace {
@@ -484,6 +486,62 @@ TEST_F(Probes, SignalMarkersAreNoInformation) {
     EXPECT_EQ(int64_t(recs[0].num(1)), kActor) << "dpid";
     EXPECT_EQ(recs[0].num(2), uint64_t(SIGKILL)) << "sig";
   }
+}
+
+// ---- wait context ------------------------------------------------------------------
+
+// Every probe body holds the probe guard, a lock map that allows spinning
+// only: a spinlock_t (a sleeping lock on PREEMPT_RT) taken anywhere inside
+// one splats on every run, contended or not. Each body reads the wall clock
+// once; the test takes its lock from there. Outside a probe the same lock
+// is fine, and the guard is released when the probe returns.
+TEST_F(Probes, EveryProbeBodyAllowsSpinningOnly) {
+  sim::Task child(7900, "child");
+  give_arguments(child);
+  give_arguments(actor_);
+  linux_binprm bprm{"/bin/true", "/bin/true"};
+  kernel_siginfo info{};
+  k_sigaction ka{};
+  cap().enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT, TP_SCHED_SWITCH,
+                            TP_SIGNAL_DELIVER, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC});
+  cap().enable_syscalls({kNrOpenat, kNrGetppid});
+  const struct {
+    const char* name;
+    std::function<void()> fire;
+  } probes[] = {
+      {"sys_enter", [] { sim::syscall_enter(kNrOpenat, {}); }},
+      {"sys_exit", [] { sim::syscall_exit(kNrGetppid, {}, 1); }},
+      {"sched_process_exit", [&] { sim::fire_sched_process_exit(&actor_); }},
+      {"sched_switch", [&] { sim::fire_sched_switch(&actor_, &other_); }},
+      {"signal_deliver", [&] { sim::fire_signal_deliver(SIGUSR1, &info, &ka); }},
+      {"sched_process_fork", [&] { sim::fire_sched_process_fork(&actor_, &child); }},
+      {"sched_process_exec", [&] { sim::fire_sched_process_exec(&actor_, kActor, &bprm); }},
+  };
+  static spinlock_t lock;
+  std::vector<std::string> held;
+  int reads = 0;
+  sim::on_wall_clock_read([&] {
+    held = sim::held_lock_maps();
+    reads++;
+    spin_lock(&lock);
+    spin_unlock(&lock);
+  });
+  for (const auto& p : probes) {
+    SCOPED_TRACE(p.name);
+    held = {"not read"};
+    reads = 0;
+    p.fire();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(held, std::vector<std::string>{"g_probe_guard"});
+    EXPECT_EQ(sim::take_splats(),
+              std::vector<std::string>{"BUG: Invalid wait context: spin_lock() inside g_probe_guard"});
+    EXPECT_TRUE(sim::held_lock_maps().empty()) << "the guard outlived the probe";
+    cap().drain(0);
+  }
+  ktime_get_with_offset(TK_OFFS_REAL);
+  EXPECT_TRUE(held.empty()) << "outside a probe";
+  EXPECT_EQ(sim::take_splats(), std::vector<std::string>{});
+  sim::on_wall_clock_read({});
 }
 
 // ---- per CPU ------------------------------------------------------------------------

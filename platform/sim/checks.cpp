@@ -45,6 +45,7 @@ void reset()
 	s.pagefault_disabled = 0;
 	s.preempt = 0;
 	s.locks_held = 0; // the mutexes stay locked: reported once
+	s.lock_maps.clear();
 	s.task = nullptr;
 	detail::reset_cpus();
 	s.cpu = 0;
@@ -92,6 +93,8 @@ std::vector<std::string> problems_since(const Checkpoint &cp)
 			      std::to_string(s.srcu_depth) + ")");
 	if (s.locks_held)
 		out.push_back(std::to_string(s.locks_held) + " mutex(es) left held");
+	for (auto &name : held_lock_maps())
+		out.push_back("lock map " + name + " left held");
 	return out;
 }
 

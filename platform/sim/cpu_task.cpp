@@ -109,6 +109,9 @@ void check_thread_end(ThreadState &s, const std::string &where)
 		splat(LOGLEVEL_ERR, where + " ended inside srcu_read_lock()");
 	if (s.locks_held)
 		splat(LOGLEVEL_ERR, where + " ended holding a mutex");
+	if (!s.lock_maps.empty())
+		splat(LOGLEVEL_ERR, where + " ended holding a lock map");
+	s.lock_maps.clear();
 	unwind_rcu();
 	unwind_srcu();
 	s.pagefault_disabled = 0;

@@ -10,9 +10,13 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <linux/kernel.h>
 #include <linux/ktime.h>
+#include <linux/lockdep.h>
 #include <linux/mutex.h>
 #include <linux/rcupdate.h>
 
@@ -42,6 +46,8 @@ const void *me()
 struct Clock {
 	std::atomic<bool> wall_frozen{false}, mono_frozen{false};
 	std::atomic<int64_t> wall_ns{0}, mono_ns{0};
+	std::mutex hook_lock;
+	std::shared_ptr<const std::function<void()>> on_wall_read;
 };
 
 Clock &clock_state()
@@ -95,6 +101,22 @@ void use_real_clock()
 {
 	clock_state().wall_frozen = false;
 	clock_state().mono_frozen = false;
+	on_wall_clock_read({});
+}
+
+void on_wall_clock_read(std::function<void()> fn)
+{
+	Clock &c = clock_state();
+	std::lock_guard<std::mutex> hold(c.hook_lock);
+	c.on_wall_read = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
+}
+
+std::vector<std::string> held_lock_maps()
+{
+	std::vector<std::string> names;
+	for (const lockdep_map *map : detail::self().lock_maps)
+		names.push_back(map->name);
+	return names;
 }
 
 namespace detail {
@@ -175,6 +197,55 @@ void sim_lockdep_assert_held(const void *owner, const char *what,
 		      sim::format("WARNING: %s not held at %s:%d", what, file, line));
 }
 
+void sim_lock_map_acquire_try(struct lockdep_map *map)
+{
+	self().lock_maps.push_back(map);
+}
+
+void sim_lock_map_release(struct lockdep_map *map)
+{
+	auto &maps = self().lock_maps;
+
+	for (auto it = maps.rbegin(); it != maps.rend(); ++it) {
+		if (*it == map) {
+			maps.erase(std::next(it).base());
+			return;
+		}
+	}
+	splat(LOGLEVEL_WARNING,
+	      sim::format("WARNING: bad unlock balance: lock map %s is not held",
+			  map->name));
+}
+
+namespace {
+
+// The strictest map held that forbids waiting as wait_type, or nullptr.
+const lockdep_map *forbidding_map(int wait_type)
+{
+	for (const lockdep_map *map : self().lock_maps)
+		if (map->wait_type_inner != LD_WAIT_INV && map->wait_type_inner < wait_type)
+			return map;
+	return nullptr;
+}
+
+bool wait_context_ok(const char *what, int wait_type)
+{
+	if (const lockdep_map *map = forbidding_map(wait_type)) {
+		splat(LOGLEVEL_WARNING,
+		      sim::format("BUG: Invalid wait context: %s() inside %s", what,
+				  map->name));
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+void sim_wait_context_check(const char *what, int wait_type)
+{
+	wait_context_ok(what, wait_type);
+}
+
 void sim_mutex_init(struct mutex *lock, const char *name)
 {
 	pthread_mutex_init(&lock->lock, nullptr);
@@ -193,7 +264,9 @@ void mutex_destroy(struct mutex *lock)
 
 void mutex_lock(struct mutex *lock)
 {
-	sim::detail::might_sleep_check("mutex_lock");
+	// One report per fault: the wait context's is the more precise one.
+	if (wait_context_ok("mutex_lock", LD_WAIT_SLEEP))
+		sim::detail::might_sleep_check("mutex_lock");
 	if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == sim::me()) {
 		std::string text = sim::format("BUG: recursive mutex_lock() of %s",
 					       lock->name);
@@ -255,8 +328,16 @@ ktime_t ktime_get_with_offset(enum tk_offsets offs)
 	sim::Clock &c = sim::clock_state();
 
 	switch (offs) {
-	case TK_OFFS_REAL:
+	case TK_OFFS_REAL: {
+		std::shared_ptr<const std::function<void()>> hook;
+		{
+			std::lock_guard<std::mutex> hold(c.hook_lock);
+			hook = c.on_wall_read;
+		}
+		if (hook)
+			(*hook)();
 		return sim::wall_now();
+	}
 	case TK_OFFS_BOOT:
 		return c.mono_frozen ? c.mono_ns.load() : sim::host_ns(CLOCK_BOOTTIME);
 	case TK_OFFS_TAI:

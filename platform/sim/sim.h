@@ -321,6 +321,10 @@ void set_wall_clock_ns(uint64_t ns);
 void set_monotonic_ns(uint64_t ns);
 void advance_clock_ns(uint64_t ns);
 void use_real_clock();
+// Runs fn in the reading thread at each read of the wall clock (every probe
+// body reads it once, so a test can act from inside one); an empty fn ends
+// it, and so does reset().
+void on_wall_clock_read(std::function<void()> fn);
 
 // ---- device files --------------------------------------------------------
 
@@ -573,6 +577,12 @@ int load_module(const ModuleArgs &args = {});
 // references hold it (open files of its devices) or it has no module_exit.
 int unload_module();
 bool module_loaded();
+
+// ---- locking -------------------------------------------------------------
+
+// Names of the lock maps (<linux/lockdep.h>) the calling thread holds,
+// outermost first.
+std::vector<std::string> held_lock_maps();
 
 // ---- test isolation ------------------------------------------------------
 

@@ -10,6 +10,8 @@
 
 #include "sim.h"
 
+struct lockdep_map;
+
 namespace sim::detail {
 
 // The calling thread's view of the kernel: its CPU, task and context.
@@ -21,6 +23,7 @@ struct ThreadState {
 	int rcu_depth = 0;
 	int srcu_depth = 0;
 	int locks_held = 0;
+	std::vector<const lockdep_map *> lock_maps; // held, innermost last
 };
 
 ThreadState &self();

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-only
-// RCU, mutexes and the clocks of the simulated kernel.
+// RCU, mutexes, wait contexts and the clocks of the simulated kernel.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <linux/ktime.h>
+#include <linux/lockdep.h>
 #include <linux/mutex.h>
 #include <linux/preempt.h>
 #include <linux/rcupdate.h>
+#include <linux/spinlock.h>
 
 #include "kernel_side.h"
 #include "sim.h"
@@ -146,6 +151,76 @@ TEST(Mutex, MisuseSplats)
 		EXPECT_TRUE(sim::took_one_splat(c.splat)) << c.name;
 		EXPECT_FALSE(mutex_is_locked(&static_lock)) << c.name;
 	}
+}
+
+struct lockdep_map spin_only = {"spin_only", LD_WAIT_SPIN};
+struct lockdep_map spin_or_sleep = {"spin_or_sleep", LD_WAIT_CONFIG};
+struct lockdep_map unchecked = {"unchecked", LD_WAIT_INV};
+
+// A spinlock_t sleeps on PREEMPT_RT and a mutex sleeps everywhere: inside a
+// map that allows only spinning, taking either is an invalid wait context,
+// whether or not the lock is contended. A trylock is not checked (lockdep
+// does not either), and a map that allows more, or checks nothing, lets it.
+TEST(WaitContext, SleepingLocksInsideASpinOnlyMapSplat)
+{
+	static spinlock_t spin;
+	struct {
+		const char *name;
+		std::vector<lockdep_map *> maps;
+		std::function<void()> take;
+		const char *splat; // nullptr: none
+	} cases[] = {
+		{"spin_lock inside spin-only", {&spin_only},
+		 [] { spin_lock(&spin); spin_unlock(&spin); },
+		 "BUG: Invalid wait context: spin_lock() inside spin_only"},
+		{"mutex_lock inside spin-only", {&spin_only},
+		 [] { mutex_lock(&static_lock); mutex_unlock(&static_lock); },
+		 "BUG: Invalid wait context: mutex_lock() inside spin_only"},
+		{"inner map allows more", {&spin_only, &spin_or_sleep},
+		 [] { spin_lock(&spin); spin_unlock(&spin); },
+		 "BUG: Invalid wait context: spin_lock() inside spin_only"},
+		{"spin_trylock inside spin-only", {&spin_only},
+		 [] { if (spin_trylock(&spin)) spin_unlock(&spin); }, nullptr},
+		{"spin_lock without a map", {},
+		 [] { spin_lock(&spin); spin_unlock(&spin); }, nullptr},
+		{"spin_lock inside a map that allows it", {&spin_or_sleep},
+		 [] { spin_lock(&spin); spin_unlock(&spin); }, nullptr},
+		{"mutex_lock inside a map that allows spinning only on RT", {&spin_or_sleep},
+		 [] { mutex_lock(&static_lock); mutex_unlock(&static_lock); },
+		 "BUG: Invalid wait context: mutex_lock() inside spin_or_sleep"},
+		{"spin_lock inside an unchecked map", {&unchecked},
+		 [] { spin_lock(&spin); spin_unlock(&spin); }, nullptr},
+	};
+	for (auto &c : cases) {
+		for (lockdep_map *m : c.maps)
+			lock_map_acquire_try(m);
+		c.take();
+		for (auto it = c.maps.rbegin(); it != c.maps.rend(); ++it)
+			lock_map_release(*it);
+		if (c.splat)
+			EXPECT_TRUE(sim::took_one_splat(c.splat)) << c.name;
+		else
+			EXPECT_TRUE(sim::take_splats().empty()) << c.name;
+		EXPECT_TRUE(sim::held_lock_maps().empty()) << c.name;
+	}
+}
+
+// Maps nest (a probe inside another's interrupt) and are per thread.
+TEST(WaitContext, MapsNestAndBelongToTheirThread)
+{
+	lock_map_acquire_try(&spin_only);
+	lock_map_acquire_try(&spin_only);
+	EXPECT_EQ(sim::held_lock_maps(), (std::vector<std::string>{"spin_only", "spin_only"}));
+	std::vector<std::string> there{"not run"};
+	sim::run_on_cpu(1, [&] { there = sim::held_lock_maps(); });
+	EXPECT_TRUE(there.empty());
+	lock_map_release(&spin_only);
+	EXPECT_EQ(sim::held_lock_maps(), (std::vector<std::string>{"spin_only"}));
+	lock_map_release(&spin_only);
+	EXPECT_TRUE(sim::held_lock_maps().empty());
+
+	lock_map_release(&spin_only);
+	EXPECT_TRUE(sim::took_one_splat("lock map spin_only is not held"));
 }
 
 uint64_t host_wall_ns()

@@ -1,11 +1,14 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * Spin locks: a flag taken with an atomic exchange. Tests hold one from
- * another thread (or set locked) to see a trylock fail.
+ * another thread (or set locked) to see a trylock fail. A spinlock_t sleeps
+ * on PREEMPT_RT: spin_lock checks the wait context (<linux/lockdep.h>) as
+ * lockdep does; a trylock, as there, is not checked.
  */
 #ifndef MORIX_PLATFORM_LINUX_SPINLOCK_H
 #define MORIX_PLATFORM_LINUX_SPINLOCK_H
 
+#include <linux/lockdep.h>
 #include <linux/types.h>
 
 typedef struct {
@@ -19,6 +22,7 @@ static inline int spin_trylock(spinlock_t *lock)
 
 static inline void spin_lock(spinlock_t *lock)
 {
+	sim_wait_context_check("spin_lock", LD_WAIT_CONFIG);
 	while (!spin_trylock(lock))
 		;
 }
