@@ -42,6 +42,7 @@ const void *me()
 struct Clock {
 	std::atomic<bool> wall_frozen{false}, mono_frozen{false};
 	std::atomic<int64_t> wall_ns{0}, mono_ns{0};
+	std::atomic<uint64_t> wall_reads{0};
 };
 
 Clock &clock_state()
@@ -60,6 +61,7 @@ int64_t host_ns(clockid_t id)
 int64_t wall_now()
 {
 	Clock &c = clock_state();
+	c.wall_reads++;
 	return c.wall_frozen ? c.wall_ns.load() : host_ns(CLOCK_REALTIME);
 }
 
@@ -89,6 +91,11 @@ void advance_clock_ns(uint64_t ns)
 		c.wall_ns += int64_t(ns);
 	if (c.mono_frozen)
 		c.mono_ns += int64_t(ns);
+}
+
+uint64_t wall_clock_reads()
+{
+	return clock_state().wall_reads;
 }
 
 void use_real_clock()

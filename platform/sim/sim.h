@@ -321,6 +321,8 @@ void set_wall_clock_ns(uint64_t ns);
 void set_monotonic_ns(uint64_t ns);
 void advance_clock_ns(uint64_t ns);
 void use_real_clock();
+// Reads of the wall clock so far (the probes take one per event they offer).
+uint64_t wall_clock_reads();
 
 // ---- device files --------------------------------------------------------
 
