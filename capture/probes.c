@@ -51,10 +51,12 @@ static inline void __maybe_unused check_probe_signatures(void)
 }
 
 /*
- * The most records one multi-message call gives: the kernel moves no more
- * messages than this in one call (it cuts the vector length to it).
+ * The most records one multi-message call gives. Each stands for a message
+ * the kernel really moved (sendmmsg moves at most 1024 a call, recvmmsg as
+ * many as it receives up to the vector length), so this only keeps a count
+ * that cannot be right from running on.
  */
-#define MMSG_MAX_MESSAGES 1024
+#define MMSG_MAX_MESSAGES 65536
 
 static inline u64 wall_clock_ns(void)
 {
@@ -140,7 +142,7 @@ static __always_inline void syscall_enter(struct pt_regs *regs, long id)
 /*
  * One record per message the call moved. The count is the call's result,
  * which the kernel keeps within the vector length it was given (argument
- * 2) and within MMSG_MAX_MESSAGES; it is fixed before the loop, whatever
+ * 2), and at most MMSG_MAX_MESSAGES; it is fixed before the loop, whatever
  * the recordings make of each offer. A failed call, or one that moved no
  * message, is one record.
  */

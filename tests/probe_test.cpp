@@ -436,7 +436,7 @@ TEST_F(Probes, MmsgLoopLengthDoesNotHangOnAFiller) {
       {"full ring, nothing moved", true, true, 0, 2, 1},
       {"a result above the vector length", true, true, 5, 3, 3},
       {"a vector length of -1", true, true, 7, ~0ull, 7},
-      {"a result above the kernel's limit", true, true, 5000, 5000, 1024},
+      {"a result above the most records a call gives", true, true, 70000, 70000, 65536},
   };
   const uint32_t head = cap().info(0)->head;
   for (const Case& c : cases) {
