@@ -459,6 +459,34 @@ TEST_F(Probes, MmsgLoopLengthDoesNotHangOnAFiller) {
   EXPECT_TRUE(cap().drain(0).empty());
 }
 
+// A CPU without a ring makes every later event on CPU 0 a hotplug report,
+// whose recording runs no filler: a sendmmsg of 2 messages there is still
+// 2 reports, not as many as a call could ever move.
+class ProbesHotplug : public Probes {
+ protected:
+  void SetUp() override {
+    sim::set_cpus(4, 2);
+    Probes::SetUp();
+  }
+};
+
+TEST_F(ProbesHotplug, MmsgBecomesOneReportPerMessage) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrSendmmsg});
+  sim::set_cpu_online(3, true);
+  sim::set_current_cpu(3);
+  sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
+  ASSERT_EQ(cap().consumer()->hotplug_cpu, 3);
+
+  sim::set_current_cpu(0);
+  const uint64_t clock = sim::wall_clock_reads();
+  sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
+  EXPECT_EQ(sim::wall_clock_reads() - clock, 2u) << "offers";
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const Record& r : recs) EXPECT_EQ(r.type(), PPME_CPU_HOTPLUG_E);
+}
+
 // ---- sched_switch and signals ------------------------------------------------------
 
 TEST_F(Probes, SwitchIsCountedWhoeverWantsIt) {
