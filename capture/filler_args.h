@@ -44,9 +44,8 @@ struct probe_data {
 	/* PROBE_SYSCALL: the registers at exit and the native number */
 	struct pt_regs *regs;
 	s64 id;
-	/* sendmmsg and recvmmsg exits: which message, and how many there are */
+	/* sendmmsg and recvmmsg exits: which message */
 	u64 mmsg_index;
-	s64 mmsg_result;
 	/*
 	 * PROBE_SCHED: the previous and the next task of a switch, the exiting
 	 * task twice, or the CPU number and 0 of a CPU-hotplug report.

@@ -50,8 +50,13 @@ static inline void __maybe_unused check_probe_signatures(void)
 	BUILD_BUG_ON(sizeof(register_trace_sched_process_exec(sched_proc_exec_probe, NULL)) != sizeof(int));
 }
 
-/* Offers of one multi-message call before its filler has told the count. */
-#define MMSG_MAX_MESSAGES 1024
+/*
+ * The most records one multi-message call gives. Each stands for a message
+ * the kernel really moved (sendmmsg moves at most 1024 a call, recvmmsg as
+ * many as it receives up to the vector length), so this only keeps a count
+ * that cannot be right from running on.
+ */
+#define MMSG_MAX_MESSAGES 65536
 
 static inline u64 wall_clock_ns(void)
 {
@@ -97,7 +102,6 @@ static __always_inline void syscall_probe_data(struct probe_data *pd,
 	pd->regs = regs;
 	pd->id = id;
 	pd->mmsg_index = 0;
-	pd->mmsg_result = 0;
 }
 
 /* A scheduler hit: a switch, or a process exit (the task twice). */
@@ -135,17 +139,26 @@ static __always_inline void syscall_enter(struct pt_regs *regs, long id)
 	      TP_SYS_ENTER);
 }
 
-/* One record per message; each filler run sets the real count. */
-static void offer_each_message(const struct syscall_route *route, struct probe_data *pd)
+/*
+ * One record per message the call moved. The count is the call's result,
+ * which the kernel keeps within the vector length it was given (argument
+ * 2), and at most MMSG_MAX_MESSAGES; it is fixed before the loop, whatever
+ * the recordings make of each offer. A failed call, or one that moved no
+ * message, is one record.
+ */
+static void offer_each_message(const struct syscall_route *route, struct probe_data *pd,
+			       long ret)
 {
-	s64 i = 0;
+	u64 vlen = (u32)arch_syscall_entry_arg(pd->regs, 2);
+	u64 count = 1, i;
 
-	pd->mmsg_result = MMSG_MAX_MESSAGES;
-	do {
+	if (ret > 0)
+		count = clamp_t(u64, min_t(u64, ret, vlen), 1, MMSG_MAX_MESSAGES);
+	for (i = 0; i < count; i++) {
 		pd->mmsg_index = i;
 		offer(route->exit_event, route->flags, wall_clock_ns(), pd,
 		      TP_SYS_EXIT);
-	} while (++i < pd->mmsg_result);
+	}
 }
 
 static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
@@ -176,7 +189,7 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 		if ((policy & EP_ZERO_BY_TP) && ret == 0)
 			return;
 		if (policy & EP_MMSG) {
-			offer_each_message(route, &pd);
+			offer_each_message(route, &pd, ret);
 			return;
 		}
 		type = route->exit_event;

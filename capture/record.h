@@ -265,13 +265,6 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 		filler = r->entry->filler;
 		break;
 	}
-	/*
-	 * A multi-message filler tells the probe's loop how many messages
-	 * there are; one that fails before it knows, or is missing, ends the
-	 * loop.
-	 */
-	if (r->kind == PROBE_SYSCALL && (r->entry->policy & EP_MMSG))
-		r->pd->mmsg_result = 0;
 	if (unlikely(!filler)) {
 		if (capture_fault_due())
 			capture_fault_err("corrupted filler for event type %d: NULL callback\n",

@@ -34,7 +34,7 @@ struct autofill_arg {
 enum event_policy {
 	/* an enter event the sys_enter probe records, before the call runs */
 	EP_AT_ENTER = 0x01,
-	/* one record per message: the probe loops on the count the filler finds */
+	/* one record per message: the probe loops over the messages the call moved */
 	EP_MMSG = 0x02,
 	/* a zero result is reported by the fork or exec tracepoint instead */
 	EP_ZERO_BY_TP = 0x04,

@@ -16,42 +16,47 @@ _Static_assert(sizeof(struct user_mmsg) == 64, "user_mmsg layout");
 
 /* The scratch page's last byte is never filled. */
 #define IOV_ROOM (PAGE_SIZE - 1)
+/* An array that fits the page beside some data is copied whole. */
+#define IOV_WHOLE_MAX (IOV_ROOM / sizeof(struct user_iov))
+/* A longer one is read this many entries at a time, ahead of the data. */
+#define IOV_CHUNK 64u
 
-static u64 iov_total(const struct user_iov *iov, u64 count)
-{
-	u64 total = 0, i;
-
-	for (i = 0; i < count; i++)
-		total += iov[i].len;
-	return total;
-}
+/* The gathering of the buffers' bytes behind the array's entries. */
+struct iov_gather {
+	char *dst;
+	u64 room;
+	u64 copied;
+	s64 limit;
+	bool write;
+	bool on;		/* more bytes are wanted */
+	bool faulted;		/* a buffer could not be read */
+};
 
 /*
- * Copies the buffers after the array, in order, up to room bytes and (for
- * a read) up to limit; a cut buffer ends the walk. Returns the bytes
- * copied, or -1 for an unreadable buffer.
+ * Copies the buffer of one entry after what the earlier ones gave, up to
+ * room bytes and (for a read) up to limit; a cut buffer, or one that
+ * cannot be read, ends the gathering.
  */
-static long iov_gather(char *dst, const struct user_iov *iov, u64 count, u64 room,
-		       s64 limit, bool write)
+static void iov_gather_one(struct iov_gather *g, const struct user_iov *iov)
 {
-	u64 copied = 0, i;
+	u64 n = min(iov->len, g->room - g->copied);
 
-	for (i = 0; i < count; i++) {
-		u64 n = min(iov[i].len, room - copied);
-
-		if (!write) {
-			if (copied >= (u64)limit)
-				break;
-			n = min(n, (u64)limit - copied);
+	if (!g->write) {
+		if (g->copied >= (u64)g->limit) {
+			g->on = false;
+			return;
 		}
-		if (n && ppm_copy_from_user(dst + copied,
-					    (const void __user *)(uintptr_t)iov[i].base, n))
-			return -1;
-		copied += n;
-		if (n < iov[i].len)
-			break;
+		n = min(n, (u64)g->limit - g->copied);
 	}
-	return copied;
+	if (n && ppm_copy_from_user(g->dst + g->copied,
+				    (const void __user *)(uintptr_t)iov->base, n)) {
+		g->faulted = true;
+		g->on = false;
+		return;
+	}
+	g->copied += n;
+	if (n < iov->len)
+		g->on = false;
 }
 
 int parse_readv_writev_bufs(struct filler_args *args, u64 uiov, u64 count, s64 limit,
@@ -59,32 +64,50 @@ int parse_readv_writev_bufs(struct filler_args *args, u64 uiov, u64 count, s64 l
 {
 	const struct user_iov *iov = (const struct user_iov *)args->scratch_page;
 	bool write = switches & IOV_WRITE_MODE;
-	u64 array = count * sizeof(struct user_iov);
-	long copied;
+	u64 resident, array, done, total = 0, i;
+	struct iov_gather g;
 
-	/* Also keeps count * 16 from wrapping. */
-	if (count > IOV_ROOM / sizeof(struct user_iov))
-		return FILL_BUFFER_FULL;
-	if (!read_user(args->scratch_page, uiov, array))
-		return FILL_BAD_USER_MEMORY;
+	/*
+	 * No call moves more vectors than the kernel's own limit; past it the
+	 * call failed, and the walk looks at no more than that many.
+	 */
+	count = min_t(u64, count, IOV_MAX_WALK);
+	resident = count <= IOV_WHOLE_MAX ? count : IOV_CHUNK;
+	array = resident * sizeof(struct user_iov);
+	g = (struct iov_gather){
+		.dst = args->scratch_page + array,
+		.room = IOV_ROOM - array,
+		.limit = limit,
+		.write = write,
+		.on = (switches & IOV_WANT_DATA) && limit > 0 && count,
+	};
 
-	if (switches & IOV_WANT_SIZE) {
-		u64 total = iov_total(iov, count);
+	/* One pass: each entry adds to the total and, while wanted, gives its bytes. */
+	for (done = 0; done < count; done += resident) {
+		u64 n = min(resident, count - done);
 
-		FILL_PARAM(param_int(args, write ? total : min(total, (u64)limit)));
+		if (!read_user(args->scratch_page, uiov + done * sizeof(struct user_iov),
+			       n * sizeof(struct user_iov)))
+			return FILL_BAD_USER_MEMORY;
+		for (i = 0; i < n; i++) {
+			total += iov[i].len;
+			if (g.on)
+				iov_gather_one(&g, &iov[i]);
+		}
 	}
+
+	if (switches & IOV_WANT_SIZE)
+		FILL_PARAM(param_int(args, write ? total : min(total, (u64)limit)));
 	if (!(switches & IOV_WANT_DATA))
 		return FILL_OK;
 	if (limit <= 0 || !count)
 		return param_empty(args);
+	if (g.faulted)
+		return FILL_BAD_USER_MEMORY;
 
 	args->fd = (s32)syscall_arg(args, 0);
-	copied = iov_gather(args->scratch_page + array, iov, count, IOV_ROOM - array, limit,
-			    write);
-	if (copied < 0)
-		return FILL_BAD_USER_MEMORY;
 	args->apply_snaplen = true;
-	return param_kernel_bytes(args, args->scratch_page + array, copied);
+	return param_kernel_bytes(args, g.dst, g.copied);
 }
 
 /* ---- socket options -------------------------------------------------------- */

@@ -45,15 +45,20 @@ struct user_mmsg {
 	u32 pad;
 };
 
+/* The kernel's own limit on the vectors of one call. */
+#define IOV_MAX_WALK 1024u
+
 /*
  * Appends the size and the data (as switches say) of the count vectors at
  * uiov. A read's size and data are cut to limit, the bytes the call moved;
  * a write's data is gathered only when limit is positive (the fillers pass
  * the snapshot length). The vectors and the data share the scratch page:
- * at most 255 vectors, and the data is cut to what is left of the page.
- * Returns FILL_OK, FILL_BUFFER_FULL for too many vectors (nothing
- * appended), FILL_BAD_USER_MEMORY for an unreadable array or buffer (the
- * data not appended), or the encoder's failure.
+ * an array of up to 255 vectors is copied whole and the data is cut to
+ * what is left of the page; a longer one is read in parts, with 3071 bytes
+ * left for the data. A count above IOV_MAX_WALK (a failed call) is walked
+ * up to that many. Returns FILL_OK, FILL_BAD_USER_MEMORY for an unreadable
+ * array (nothing appended) or buffer (the data not appended), or the
+ * encoder's failure.
  */
 int parse_readv_writev_bufs(struct filler_args *args, u64 uiov, u64 count, s64 limit,
 			    unsigned int switches);

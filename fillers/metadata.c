@@ -187,20 +187,27 @@ u32 ppm_cgroups_text(char *buf)
 
 /* ---- argument and environment arrays -------------------------------------- */
 
+/*
+ * The walk ends at the array's end, at the first slot or string that
+ * cannot be read, or when the page is full. Each string it goes on after
+ * takes at least its NUL, so it makes at most PPM_SCRATCH_SIZE steps, however
+ * long the array the caller handed in.
+ */
 u32 accumulate_argv_or_env(u64 argv, char *buf)
 {
-	u32 total = 0;
+	u32 total = 0, slots;
 	u64 str;
 	long n;
 
-	while (argv) {
+	for (slots = 0; argv && slots < PPM_SCRATCH_SIZE; slots++) {
 		if (ppm_copy_from_user(&str, (const void __user *)(uintptr_t)argv, sizeof(str)) ||
 		    !str)
 			break;
 		n = ppm_strncpy_from_user(buf + total, (const char __user *)(uintptr_t)str,
 					  PPM_SCRATCH_SIZE - total);
-		if (n > 0)
-			total += n;
+		if (n <= 0)
+			break;
+		total += n;
 		if (total >= PPM_SCRATCH_SIZE) {
 			buf[PPM_SCRATCH_SIZE - 1] = '\0';
 			return PPM_SCRATCH_SIZE;

@@ -49,8 +49,9 @@ u32 ppm_cgroups_text(char *buf);
 /*
  * The strings of a NULL-terminated user array of string pointers (execve's
  * argv or envp) at user address argv, one after the other, each with its
- * NUL, into buf (PPM_SCRATCH_SIZE bytes), cut to fit with a NUL last.
- * Returns the bytes written: 0 (buf holds one NUL) when there are none.
+ * NUL, into buf (PPM_SCRATCH_SIZE bytes), cut to fit with a NUL last. The
+ * strings end at the first pointer or string that cannot be read. Returns
+ * the bytes written: 0 (buf holds one NUL) when there are none.
  */
 u32 accumulate_argv_or_env(u64 argv, char *buf);
 

@@ -153,30 +153,38 @@ struct pollfd_rec {
 	s16 revents;
 };
 
+/* pollfd records read at a time, onto the stack. */
+#define POLL_CHUNK 16u
+
 int poll_parse_fds(struct filler_args *args)
 {
-	u64 n = syscall_arg(args, 1);
-	const struct pollfd_rec *recs = (const struct pollfd_rec *)args->scratch_page;
-	char *list;
-	u16 count;
-	u64 i;
+	u64 uaddr = syscall_arg(args, 0);
+	char *list = args->scratch_page;
+	struct pollfd_rec recs[POLL_CHUNK];
+	u32 count, done, i;
+	u16 n16;
 
-	if (n > POLL_FDLIST_MAX)
-		return FILL_BUFFER_FULL;
-	list = args->scratch_page + n * sizeof(*recs);
-	count = n;
-	if (!read_user(args->scratch_page, syscall_arg(args, 0), n * sizeof(*recs)))
-		count = 0;
+	/* A longer list is cut to the entries that fit: the call's first ones. */
+	count = min_t(u64, syscall_arg(args, 1), POLL_FDLIST_MAX);
+	for (done = 0; done < count; done += POLL_CHUNK) {
+		u32 n = min(POLL_CHUNK, count - done);
 
-	memcpy(list, &count, sizeof(count));
-	for (i = 0; i < count; i++) {
-		char *entry = list + POLL_FDLIST_HEADER + i * POLL_FDLIST_ENTRY;
-		s64 fd = recs[i].fd;
-		u16 events = poll_events_to_ppm(recs[i].revents);
+		/* An array that cannot be read is the empty list. */
+		if (!read_user(recs, uaddr + done * sizeof(*recs), n * sizeof(*recs))) {
+			count = 0;
+			break;
+		}
+		for (i = 0; i < n; i++) {
+			char *entry = list + POLL_FDLIST_HEADER + (done + i) * POLL_FDLIST_ENTRY;
+			s64 fd = recs[i].fd;
+			u16 events = poll_events_to_ppm(recs[i].revents);
 
-		memcpy(entry, &fd, sizeof(fd));
-		memcpy(entry + sizeof(fd), &events, sizeof(events));
+			memcpy(entry, &fd, sizeof(fd));
+			memcpy(entry + sizeof(fd), &events, sizeof(events));
+		}
 	}
+	n16 = count;
+	memcpy(list, &n16, sizeof(n16));
 	return param_kernel_bytes(args, list, POLL_FDLIST_HEADER + count * POLL_FDLIST_ENTRY);
 }
 

@@ -7,8 +7,8 @@
  *	offset 2 + 10 i   descriptor of entry i (s64)
  *	offset 10 + 10 i  returned events of entry i, poll_flags encoding (u16)
  *
- * The list is built on the scratch page behind the copied pollfd records
- * (8 bytes each): 8 N + 2 + 10 N bytes fit its 4096 for N up to 227.
+ * The list is built on the scratch page: 2 + 10 N bytes fit its 4096 for N
+ * up to 409. A longer array is cut to its first POLL_FDLIST_MAX entries.
  */
 #ifndef MORIX_FILLERS_MISC_H
 #define MORIX_FILLERS_MISC_H
@@ -19,7 +19,7 @@
 
 #define POLL_FDLIST_HEADER 2u
 #define POLL_FDLIST_ENTRY 10u
-#define POLL_FDLIST_MAX 227u
+#define POLL_FDLIST_MAX 409u
 
 /*
  * Appends the struct timespec at a user address (seconds and
@@ -31,9 +31,8 @@ int timespec_parse(struct filler_args *args, u64 uaddr);
 /*
  * Appends the descriptor list of the pollfd array in argument 0 with the
  * count in argument 1: the descriptors and the events the kernel returned.
- * An unreadable array gives the empty list (count 0). Returns the encoder's
- * result, or FILL_BUFFER_FULL without appending for a count above
- * POLL_FDLIST_MAX.
+ * An unreadable array gives the empty list (count 0); a count above
+ * POLL_FDLIST_MAX is cut to that many. Returns the encoder's result.
  */
 int poll_parse_fds(struct filler_args *args);
 

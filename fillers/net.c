@@ -371,8 +371,8 @@ int f_sys_recvmsg_x(struct filler_args *args)
 
 /*
  * One message of sendmmsg or recvmmsg: the probe records the call once per
- * message, with mmsg_index 0, 1, ..., and stops at the count this filler
- * stores in mmsg_result (one record for a failed or empty call).
+ * message it moved, with mmsg_index 0, 1, ... (one record for a failed or
+ * empty call).
  */
 static int mmsg_common(struct filler_args *args, bool recv)
 {
@@ -384,7 +384,6 @@ static int mmsg_common(struct filler_args *args, bool recv)
 	unsigned int switches = IOV_WANT_SIZE | IOV_WANT_DATA;
 	bool have;
 
-	args->probe->mmsg_result = res;
 	have = res >= 0 &&
 	       read_user(&e, syscall_arg(args, 1) + index * sizeof(e), sizeof(e));
 	if (!have && res >= 0 && recv)

@@ -271,7 +271,6 @@ TEST_F(DataFillers, ReadvThatCannotBeWalkedLosesTheEvent) {
   const Case cases[] = {
       {"an unreadable array", kHole + kPage, 2, "ev+1 dr_pf+1"},
       {"an unreadable buffer", kIov, 2, "ev+1 dr_pf+1"},
-      {"256 vectors", kBuf, 256, "ev+1 dr_buf+1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,8 +333,37 @@ TEST_F(DataFillers, WritevDataUpToTheSnapshotLengthAndTheTotalSize) {
       }
     }
   }
-  EXPECT_EQ(lost_exit(PPME_WRITEV_X, kNrWritev, 50, {3, kBuf, 300}), "ev+1 dr_buf+1")
-      << "too many vectors";
+}
+
+// writev and readv of 1024 vectors, the most a call takes: the record is
+// kept, with the total size of all vectors and their first bytes as data;
+// only a ring without the room for it counts a loss.
+TEST_F(DataFillers, ThousandVectorsAreRecorded) {
+  const std::string buf = pattern(2 * kPage);
+  actor_.memory().write(kBuf, buf);
+  std::vector<std::pair<uint64_t, uint64_t>> many;
+  for (uint64_t i = 0; i < 1024; i++) many.push_back({kBuf + 2 * i, 2});
+  constexpr uint64_t kArray = 0x21000000;  // 16 KiB of vectors
+  actor_.memory().map(kArray, 16384 / kPage * kPage + kPage);
+  vectors(kArray, many);
+  set_snaplen(80);
+  Record w = exit_record(PPME_WRITEV_X, kNrWritev, 2048, {3, kArray, 1024});
+  EXPECT_EQ(w.num(3), 2048u) << "size";
+  EXPECT_EQ(bytes(w, 1), buf.substr(0, 80));
+  Record r = exit_record(PPME_READV_X, kNrReadv, 100, {3, kArray, 1024});
+  EXPECT_EQ(r.num(1), 100u) << "size";
+  EXPECT_EQ(bytes(r, 2), buf.substr(0, 80));
+
+  // Room for the record's lengths, res and 30 bytes only: a full ring.
+  const uint32_t head = cap_->info(0)->head;
+  cap_->set_tail(0, head + EVENT_HEADER_LEN + 2 * g_event_info[PPME_WRITEV_X].nparams + 8 + 30 + 1);
+  SyscallHit hit = SyscallHit::exit(kNrWritev, 2048, {3, kArray, 1024});
+  rec::Counters before = rec::counters(*cap_->info(0));
+  EXPECT_EQ(rec::offer(cap_->consumer(), PPME_WRITEV_X, UF_USED, 1000, hit.data(), TP_SYS_EXIT),
+            0);
+  EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_buf+1");
+  cap_->set_tail(0, head);
+  EXPECT_TRUE(cap_->drain(0).empty());
 }
 
 TEST_F(DataFillers, ProcessVmDataIsWhatMoved) {

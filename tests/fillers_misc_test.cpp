@@ -277,31 +277,38 @@ TEST_F(MiscFillersTest, PollListsTheReturnedEventsOfEachDescriptor) {
   EXPECT_EQ(r.num(2), 1000u) << "timeout";
 }
 
+// The list holds at most the 409 entries that fit the scratch page: a longer
+// one, up to poll's own 1024 descriptors or a count that is no count at
+// all, is cut to its first 409 and the event kept, not lost as if the ring
+// were full.
 TEST_F(MiscFillersTest, PollListLimits) {
-  std::vector<PollFd> many(228);
-  for (size_t i = 0; i < many.size(); i++) many[i] = {int32_t(i), 1, 1};
-  // The array ends at the end of the mapped pages.
+  std::vector<PollFd> many(1024);
+  for (size_t i = 0; i < many.size(); i++) many[i] = {int32_t(i), 1, int16_t(i % 2 ? 4 : 1)};
+  // The array fills the mapped pages and ends at the hole.
   uint64_t end_at = kHole - many.size() * sizeof(PollFd);
   actor_.memory().write(end_at, many.data(), many.size() * sizeof(PollFd));
   uint64_t last227 = kHole - 227 * sizeof(PollFd);
+  uint64_t last300 = kHole - 300 * sizeof(PollFd);
 
   struct Case {
     const char* name;
     uint64_t addr;
     uint64_t count;
-    bool published;
-    uint16_t len;  // of the list
+    uint16_t len;      // of the list
+    int64_t first_fd;  // of its first entry, when it has one
   };
   const Case cases[] = {
-      {"no descriptors", kUser, 0, true, 2},
-      {"no descriptors, no array", 0, 0, true, 2},
-      {"227, the most that fit", last227, 227, true, 2 + 10 * 227},
-      {"228: no room on the scratch page", end_at, 228, false, 0},
-      {"a count of an address", end_at, kUser, false, 0},
-      {"a count of -1", end_at, ~0ull, false, 0},
-      {"array in no mapping", kHole + kPage, 2, true, 2},
-      {"null array", 0, 2, true, 2},
-      {"array running into the hole", kHole - 8, 2, true, 2},
+      {"no descriptors", kUser, 0, 2, 0},
+      {"no descriptors, no array", 0, 0, 2, 0},
+      {"227", last227, 227, 2 + 10 * 227, 1024 - 227},
+      {"409, the most that fit", end_at, 409, 2 + 10 * 409, 0},
+      {"1024: cut to 409", end_at, 1024, 2 + 10 * 409, 0},
+      {"a count of an address", end_at, kUser, 2 + 10 * 409, 0},
+      {"a count of -1", end_at, ~0ull, 2 + 10 * 409, 0},
+      {"300 of 1024 readable", last300, 1024, 2, 0},
+      {"array in no mapping", kHole + kPage, 2, 2, 0},
+      {"null array", 0, 2, 2, 0},
+      {"array running into the hole", kHole - 8, 2, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,27 +316,43 @@ TEST_F(MiscFillersTest, PollListLimits) {
       SCOPED_TRACE(g_event_info[type].name);
       rec::Counters before = rec::counters(*cap_->info(0));
       Record r;
-      bool published = record(type, SyscallHit::exit(0, 0, {c.addr, c.count}), &r);
-      EXPECT_EQ(published, c.published);
-      if (!published) {
-        EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_buf+1");
-        continue;
-      }
+      ASSERT_TRUE(record(type, SyscallHit::exit(0, 0, {c.addr, c.count}), &r));
+      EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1") << "no loss";
       ASSERT_EQ(r.param_len(1), c.len);
       std::vector<uint8_t> list = r.param(1);
       uint16_t n;
       std::memcpy(&n, list.data(), 2);
-      EXPECT_EQ(n, (c.len - 2) / 10);
-      if (n == 227) {
+      ASSERT_EQ(n, (c.len - 2) / 10);
+      // Every entry is the array's own, in order.
+      for (uint16_t i = 0; i < n; i++) {
         int64_t fd;
         uint16_t ev;
-        std::memcpy(&fd, list.data() + 2 + 10 * 226, 8);
-        std::memcpy(&ev, list.data() + 2 + 10 * 226 + 8, 2);
-        EXPECT_EQ(fd, 227);  // the last entry of the array that ends at the hole
-        EXPECT_EQ(ev, 0x1);
+        std::memcpy(&fd, list.data() + 2 + 10 * i, 8);
+        std::memcpy(&ev, list.data() + 2 + 10 * i + 8, 2);
+        ASSERT_EQ(fd, c.first_fd + i) << "entry " << i;
+        ASSERT_EQ(ev, (c.first_fd + i) % 2 ? 0x4 : 0x1) << "entry " << i;
       }
     }
   }
+}
+
+// A ring without room for the list is full, whatever the list's length.
+TEST_F(MiscFillersTest, PollListIntoAFullRing) {
+  std::vector<PollFd> many(1024);
+  uint64_t end_at = kHole - many.size() * sizeof(PollFd);
+  actor_.memory().write(end_at, many.data(), many.size() * sizeof(PollFd));
+  uint32_t head = cap_->info(0)->head;
+  for (uint64_t count : {uint64_t(3), uint64_t(1024)}) {
+    SCOPED_TRACE(count);
+    // Room for the header, the lengths, the result and 20 bytes.
+    cap_->set_tail(0, head + EVENT_HEADER_LEN + 2 * 3 + 8 + 20 + 1);
+    rec::Counters before = rec::counters(*cap_->info(0));
+    SyscallHit hit = SyscallHit::exit(0, 0, {end_at, count});
+    EXPECT_EQ(offer(PPME_POLL_X, hit, TP_SYS_EXIT), 0);
+    EXPECT_EQ(rec::moved(before, rec::counters(*cap_->info(0))), "ev+1 dr_buf+1");
+  }
+  cap_->set_tail(0, head);
+  EXPECT_TRUE(cap_->drain(0).empty());
 }
 
 // ---- times and signal sets -----------------------------------------------------

@@ -485,12 +485,63 @@ TEST_F(Walk, VectorCountLimit) {
   uint64_t iov = vectors(std::vector<uint64_t>(255, 1));
   ASSERT_EQ(parse_readv_writev_bufs(&args_, iov, 255, 1000, kBoth), FILL_OK);
   EXPECT_EQ(size_param(), 255u);
-  for (uint64_t count : {256ull, 1ull << 60, ~0ull}) {
-    SCOPED_TRACE(count);
+  EXPECT_EQ(len_of(2), 15) << "4095 - 255 * 16 bytes of data";
+}
+
+// A call may pass up to 1024 vectors (the kernel's limit). An array longer
+// than the 255 the page takes whole is read in parts: the size is the total
+// of every vector, the data what fits beside one part (4095 - 64 * 16
+// bytes), and the event is kept. A larger count belongs to a failed call,
+// whose walk stops at 1024 vectors.
+TEST_F(Walk, LongVectorArraysAreReadInParts) {
+  constexpr uint64_t kLong = kUser + 0x200000;
+  constexpr uint64_t kLongPages = 32;  // 2048 vectors
+  task_.memory().map(kLong, kLongPages * kPage);
+  std::string bytes(4 * kPage, 0);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char('a' + (i / 4) % 26);
+  task_.memory().write(kBufs, bytes);
+  std::vector<user_iov> iov(2048);
+  for (size_t i = 0; i < iov.size(); i++) iov[i] = {kBufs + 4 * (i % 1024), 4};
+  task_.memory().write(kLong, iov.data(), iov.size() * sizeof(user_iov));
+
+  constexpr uint64_t kData = 4095 - 64 * 16;
+  struct Case {
+    const char* name;
+    uint64_t count;
+    s64 limit;
+    unsigned switches;
+    uint32_t size;
+    uint64_t data;
+  };
+  const Case cases[] = {
+      {"256 written", 256, 65000, kBoth | IOV_WRITE_MODE, 1024, 1024},
+      {"1024 written", 1024, 65000, kBoth | IOV_WRITE_MODE, 4096, kData},
+      {"1024 read, 100 bytes moved", 1024, 100, kBoth, 100, 100},
+      {"1024 read, all moved", 1024, 4096, kBoth, 4096, kData},
+      {"size only", 1024, 4096, IOV_WANT_SIZE, 4096, 0},
+      {"2048, a failed call", 2048, -22, kBoth, 4096, 0},
+      {"a count of -1", ~0ull, -22, kBoth, 4096, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     start(4096);
-    EXPECT_EQ(parse_readv_writev_bufs(&args_, iov, count, 1000, kBoth), FILL_BUFFER_FULL);
-    EXPECT_EQ(args_.curarg, 1u) << "nothing appended";
+    ASSERT_EQ(parse_readv_writev_bufs(&args_, kLong, c.count, c.limit, c.switches), FILL_OK);
+    EXPECT_EQ(size_param(), c.size);
+    if (c.switches & IOV_WANT_DATA) {
+      EXPECT_EQ(data_of(2).size(), c.data);
+      EXPECT_EQ(data_of(2), bytes.substr(0, c.data));
+    }
   }
+
+  // A part past the first that cannot be read: an unreadable array.
+  const uint64_t near_end = kLong + kLongPages * kPage - 300 * sizeof(user_iov);
+  start(4096);
+  EXPECT_EQ(parse_readv_writev_bufs(&args_, near_end, 1024, 100, kBoth), FILL_BAD_USER_MEMORY);
+  EXPECT_EQ(args_.curarg, 1u) << "nothing appended";
+  // A record without room for the data: the ring is full.
+  start(2 * 4 + 4 + 100);
+  EXPECT_EQ(parse_readv_writev_bufs(&args_, kLong, 1024, 65000, kBoth | IOV_WRITE_MODE),
+            FILL_BUFFER_FULL);
 }
 
 TEST_F(Walk, HostileVectors) {
@@ -1012,7 +1063,7 @@ TEST_F(NetMessages, OneRecordPerMessage) {
 
   std::vector<Record> sent = records(PPME_SENDMMSG_X, SyscallHit::exit(269, 3, {3, vec, 3}));
   ASSERT_EQ(sent.size(), 1u) << "the recorder alone records one index";
-  // The probe's loop: index by index, as long as the filler's count says.
+  // The probe's loop: index by index, each record its own message.
   for (uint32_t type : {PPME_SENDMMSG_X, PPME_RECVMMSG_X}) {
     SCOPED_TRACE(g_event_info[type].name);
     const bool recv = type == PPME_RECVMMSG_X;
@@ -1020,7 +1071,6 @@ TEST_F(NetMessages, OneRecordPerMessage) {
     for (uint64_t i = 0; i < 3; i++) {
       hit.pd.mmsg_index = i;
       Record r = one_record(type, hit);
-      EXPECT_EQ(hit.pd.mmsg_result, 3);
       EXPECT_EQ(r.num(0), texts[i].size()) << "res: this message's length";
       EXPECT_EQ(int64_t(r.num(1)), 3);
       EXPECT_EQ(r.num(2), texts[i].size());
@@ -1036,13 +1086,11 @@ TEST_F(NetMessages, OneRecordPerMessage) {
   Record r = one_record(PPME_SENDMMSG_X, hit);
   EXPECT_EQ(int64_t(r.num(0)), 3);
   EXPECT_EQ(r.param_len(3), 0);
-  EXPECT_EQ(hit.pd.mmsg_result, 3);
   faults(PPME_RECVMMSG_X, SyscallHit::exit(243, 3, {3, kEnd - 32, 3}));
-  // A failed call: one record, and the loop told to stop after it.
+  // A failed call: its one record carries the error.
   hit = SyscallHit::exit(243, -9, {3, vec, 3});
   r = one_record(PPME_RECVMMSG_X, hit);
   EXPECT_EQ(int64_t(r.num(0)), -9);
-  EXPECT_EQ(hit.pd.mmsg_result, -9);
 }
 
 }  // namespace

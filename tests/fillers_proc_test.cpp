@@ -223,16 +223,50 @@ TEST_F(ArgvArrays, CutAtTheScratchPageWithANulLast) {
   EXPECT_EQ(g.back(), '\0');
 }
 
-TEST_F(ArgvArrays, UnreadableStringIsSkipped) {
+TEST_F(ArgvArrays, UnreadableStringEndsTheWalk) {
   uint64_t hole = kStr + 64 * kPage;
-  uint64_t arr = array({"a", "b"}, kArr, {hole});
-  // {"a", "b", hole, NULL}: the hole adds nothing.
-  EXPECT_EQ(gather(arr), std::string("a\0b\0", 4));
-  // A string running into unmapped memory without its NUL is skipped too.
+  // {"a", hole, "b", NULL}: nothing from the hole on.
+  uint64_t arr = array({"a"}, kArr, {hole});
+  array({"b"}, arr + 16);
+  EXPECT_EQ(gather(arr), std::string("a\0", 2));
+  // A string running into unmapped memory without its NUL ends it too.
   task_.memory().write(kEdge + kPage - 3, "abc");
   uint64_t arr2 = kArr + 512;
-  array({"first"}, arr2, {kEdge + kPage - 3, 0});
+  array({"first"}, arr2, {kEdge + kPage - 3});
+  array({"after"}, arr2 + 16);
   EXPECT_EQ(gather(arr2), std::string("first\0", 6));
+}
+
+// A failed execve may hand in millions of pointers: the walk reads no more
+// of them than the page can take strings, or stops at the first it cannot
+// follow, so its reads of user memory stay few however long the array.
+TEST_F(ArgvArrays, LongHostileArraysAreWalkedABoundedWay) {
+  constexpr uint64_t kBig = 0x40000000;
+  constexpr uint64_t kSlots = 200000;
+  task_.memory().map(kBig, kSlots * 8 + kPage);
+  task_.memory().write_cstr(kStr, "");
+  struct Case {
+    const char *name;
+    uint64_t target;      // what every slot points to
+    u32 bytes;            // what the walk gives
+    uint64_t max_reads;   // of user memory, pointers and strings
+  };
+  const Case cases[] = {
+      {"unreadable strings", kStr + 64 * kPage, 0, 8},
+      {"empty strings", kStr, PPM_SCRATCH_SIZE, 3 * PPM_SCRATCH_SIZE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> ptrs(kSlots, c.target);
+    ptrs.push_back(0);
+    task_.memory().write(kBig, ptrs.data(), ptrs.size() * 8);
+    const uint64_t before = sim::user_access_stats().reads;
+    u32 n = 0;
+    std::string g = gather(kBig, &n);
+    EXPECT_EQ(n, c.bytes);
+    EXPECT_EQ(g, std::string(c.bytes, '\0'));
+    EXPECT_LE(sim::user_access_stats().reads - before, c.max_reads);
+  }
 }
 
 TEST_F(ArgvArrays, ArrayEndingAtAnUnmappedPageEndsTheWalk) {

@@ -422,9 +422,6 @@ TEST(FillerTable, RowsAgreeWithTheEventTable) {
 // as a page fault instead.
 TEST_F(FillersTest, EveryRowWithAFillerRecords) {
   const std::vector<uint32_t> needs_memory = {PPME_RECVFROM_X, PPME_SOCKETPAIR_X};
-  // writev and pwritev walk their vectors whatever the call returned: the
-  // count, a pointer here, is more vectors than a walk takes (a full ring).
-  const std::vector<uint32_t> too_many_vectors = {PPME_WRITEV_X, PPME_PWRITEV_X};
   uint64_t path = user_text(0, "/some/path");
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
     if (!g_ppm_events[type].filler || type == kMismatchedRow) continue;
@@ -445,12 +442,10 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
     const bool faults =
         std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
-    const bool vectors = std::find(too_many_vectors.begin(), too_many_vectors.end(), type) !=
-                         too_many_vectors.end();
     const uint64_t pf = cap_->info(0)->dr_pf;
     int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd,
                                meta ? TP_INTERNAL : TP_SYS_EXIT);
-    EXPECT_EQ(published, faults || vectors ? 0 : 1);
+    EXPECT_EQ(published, faults ? 0 : 1);
     EXPECT_EQ(cap_->info(0)->dr_pf - pf, faults ? 1u : 0u);
     EXPECT_FALSE(sim::log_contains("corrupted filler")) << sim::log_text();
     std::vector<Record> recs = cap_->drain(0);

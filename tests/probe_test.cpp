@@ -383,11 +383,11 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
 
 // ---- sendmmsg and recvmmsg -------------------------------------------------------------
 
-// One offer per message, as many as the filler finds the call moved: a
-// failed call gives one. The message array at 0x1000 is not mapped: a
+// One offer per message, as many as the call moved: a failed call gives
+// one. The message array at 0x1000 is not mapped: a
 // sendmmsg entry that cannot be read is still reported, a recvmmsg one is a
 // page-fault loss.
-TEST_F(Probes, MmsgLoopOffersOncePerMessageTheFillerCounts) {
+TEST_F(Probes, MmsgLoopOffersOncePerMessageTheCallMoved) {
   cap().enable_tracepoints({TP_SYS_EXIT});
   cap().enable_syscalls({kNrSendmmsg, kNrRecvmmsg});
   struct Case {
@@ -407,7 +407,7 @@ TEST_F(Probes, MmsgLoopOffersOncePerMessageTheFillerCounts) {
     SCOPED_TRACE(::testing::Message() << c.nr << " returning " << c.ret);
     const uint64_t h = hits0();
     rec::Counters before = counters();
-    sim::syscall_exit(c.nr, {3, 0x1000, 2, 0}, c.ret);
+    sim::syscall_exit(c.nr, {3, 0x1000, 3, 0}, c.ret);
     EXPECT_EQ(hits0(), h + 1);
     EXPECT_EQ(rec::moved(before, counters()), c.moved);
     std::vector<Record> recs = cap().drain(0);
@@ -416,12 +416,77 @@ TEST_F(Probes, MmsgLoopOffersOncePerMessageTheFillerCounts) {
   }
 }
 
-// Not wanted by the consumer: the loop still ends.
-TEST_F(Probes, MmsgLoopEndsWhenNobodyWantsIt) {
+// The loop's length is the call's result (bounded by its vector length,
+// argument 2), fixed before the first offer: when no filler runs (the call
+// not wanted, a full ring) it is still one offer per message, and one for a
+// failed call. Each offer reads the clock once.
+TEST_F(Probes, MmsgLoopLengthDoesNotHangOnAFiller) {
   cap().enable_tracepoints({TP_SYS_EXIT});
+  struct Case {
+    const char* name;
+    bool wanted;
+    bool full;
+    long ret;
+    uint64_t vlen;
+    uint64_t offers;
+  };
+  const Case cases[] = {
+      {"not wanted", false, false, 2, 2, 2},
+      {"not wanted, failed", false, false, -11, 2, 1},
+      {"full ring", true, true, 2, 2, 2},
+      {"full ring, failed", true, true, -11, 2, 1},
+      {"full ring, nothing moved", true, true, 0, 2, 1},
+      {"a result above the vector length", true, true, 5, 3, 3},
+      {"a vector length of -1", true, true, 7, ~0ull, 7},
+      {"a result above the most records a call gives", true, true, 70000, 70000, 65536},
+  };
+  const uint32_t head = cap().info(0)->head;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cap().ioctl(c.wanted ? PPM_IOCTL_ENABLE_SYSCALL : PPM_IOCTL_DISABLE_SYSCALL,
+                          kNrSendmmsg),
+              0);
+    cap().set_tail(0, c.full ? head + 1 : head);
+    rec::Counters before = counters();
+    const uint64_t clock = sim::wall_clock_reads();
+    sim::syscall_exit(kNrSendmmsg, {3, 0x1000, c.vlen, 0}, c.ret);
+    EXPECT_EQ(sim::wall_clock_reads() - clock, c.offers) << "offers";
+    const std::string moved = c.wanted ? sim::format("ev+%llu dr_buf+%llu",
+                                                     (unsigned long long)c.offers,
+                                                     (unsigned long long)c.offers)
+                                       : "";
+    EXPECT_EQ(rec::moved(before, counters()), moved);
+  }
+  cap().set_tail(0, head);
+  EXPECT_TRUE(cap().drain(0).empty());
+}
+
+// A CPU without a ring makes every later event on CPU 0 a hotplug report,
+// whose recording runs no filler: a sendmmsg of 2 messages there is still
+// 2 reports, not as many as a call could ever move.
+class ProbesHotplug : public Probes {
+ protected:
+  void SetUp() override {
+    sim::set_cpus(4, 2);
+    Probes::SetUp();
+  }
+};
+
+TEST_F(ProbesHotplug, MmsgBecomesOneReportPerMessage) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrSendmmsg});
+  sim::set_cpu_online(3, true);
+  sim::set_current_cpu(3);
   sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
-  EXPECT_EQ(ev(), 0u);
-  EXPECT_EQ(hits0(), 1u);
+  ASSERT_EQ(cap().consumer()->hotplug_cpu, 3);
+
+  sim::set_current_cpu(0);
+  const uint64_t clock = sim::wall_clock_reads();
+  sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
+  EXPECT_EQ(sim::wall_clock_reads() - clock, 2u) << "offers";
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const Record& r : recs) EXPECT_EQ(r.type(), PPME_CPU_HOTPLUG_E);
 }
 
 // ---- sched_switch and signals ------------------------------------------------------

@@ -23,6 +23,11 @@
  *   floor_exit         morix_floor.ko: clock, 34-byte record, release store
  *   strace             strace -f -o /dev/null running this program's loop
  *
+ * and, with capture off and then with morix_exit's consumer, a failed
+ * execve whose argument array holds 2,000,000 pointers to an unreadable
+ * string, and one whose pointers all point to an empty string (the
+ * hostile rows: instructions per call, and on/off).
+ *
  * Then each morix variant listed in syscall_cost.conf is put in place of
  * the module (delete_module, finit_module) and measured like morix_exit
  * (a variant may stop short of recording, so its counts are only shown);
@@ -472,6 +477,89 @@ static int loop_main(int batches, int calls)
 	return 0;
 }
 
+/* --- a hostile execve -------------------------------------------------------- */
+
+/*
+ * A failed execve whose argument array holds HOSTILE_SLOTS pointers, each
+ * to a string that cannot be read or to an empty one: the kernel counts
+ * them all before it gives up (E2BIG), the exit filler reads the array for
+ * the event's arguments. Each call is timed alone, after one untimed call.
+ */
+#define HOSTILE_SLOTS 2000000
+#define HOSTILE_CALLS 5
+
+struct hostile {
+	const char *name;
+	char *target;		/* what every slot points to */
+};
+
+static char g_empty[1];
+static char **g_hostile_argv;
+
+static double time_execve(const struct hostile *h)
+{
+	double per[HOSTILE_CALLS];
+	char *envp[] = { NULL };
+
+	for (long i = 0; i < HOSTILE_SLOTS; i++)
+		g_hostile_argv[i] = h->target;
+	g_hostile_argv[HOSTILE_SLOTS] = NULL;
+	for (int c = -1; c < HOSTILE_CALLS; c++) {
+		unsigned long long t0 = now_ns(), t1;
+		long rc = syscall(SYS_execve, "/nonexistent", g_hostile_argv, envp);
+
+		t1 = now_ns();
+		if (rc != -1)
+			fail("hostile execve %s: did not fail", h->name);
+		if (c >= 0)
+			per[c] = (double)(t1 - t0);
+		morix_drain();
+	}
+	qsort(per, HOSTILE_CALLS, sizeof(per[0]), cmp_double);
+	return per[HOSTILE_CALLS / 2];
+}
+
+static const struct hostile g_hostiles[] = {
+	{ "execve_unreadable_argv", (char *)0x10 },
+	{ "execve_empty_argv", g_empty },
+};
+#define N_HOSTILES (sizeof(g_hostiles) / sizeof(g_hostiles[0]))
+
+/* Capture off (no consumer), then each call recorded by one consumer. */
+static void hostile_off(double off[N_HOSTILES])
+{
+	g_hostile_argv = mmap(NULL, (HOSTILE_SLOTS + 1) * sizeof(char *), PROT_READ | PROT_WRITE,
+			      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+	if (g_hostile_argv == MAP_FAILED)
+		fail("cannot map the hostile argument array (errno %d)", errno);
+	for (size_t h = 0; h < N_HOSTILES; h++)
+		off[h] = time_execve(&g_hostiles[h]);
+}
+
+static void hostile_on(const double off[N_HOSTILES])
+{
+	for (size_t h = 0; h < N_HOSTILES; h++) {
+		unsigned long long ev0, lost0, ev1, lost1;
+		double on;
+
+		morix_drain();
+		morix_counts(&ev0, &lost0);
+		on = time_execve(&g_hostiles[h]);
+		morix_counts(&ev1, &lost1);
+		printf("syscall_cost: %s: morix offered %llu events for %d calls, lost %llu\n",
+		       g_hostiles[h].name, ev1 - ev0, HOSTILE_CALLS + 1, lost1 - lost0);
+		if (ev1 - ev0 < HOSTILE_CALLS + 1 || lost1 != lost0)
+			fail("%s: morix did not record every call", g_hostiles[h].name);
+		printf("BENCH hostile=%s slots=%d capture=off per_call=%.0f\n", g_hostiles[h].name,
+		       HOSTILE_SLOTS, off[h]);
+		printf("BENCH hostile=%s slots=%d capture=on per_call=%.0f\n", g_hostiles[h].name,
+		       HOSTILE_SLOTS, on);
+		printf("BENCH ratio %s_on/off=%.2f\n", g_hostiles[h].name, on / off[h]);
+		fflush(stdout);
+	}
+	munmap(g_hostile_argv, (HOSTILE_SLOTS + 1) * sizeof(char *));
+}
+
 /* --- the settings ---------------------------------------------------------- */
 
 static double g_none;
@@ -505,6 +593,7 @@ static void find_dir(void)
 int main(int argc, char **argv)
 {
 	struct figure none, morix_exit, morix_both, ftrace_exit, ftrace_both, floor_exit, strace, child;
+	double hostile[N_HOSTILES];
 	unsigned long long floor0, floor1;
 	char path[PATH_MAX + 32];
 	struct config cfg;
@@ -525,6 +614,7 @@ int main(int argc, char **argv)
 	none = measure(cfg.batches, cfg.calls, NULL);
 	g_none = none.median;
 	report("setting", "none", none);
+	hostile_off(hostile);
 
 	morix_open();
 	morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT);
@@ -534,6 +624,7 @@ int main(int argc, char **argv)
 	morix_both = morix_measure("morix_enter_exit", 1, &cfg);
 	report("setting", "morix_enter_exit", morix_both);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_ENTER);
+	hostile_on(hostile);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
 	morix_close();
 

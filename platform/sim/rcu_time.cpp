@@ -48,6 +48,7 @@ struct Clock {
 	std::atomic<int64_t> wall_ns{0}, mono_ns{0};
 	std::mutex hook_lock;
 	std::shared_ptr<const std::function<void()>> on_wall_read;
+	std::atomic<uint64_t> wall_reads{0};
 };
 
 Clock &clock_state()
@@ -66,6 +67,7 @@ int64_t host_ns(clockid_t id)
 int64_t wall_now()
 {
 	Clock &c = clock_state();
+	c.wall_reads++;
 	return c.wall_frozen ? c.wall_ns.load() : host_ns(CLOCK_REALTIME);
 }
 
@@ -95,6 +97,11 @@ void advance_clock_ns(uint64_t ns)
 		c.wall_ns += int64_t(ns);
 	if (c.mono_frozen)
 		c.mono_ns += int64_t(ns);
+}
+
+uint64_t wall_clock_reads()
+{
+	return clock_state().wall_reads;
 }
 
 void use_real_clock()

@@ -325,6 +325,8 @@ void use_real_clock();
 // body reads it once, so a test can act from inside one); an empty fn ends
 // it, and so does reset().
 void on_wall_clock_read(std::function<void()> fn);
+// Reads of the wall clock so far (the probes take one per event they offer).
+uint64_t wall_clock_reads();
 
 // ---- device files --------------------------------------------------------
 

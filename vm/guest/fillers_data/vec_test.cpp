@@ -55,6 +55,30 @@ TEST(Vectors, WritevThenReadvOfAFile)
 	EXPECT_EQ(gt::I(rx, "fd"), f.Fd());
 }
 
+// A writev of 1024 vectors, the most a call takes: the event is kept with
+// the size of all of them and the first bytes as data, no loss counted.
+TEST(Vectors, ThousandVectorsAreRecorded)
+{
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	TempFile f;
+	std::string bytes(1024 * 3, 0);
+	for (size_t i = 0; i < bytes.size(); i++)
+		bytes[i] = (char)('a' + i % 26);
+	std::vector<iovec> out(1024);
+	for (size_t i = 0; i < out.size(); i++)
+		out[i] = { &bytes[3 * i], 3 };
+	long w = 0;
+
+	auto evs = calls.Run({ SYS_writev }, [&] { w = gt::Result(writev(f.Fd(), out.data(), 1024)); });
+	ASSERT_EQ(w, 3072);
+	EXPECT_EQ(calls.Sum(&ring_info::dr_buf), 0u);
+	const morix::DecodedEvent &wx = gt::One(evs, PPME_WRITEV_X);
+	EXPECT_EQ(gt::Res(wx), 3072);
+	EXPECT_EQ(gt::U(wx, "size"), 3072u);
+	EXPECT_EQ(Str(gt::B(wx, "data")), bytes.substr(0, 80)) << "the snapshot length, 80";
+}
+
 TEST(Vectors, PositionedAndCut)
 {
 	gt::Calls calls;

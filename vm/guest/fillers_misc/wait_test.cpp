@@ -123,6 +123,39 @@ TEST(Ppoll, DescriptorsInEveryState)
 		close(fd);
 }
 
+// A ppoll of 1024 entries, as many as a process may have descriptors: the
+// event is kept, its list cut to the first 409 entries that fit, and no
+// loss counted.
+TEST(Ppoll, ThousandEntriesAreRecordedWithTheirFirstOnes)
+{
+	int p[2];
+	ASSERT_EQ(PipeOf(p), 0);
+	ASSERT_EQ(write(p[1], "x", 1), 1);
+	std::vector<struct pollfd> fds(1024);
+	for (size_t i = 0; i < fds.size(); i++) {
+		const int pick[] = { p[0], p[1], -1 };
+		fds[i] = { pick[i % 3], (short)(i % 3 == 1 ? POLLOUT : POLLIN), 0 };
+	}
+	const Timespec zero{ 0, 0 };
+
+	gt::Calls calls;
+	ASSERT_TRUE(calls.Ok()) << calls.Error();
+	long r = 0;
+	auto evs = calls.Run({ SYS_ppoll }, [&] {
+		r = gt::Result(syscall(SYS_ppoll, fds.data(), fds.size(), &zero, nullptr, 8));
+	});
+	ASSERT_GT(r, 0) << "errno " << -r;
+	EXPECT_EQ(calls.Sum(&ring_info::dr_buf), 0u);
+	std::vector<std::pair<int64_t, uint64_t>> list;
+	for (size_t i = 0; i < 409; i++)
+		list.emplace_back(fds[i].fd, PollWritten((uint16_t)fds[i].revents));
+	const morix::DecodedEvent &x = gt::One(evs, PPME_PPOLL_X);
+	EXPECT_EQ(gt::Res(x), r);
+	EXPECT_EQ(misc::Fds(x, "fds"), list);
+	close(p[0]);
+	close(p[1]);
+}
+
 TEST(Ppoll, NoTimeoutBadArraysAndBadTimes)
 {
 	int p[2];
@@ -175,13 +208,13 @@ TEST(Ppoll, NoTimeoutBadArraysAndBadTimes)
 	close(p[1]);
 }
 
-// 227 descriptors fit the scratch page the list is built on; with 228 the
-// event is lost as one without room.
+// 409 descriptors fit the scratch page the list is built on; with 410 the
+// list is cut to the first 409 and the event still recorded.
 TEST(Ppoll, DescriptorListAtAndPastItsLimit)
 {
 	int p[2];
 	ASSERT_EQ(PipeOf(p), 0);
-	std::vector<struct pollfd> fds(228, pollfd{ p[1], POLLOUT | POLLWRNORM, 0 });
+	std::vector<struct pollfd> fds(410, pollfd{ p[1], POLLOUT | POLLWRNORM, 0 });
 	const Timespec zero{ 0, 0 };
 
 	gt::Calls calls;
@@ -189,20 +222,24 @@ TEST(Ppoll, DescriptorListAtAndPastItsLimit)
 	const uint64_t lost_before = calls.Sum(&ring_info::dr_buf);
 	long at_limit = 0, past = 0;
 	auto evs = calls.Run({ SYS_ppoll }, [&] {
-		at_limit = gt::Result(syscall(SYS_ppoll, fds.data(), 227, &zero, nullptr, 8));
-		past = gt::Result(syscall(SYS_ppoll, fds.data(), 228, &zero, nullptr, 8));
+		at_limit = gt::Result(syscall(SYS_ppoll, fds.data(), 409, &zero, nullptr, 8));
+		past = gt::Result(syscall(SYS_ppoll, fds.data(), 410, &zero, nullptr, 8));
 	});
-	EXPECT_EQ(at_limit, 227);
-	EXPECT_EQ(past, 228);
-	const morix::DecodedEvent &x = gt::One(evs, PPME_PPOLL_X);
-	EXPECT_EQ(gt::Res(x), 227);
-	auto list = misc::Fds(x, "fds");
-	ASSERT_EQ(list.size(), 227u);
-	for (auto [fd, events] : list) {
-		EXPECT_EQ(fd, p[1]);
-		EXPECT_EQ(events, 0x204u); // POLLOUT | POLLWRNORM
+	EXPECT_EQ(at_limit, 409);
+	EXPECT_EQ(past, 410);
+	auto xs = gt::Of(evs, PPME_PPOLL_X, ct::Tid());
+	ASSERT_EQ(xs.size(), 2u);
+	EXPECT_EQ(gt::Res(xs[0]), 409);
+	EXPECT_EQ(gt::Res(xs[1]), 410);
+	for (const morix::DecodedEvent &x : xs) {
+		auto list = misc::Fds(x, "fds");
+		ASSERT_EQ(list.size(), 409u);
+		for (auto [fd, events] : list) {
+			EXPECT_EQ(fd, p[1]);
+			EXPECT_EQ(events, 0x204u); // POLLOUT | POLLWRNORM
+		}
 	}
-	EXPECT_EQ(calls.Sum(&ring_info::dr_buf) - lost_before, 1u);
+	EXPECT_EQ(calls.Sum(&ring_info::dr_buf) - lost_before, 0u);
 	close(p[0]);
 	close(p[1]);
 }

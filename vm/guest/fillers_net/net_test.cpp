@@ -742,6 +742,61 @@ TEST(Mmsg, FailedCallIsOneEvent)
 	close(fd);
 }
 
+// Into a full ring, where no filler runs, each call is offered once per
+// message it moved (a failed one once), not as often as the most messages
+// a call could move. The thread stays on one CPU, so one ring sees it all.
+TEST(Mmsg, FullRingIsOfferedEachMessageOnce)
+{
+	const int cpu = ct::CpuList("online").at(0);
+	ct::PinToCpu pin(cpu);
+	ASSERT_TRUE(pin.Ok());
+	ct::DimOverride dim(16384);
+	ASSERT_EQ(dim.Status(), 0);
+	ct::Capture cap;
+	ASSERT_EQ(cap.Open(), 0) << cap.Error();
+	const ring_info *info = nullptr;
+	for (const ct::Capture::Ring &r : cap.Rings())
+		if (r.cpu == cpu)
+			info = r.info;
+	ASSERT_NE(info, nullptr);
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
+	char a[] = "one", b[] = "two";
+	iovec va = { a, 3 }, vb = { b, 3 };
+	mmsghdr m[2] = {};
+	m[0].msg_hdr.msg_iov = &va;
+	m[0].msg_hdr.msg_iovlen = 1;
+	m[1].msg_hdr.msg_iov = &vb;
+	m[1].msg_hdr.msg_iovlen = 1;
+
+	ASSERT_TRUE(cap.EnableSyscalls({ SYS_getppid, SYS_sendmmsg }));
+	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT }));
+	// Nothing is read: the ring fills up with getppid's records.
+	for (int i = 0; i < 100000 && info->dr_buf == 0; i++)
+		syscall(SYS_getppid);
+	ASSERT_GT(info->dr_buf, 0u) << "the ring did not fill";
+	struct Case {
+		const char *name;
+		int fd;
+		long want_ret;
+		uint64_t offers;
+	};
+	const Case cases[] = {
+		{ "2 messages", sv[0], 2, 2 },
+		{ "a failed call", -1, -EBADF, 1 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const uint64_t ev = info->ev, dr_buf = info->dr_buf;
+		EXPECT_EQ(gt::Result(syscall(SYS_sendmmsg, c.fd, m, 2, 0)), c.want_ret);
+		EXPECT_EQ(info->ev - ev, c.offers) << "ev";
+		EXPECT_EQ(info->dr_buf - dr_buf, c.offers) << "dr_buf";
+	}
+	ASSERT_TRUE(cap.DisableTps({ TP_SYS_EXIT }));
+	close(sv[0]);
+	close(sv[1]);
+}
+
 // ---- socket options ------------------------------------------------------------------------
 
 TEST(Sockopt, SetAndReadBack)
