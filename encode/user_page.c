@@ -33,6 +33,7 @@
 #include <linux/kernel.h>
 #include <linux/mm.h>
 #include <linux/percpu.h>
+#include <linux/sched.h>
 #include <linux/string.h>
 #include <linux/workqueue.h>
 
@@ -115,7 +116,8 @@ bool ppm_read_present_page(void *to, unsigned long from, unsigned long n)
 	struct page **slot, *page;
 	const char *kaddr;
 
-	if (!n || offset_in_page(from) + n > PAGE_SIZE)
+	/* The walk is of the current task's address space: it needs one. */
+	if (!n || offset_in_page(from) + n > PAGE_SIZE || !current->mm)
 		return false;
 	slot = reserve_slot();
 	if (!slot)
