@@ -24,9 +24,11 @@
  * whose last-but-one reference has meaning of its own, always go through a
  * slot.
  *
- * One residue is the kernel's: the walk itself takes its reference before it
- * checks that the entry did not change, and gives it back when it did; that
- * is how every caller of get_user_pages_fast_only runs.
+ * One residue is the kernel's own and out of reach here: the walk takes its
+ * reference before it checks that the entry did not change, and gives it
+ * back inside the walk when it did. If the page was unmapped in that window
+ * of a few instructions, that give-back is the last reference; every caller
+ * of get_user_pages_fast_only shares this.
  */
 #include <linux/atomic.h>
 #include <linux/cpumask.h>
@@ -63,6 +65,7 @@ static void release_held_pages(struct work_struct *work)
 		struct held_pages *held = per_cpu_ptr(&g_held_pages, cpu);
 
 		for (i = 0; i < HELD_PAGE_SLOTS; i++) {
+			/* Pairs with the release in let_go: the copy is done. */
 			struct page *page = smp_load_acquire(&held->slot[i]);
 
 			if (!page || page == SLOT_RESERVED)
@@ -104,9 +107,11 @@ static void let_go(struct page *page, struct page **slot)
 {
 	if (!is_zone_device_page(page) &&
 	    page_ref_add_unless(compound_head(page), -1, 1)) {
+		/* Frees the reservation; the page is no longer read. */
 		smp_store_release(slot, NULL);
 		return;
 	}
+	/* The copy from the page is ordered before the work item's put. */
 	smp_store_release(slot, page);
 	irq_work_queue(&g_release_kick);
 }
@@ -123,6 +128,7 @@ bool ppm_read_present_page(void *to, unsigned long from, unsigned long n)
 	if (!slot)
 		return false;
 	if (!morix_user_page_get(from & PAGE_MASK, &page)) {
+		/* Frees the reservation, as in let_go. */
 		smp_store_release(slot, NULL);
 		return false;
 	}
