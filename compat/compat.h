@@ -204,4 +204,40 @@ static inline atomic_long_t *morix_file_count(struct file *file)
 #define morix_probe_guard_end(map) do { } while (0)
 #endif
 
+/*
+ * Reading a resident user page without the fault handler: a lockless walk
+ * of the current task's page table with interrupts off (the fast part of
+ * get_user_pages, which takes a reference on the page and applies its own
+ * rules: user, readable, not special or PFN-mapped, not secret memory),
+ * then the page through the kernel's own mapping. get_user_pages_fast_only
+ * was __get_user_pages_fast before 5.9; kmap_local_page came in 5.11, where
+ * kmap_atomic did the same before.
+ */
+#include <linux/highmem.h>
+#include <linux/irq_work.h>
+
+static inline bool morix_user_page_get(unsigned long addr, struct page **page)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 9, 0)
+	return get_user_pages_fast_only(addr, 1, 0, page) == 1;
+#else
+	return __get_user_pages_fast(addr, 1, 0, page) == 1;
+#endif
+}
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 11, 0)
+#define morix_kmap_page(page) kmap_local_page(page)
+#define morix_kunmap_page(addr) kunmap_local(addr)
+#else
+#define morix_kmap_page(page) kmap_atomic(page)
+#define morix_kunmap_page(addr) kunmap_atomic(addr)
+#endif
+
+/* A static irq_work item (IRQ_WORK_INIT from 5.10; the field was func before). */
+#ifdef IRQ_WORK_INIT
+#define MORIX_IRQ_WORK_INIT(fn) IRQ_WORK_INIT(fn)
+#else
+#define MORIX_IRQ_WORK_INIT(fn) { .func = (fn) }
+#endif
+
 #endif /* MORIX_COMPAT_H */

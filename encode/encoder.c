@@ -8,6 +8,7 @@
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/kernel.h>
+#include <linux/mm.h>
 #include <linux/sched.h>
 #include <linux/smp.h>
 #include <linux/string.h>
@@ -251,26 +252,52 @@ int push_empty_param(struct filler_args *args)
 	return FILL_OK;
 }
 
+/*
+ * Where a copy stops short, the rest of that page is read as a present page;
+ * the copy then goes on from the next page. Each round ends at a page
+ * boundary or ends the copy, so the work is bounded by the pages the range
+ * spans.
+ */
 unsigned long ppm_copy_from_user(void *to, const void __user *from,
 				 unsigned long n)
 {
-	unsigned long left = n;
+	unsigned long done = 0;
 
+	if (unlikely(!access_ok(from, n)))
+		return n;
 	pagefault_disable();
-	if (likely(access_ok(from, n)))
-		left = __copy_from_user_inatomic(to, from, n);
+	while (done < n) {
+		unsigned long left, chunk;
+
+		left = __copy_from_user_inatomic(to + done, from + done, n - done);
+		if (likely(!left)) {
+			done = n;
+			break;
+		}
+		done = n - left;
+		chunk = min(left, PAGE_SIZE - offset_in_page(from + done));
+		if (!ppm_read_present_page(to + done, (uintptr_t)from + done, chunk))
+			break;
+		done += chunk;
+	}
 	pagefault_enable();
-	return left;
+	return n - done;
 }
 
+/* Most texts (paths, arguments) are shorter than this. */
+#define TEXT_FIRST_CHUNK 64ul
+
 /*
- * Reads in chunks of at most 4 bytes, none crossing a page boundary, so that
- * a text ending just before an unmapped page is still read in full: a chunk
- * is either copied whole or not at all.
+ * Reads page by page, never past the end of a page in one copy, so that a
+ * text ending just before an unmapped page is still read in full: within a
+ * page a copy succeeds whole or not at all. The first copy is short, so that
+ * a short text does not cost a page's worth of copying; each later one goes
+ * to the end of its page. The bytes past the NUL that a copy brings along are
+ * free room of the destination, not part of the result.
  */
 long ppm_strncpy_from_user(char *to, const char __user *from, unsigned long n)
 {
-	unsigned long done = 0, chunk = min(n, 4ul);
+	unsigned long done = 0, chunk = TEXT_FIRST_CHUNK;
 	long res = n;
 
 	if (!n)
@@ -278,15 +305,15 @@ long ppm_strncpy_from_user(char *to, const char __user *from, unsigned long n)
 
 	pagefault_disable();
 	while (done < n) {
-		unsigned long to_page_end =
-			PAGE_SIZE - ((uintptr_t)(from + done) & (PAGE_SIZE - 1));
+		const char __user *src = from + done;
 		const char *nul;
 
 		chunk = min(chunk, n - done);
-		chunk = min(chunk, to_page_end);
-		if (unlikely(!access_ok(from + done, chunk) ||
-			     __copy_from_user_inatomic(to + done, from + done,
-						       chunk))) {
+		chunk = min(chunk, PAGE_SIZE - offset_in_page(src));
+		if (unlikely(!access_ok(src, chunk) ||
+			     (__copy_from_user_inatomic(to + done, src, chunk) &&
+			      !ppm_read_present_page(to + done, (uintptr_t)src,
+						     chunk)))) {
 			res = -1;
 			break;
 		}
@@ -296,6 +323,7 @@ long ppm_strncpy_from_user(char *to, const char __user *from, unsigned long n)
 			break;
 		}
 		done += chunk;
+		chunk = PAGE_SIZE;
 	}
 	pagefault_enable();
 	return res;

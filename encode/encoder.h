@@ -24,10 +24,27 @@ int val_to_ring(struct filler_args *args, u64 val, u32 len, bool from_user,
 		u8 dyn_idx);
 int push_empty_param(struct filler_args *args);
 
+/*
+ * The readers of user memory for probe context: page faults disabled, and a
+ * resident page that such a copy cannot read (its access flag clear) read
+ * through ppm_read_present_page instead. ppm_copy_from_user returns the bytes
+ * not copied; ppm_strncpy_from_user the bytes copied up to and including the
+ * NUL, n when there is none within n bytes, -1 when the text is unreadable.
+ */
 unsigned long ppm_copy_from_user(void *to, const void __user *from,
 				 unsigned long n);
 long ppm_strncpy_from_user(char *to, const char __user *from,
 			   unsigned long n);
+
+/*
+ * Copies n bytes at user address from, all within one page, from the page
+ * the current task's page table maps there, without the fault handler and
+ * without changing the entry; false when no readable page is mapped there
+ * (or none can be taken now). Probe context.
+ */
+bool ppm_read_present_page(void *to, unsigned long from, unsigned long n);
+/* Drops the page references still parked; after the last probe has run. */
+void ppm_release_held_pages(void);
 
 /*
  * How many bytes of a data buffer of len bytes, whose first bytes are at buf

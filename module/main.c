@@ -291,6 +291,8 @@ static void __exit vund_exit(void)
 
 	/* Probes that started before the last detach may still be running. */
 	tracepoint_synchronize_unregister();
+	/* Pages the probes' user-memory reads left for the work item. */
+	ppm_release_held_pages();
 }
 
 module_init(vund_init);

@@ -194,6 +194,27 @@ TEST_F(EncoderTest, UserTexts) {
   EXPECT_EQ(sim::pagefault_disabled_count(), 0);
 }
 
+// Resident pages whose entry is old (a forked child's pages, MADV_COLD) fail
+// a copy with page faults disabled; the encoder still records what is there.
+TEST_F(EncoderTest, UserTextAndBytesInOldPages) {
+  user_.map(kUserBase, 2 * kPage);
+  user_.write(kUserBase + kPage - 6, "/etc/passwd", 12);  // crosses into the second page
+  std::string data(100, 'd');
+  user_.write(kUserBase + 200, data);
+  user_.age(kUserBase, 2 * kPage);
+
+  start(PPME_OPENAT_X, 256);
+  skip_to(2);
+  ASSERT_EQ(val_to_ring(&args_, kUserBase + kPage - 6, 0, true, 0), FILL_OK);
+  EXPECT_EQ(data_of(2), std::string("/etc/passwd", 12));
+
+  start(PPME_READ_X, 256);
+  skip_to(1);
+  ASSERT_EQ(val_to_ring(&args_, kUserBase + 200, 100, true, 0), FILL_OK);
+  EXPECT_EQ(data_of(1), data);
+  sim::run_irq_work();
+}
+
 TEST_F(EncoderTest, UserTextRunningIntoAnUnmappedPageIsEmpty) {
   user_.map(kUserBase, kPage);
   user_.write(kUserBase + kPage - 3, "abc", 3);  // no NUL before the page ends

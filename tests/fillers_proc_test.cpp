@@ -280,6 +280,13 @@ TEST_F(ArgvArrays, ArrayEndingAtAnUnmappedPageEndsTheWalk) {
   EXPECT_EQ(gather(cut), std::string("y1\0", 3));
 }
 
+TEST_F(ArgvArrays, OldPagesAreReadWithoutFaulting) {
+  uint64_t arr = array({"forked", "child"});
+  task_.memory().age(kStr, 4 * kPage);
+  task_.memory().age(kArr, kPage);
+  EXPECT_EQ(gather(arr), std::string("forked\0child\0", 13));
+}
+
 TEST_F(ArgvArrays, NotResidentArgumentsAreNotFaultedIn) {
   uint64_t arr = array({"swapped", "out"});
   task_.memory().evict(kStr, 4 * kPage);
@@ -796,6 +803,10 @@ TEST_F(Lifecycle, ArgumentAreaCutOrUnreadable) {
        ""},
       {"no NUL at the end", "ls\0-l"s, nullptr, "ls", "-\0"s},
       {"not resident", "ls\0-l\0"s, [this] { actor_.memory().evict(kArgs, kPage); }, "", ""},
+      // Resident with its entry old (a forked child's, or after MADV_COLD):
+      // read without faulting.
+      {"resident but old", "ls\0-l\0"s, [this] { actor_.memory().age(kArgs, 3 * kPage); }, "ls",
+       "-l\0"s},
       {"running into unmapped memory", "ls\0-l\0"s,
        [this] {
          actor_.memory().write(kArgs + 3 * kPage - 4, "ls\0-", 4);

@@ -158,7 +158,23 @@ public:
 	// Pages stay mapped but are not resident: reads and writes with page
 	// faults disabled fail on them, others bring them back.
 	void evict(uint64_t addr, uint64_t len);
+	// Pages stay resident but their entries are old (the access flag of a
+	// processor that sets it in software clear, as after fork or
+	// MADV_COLD): reads and writes with page faults disabled fail on them,
+	// others make them young again; get_user_pages_fast_only takes them.
+	void age(uint64_t addr, uint64_t len);
+	// Pages mapped as a special (PFN) mapping: readable by copies,
+	// never taken by get_user_pages_fast_only.
+	void mark_special(uint64_t addr, uint64_t len);
 	void clear();
+	~AddressSpace();
+
+	// References on the page frame at addr besides the mapping's own
+	// (those get_user_pages_fast_only took and nobody dropped yet).
+	int extra_page_refs(uint64_t addr);
+	// get_user_pages_fast_only for one page; nullptr when it takes none.
+	struct page *take_page(uint64_t addr, bool write);
+	struct Frame; // a page frame as take_page hands it out
 
 	// Test-side access: needs mapped pages, ignores protection.
 	void write(uint64_t addr, const void *src, size_t len);
@@ -178,8 +194,16 @@ private:
 	struct Page {
 		Prot prot = Prot::read_write;
 		bool resident = true;
-		std::unique_ptr<uint8_t[]> data; // allocated on first write
+		bool young = true;
+		bool special = false;
+		std::shared_ptr<uint8_t[]> data; // allocated on first write
+		Frame *frame = nullptr; // once a page reference was taken
+		Page() = default;
+		Page(Page &&) = default;
+		Page &operator=(Page &&) = default;
 	};
+	// Drops the mapping's reference on p's frame, if it has one.
+	static void drop_frame(Page &p);
 	template <class Fn>
 	size_t walk(uint64_t addr, size_t len, bool write, bool faults_disabled,
 		    Fn &&fn);
@@ -200,8 +224,19 @@ struct UserAccessStats {
 	uint64_t reads_faults_enabled = 0; // ... made with page faults enabled
 	uint64_t writes = 0;
 	uint64_t faults = 0; // copies that stopped short
+	uint64_t pages_taken = 0; // by get_user_pages_fast_only
 };
 UserAccessStats user_access_stats();
+// Page frames taken by get_user_pages_fast_only and not freed yet (their
+// mapping's reference or another one still held).
+size_t user_frames_live();
+// fn runs (once) when the next user page is mapped by kmap_local_page: a
+// test's way to unmap the page while a reader copies it.
+void on_next_user_page_kmap(std::function<void()> fn);
+// Runs the queued irq_work items, then the queued work items (in process
+// context, as the kernel's interrupt and workers would).
+void run_irq_work();
+void run_work();
 // When set, reads of user memory with page faults enabled fail outright:
 // for code that must only read user memory in probe context.
 void require_pagefault_disabled_reads(bool on);

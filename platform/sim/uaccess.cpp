@@ -5,7 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <linux/highmem.h>
+#include <linux/irq_work.h>
+#include <linux/mm.h>
 #include <linux/uaccess.h>
+#include <linux/workqueue.h>
 
 #include "sim_internal.h"
 
@@ -15,7 +19,8 @@ namespace {
 constexpr uint64_t page = AddressSpace::page_size;
 
 struct Stats {
-	std::atomic<uint64_t> reads{0}, reads_faults_enabled{0}, writes{0}, faults{0};
+	std::atomic<uint64_t> reads{0}, reads_faults_enabled{0}, writes{0}, faults{0},
+		pages_taken{0};
 	std::atomic<bool> strict{false};
 };
 
@@ -99,11 +104,106 @@ void might_fault(const char *what)
 		detail::might_sleep_check(what);
 }
 
+// Page frames with references beyond the page table's, and the kernel
+// mapping hook.
+struct FrameRegistry {
+	std::mutex lock;
+	size_t live = 0;
+	std::function<void()> on_kmap;
+	std::vector<irq_work *> irq_works;
+	std::vector<work_struct *> works;
+};
+
+FrameRegistry &frames()
+{
+	static FrameRegistry r;
+	return r;
+}
+
+} // namespace
+
+// A page frame as get_user_pages_fast_only hands it out: page is what module
+// code sees; refs counts the page table's reference and the taken ones.
+struct AddressSpace::Frame {
+	struct page pg{};
+	std::atomic<int> refs{1};
+	std::shared_ptr<uint8_t[]> data;
+};
+
+namespace {
+
+AddressSpace::Frame *frame_of(const struct page *pg)
+{
+	return reinterpret_cast<AddressSpace::Frame *>(const_cast<struct page *>(pg));
+}
+
+// Drops one reference; frees the frame with the last.
+void frame_put(AddressSpace::Frame *f, bool from_page_table)
+{
+	int old = f->refs.fetch_sub(1);
+	if (old <= 0) {
+		detail::splat(LOGLEVEL_ERR, "BUG: put_page of a free page");
+		return;
+	}
+	if (old > 1)
+		return;
+	// Freeing takes the zone and LRU locks: sleeping locks on PREEMPT_RT.
+	if (!from_page_table)
+		detail::might_sleep_check("put_page freeing the last reference");
+	{
+		std::lock_guard g(frames().lock);
+		frames().live--;
+	}
+	delete f;
+}
+
 } // namespace
 
 AddressSpace::AddressSpace() : mm_struct{}
 {
 	task_size = default_limit;
+}
+
+AddressSpace::~AddressSpace()
+{
+	for (auto &[pn, p] : pages_)
+		drop_frame(p);
+}
+
+void AddressSpace::drop_frame(Page &p)
+{
+	if (p.frame)
+		frame_put(p.frame, true);
+	p.frame = nullptr;
+}
+
+struct page *AddressSpace::take_page(uint64_t addr, bool write)
+{
+	std::lock_guard guard(lock_);
+	if (addr >= task_size)
+		return nullptr;
+	Page *p = page_of(addr);
+	if (!p || !p->resident || p->special || p->prot == Prot::none ||
+	    (write && p->prot != Prot::read_write))
+		return nullptr;
+	if (!p->data)
+		p->data = std::make_shared<uint8_t[]>(page);
+	if (!p->frame) {
+		p->frame = new Frame;
+		p->frame->data = p->data;
+		std::lock_guard g(frames().lock);
+		frames().live++;
+	}
+	p->frame->refs++;
+	stats().pages_taken++;
+	return &p->frame->pg;
+}
+
+int AddressSpace::extra_page_refs(uint64_t addr)
+{
+	std::lock_guard guard(lock_);
+	Page *p = page_of(addr);
+	return p && p->frame ? p->frame->refs.load() - 1 : 0;
 }
 
 AddressSpace::Page *AddressSpace::page_of(uint64_t addr)
@@ -120,9 +220,9 @@ void AddressSpace::map(uint64_t addr, uint64_t len, Prot prot)
 	std::lock_guard guard(lock_);
 	for (uint64_t pn = first; pn < last; pn++) {
 		Page &p = pages_[pn];
+		drop_frame(p);
+		p = Page{};
 		p.prot = prot;
-		p.resident = true;
-		p.data.reset();
 	}
 }
 
@@ -130,7 +230,10 @@ void AddressSpace::unmap(uint64_t addr, uint64_t len)
 {
 	auto [first, last] = page_range(addr, len);
 	std::lock_guard guard(lock_);
-	pages_.erase(pages_.lower_bound(first), pages_.lower_bound(last));
+	auto from = pages_.lower_bound(first), to = pages_.lower_bound(last);
+	for (auto it = from; it != to; ++it)
+		drop_frame(it->second);
+	pages_.erase(from, to);
 }
 
 void AddressSpace::protect(uint64_t addr, uint64_t len, Prot prot)
@@ -157,9 +260,35 @@ void AddressSpace::evict(uint64_t addr, uint64_t len)
 	}
 }
 
+void AddressSpace::age(uint64_t addr, uint64_t len)
+{
+	auto [first, last] = page_range(addr, len);
+	std::lock_guard guard(lock_);
+	for (uint64_t pn = first; pn < last; pn++) {
+		auto it = pages_.find(pn);
+		if (it == pages_.end())
+			throw std::invalid_argument("age of unmapped user memory");
+		it->second.young = false;
+	}
+}
+
+void AddressSpace::mark_special(uint64_t addr, uint64_t len)
+{
+	auto [first, last] = page_range(addr, len);
+	std::lock_guard guard(lock_);
+	for (uint64_t pn = first; pn < last; pn++) {
+		auto it = pages_.find(pn);
+		if (it == pages_.end())
+			throw std::invalid_argument("mark_special of unmapped user memory");
+		it->second.special = true;
+	}
+}
+
 void AddressSpace::clear()
 {
 	std::lock_guard guard(lock_);
+	for (auto &[pn, p] : pages_)
+		drop_frame(p);
 	pages_.clear();
 	task_size = default_limit;
 }
@@ -173,7 +302,7 @@ void AddressSpace::write(uint64_t addr, const void *src, size_t len)
 		if (!p)
 			throw std::out_of_range("write to unmapped user memory");
 		if (!p->data)
-			p->data = std::make_unique<uint8_t[]>(page);
+			p->data = std::make_shared<uint8_t[]>(page);
 		size_t off = (addr + done) % page;
 		size_t n = std::min<size_t>(len - done, page - off);
 		std::memcpy(p->data.get() + off, in + done, n);
@@ -229,10 +358,11 @@ size_t AddressSpace::walk(uint64_t addr, size_t len, bool write,
 		Page *p = page_of(a);
 		if (!p || p->prot == Prot::none || (write && p->prot != Prot::read_write))
 			break;
-		if (!p->resident) {
+		if (!p->resident || !p->young) {
 			if (faults_disabled)
 				break;
 			p->resident = true; // the fault brings it in
+			p->young = true;
 		}
 		size_t off = a % page;
 		size_t n = std::min<size_t>(len - done, page - off);
@@ -262,7 +392,9 @@ size_t AddressSpace::copy_out(uint64_t dst, const void *src, size_t len,
 	return walk(dst, len, true, faults_disabled,
 		    [in](Page &p, size_t off, size_t done, size_t n) {
 			    if (!p.data)
-				    p.data = std::make_unique<uint8_t[]>(page);
+				    p.data = std::make_shared<uint8_t[]>(page);
+			    if (p.frame && !p.frame->data)
+				    p.frame->data = p.data;
 			    std::memcpy(p.data.get() + off, in + done, n);
 		    });
 }
@@ -270,7 +402,46 @@ size_t AddressSpace::copy_out(uint64_t dst, const void *src, size_t len,
 UserAccessStats user_access_stats()
 {
 	Stats &st = stats();
-	return {st.reads, st.reads_faults_enabled, st.writes, st.faults};
+	return {st.reads, st.reads_faults_enabled, st.writes, st.faults, st.pages_taken};
+}
+
+size_t user_frames_live()
+{
+	std::lock_guard g(frames().lock);
+	return frames().live;
+}
+
+void on_next_user_page_kmap(std::function<void()> fn)
+{
+	std::lock_guard g(frames().lock);
+	frames().on_kmap = std::move(fn);
+}
+
+void run_irq_work()
+{
+	std::vector<irq_work *> items;
+	{
+		std::lock_guard g(frames().lock);
+		items.swap(frames().irq_works);
+	}
+	for (irq_work *w : items) {
+		__atomic_store_n(&w->sim_pending, 0, __ATOMIC_SEQ_CST);
+		w->func(w);
+	}
+	run_work();
+}
+
+void run_work()
+{
+	std::vector<work_struct *> items;
+	{
+		std::lock_guard g(frames().lock);
+		items.swap(frames().works);
+	}
+	for (work_struct *w : items) {
+		__atomic_store_n(&w->sim_pending, 0, __ATOMIC_SEQ_CST);
+		w->func(w);
+	}
 }
 
 void require_pagefault_disabled_reads(bool on)
@@ -288,8 +459,10 @@ namespace detail {
 void reset_uaccess()
 {
 	Stats &st = stats();
-	st.reads = st.reads_faults_enabled = st.writes = st.faults = 0;
+	st.reads = st.reads_faults_enabled = st.writes = st.faults = st.pages_taken = 0;
 	st.strict = false;
+	std::lock_guard g(frames().lock);
+	frames().on_kmap = nullptr;
 }
 
 } // namespace detail
@@ -429,6 +602,101 @@ long strnlen_user(const char *str, long n)
 		done += chunk;
 	}
 	return max == (unsigned long)n ? n + 1 : 0;
+}
+
+} // extern "C"
+
+extern "C" {
+
+int get_user_pages_fast_only(unsigned long start, int nr_pages,
+			     unsigned int gup_flags, struct page **pages)
+{
+	auto *as = sim::current_space();
+	int n = 0;
+
+	if (!as || nr_pages <= 0)
+		return 0;
+	start &= ~(PAGE_SIZE - 1);
+	for (; n < nr_pages; n++) {
+		unsigned long a = start + (unsigned long)n * PAGE_SIZE;
+		if (!sim::below_limit(a, PAGE_SIZE))
+			break;
+		struct page *pg = as->take_page(a, gup_flags & FOLL_WRITE);
+		if (!pg)
+			break;
+		pages[n] = pg;
+	}
+	return n;
+}
+
+void put_page(struct page *page)
+{
+	sim::frame_put(sim::frame_of(page), false);
+}
+
+bool page_ref_add_unless(struct page *page, int nr, int u)
+{
+	auto *f = sim::frame_of(page);
+	int c = f->refs.load();
+	do {
+		if (c == u)
+			return false;
+	} while (!f->refs.compare_exchange_weak(c, c + nr));
+	return true;
+}
+
+bool is_zone_device_page(const struct page *)
+{
+	return false;
+}
+
+void *kmap_local_page(struct page *page)
+{
+	std::function<void()> fn;
+	{
+		std::lock_guard g(sim::frames().lock);
+		fn.swap(sim::frames().on_kmap);
+	}
+	if (fn)
+		fn();
+	return sim::frame_of(page)->data.get();
+}
+
+void kunmap_local(const void *)
+{
+}
+
+bool irq_work_queue(struct irq_work *work)
+{
+	if (__atomic_exchange_n(&work->sim_pending, 1, __ATOMIC_SEQ_CST))
+		return false;
+	std::lock_guard g(sim::frames().lock);
+	sim::frames().irq_works.push_back(work);
+	return true;
+}
+
+void irq_work_sync(struct irq_work *work)
+{
+	if (__atomic_load_n(&work->sim_pending, __ATOMIC_SEQ_CST))
+		sim::run_irq_work();
+}
+
+bool schedule_work(struct work_struct *work)
+{
+	if (__atomic_exchange_n(&work->sim_pending, 1, __ATOMIC_SEQ_CST))
+		return false;
+	std::lock_guard g(sim::frames().lock);
+	sim::frames().works.push_back(work);
+	return true;
+}
+
+bool flush_work(struct work_struct *work)
+{
+	sim::detail::might_sleep_check("flush_work");
+	if (!__atomic_load_n(&work->sim_pending, __ATOMIC_SEQ_CST))
+		return false;
+	sim::run_work();
+	return true;
 }
 
 } // extern "C"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/highmem.h>
+#include <linux/mm.h>
 #include <linux/preempt.h>
 #include <linux/uaccess.h>
 
@@ -234,6 +236,79 @@ TEST(Uaccess, SleepingCopyInAtomicContextSplats)
 	EXPECT_EQ(copy_from_user(dst, user_ptr(base), 4), 0u);
 	preempt_enable();
 	EXPECT_TRUE(sim::took_one_splat("copy_from_user"));
+}
+
+// An old entry (access flag clear): copies with page faults disabled fail on
+// it, a faulting copy makes it young again.
+TEST(Uaccess, OldPagesFaultUntilTouched)
+{
+	map_pattern();
+	mem().age(base, page);
+	uint8_t dst[8];
+	pagefault_disable();
+	EXPECT_EQ(__copy_from_user_inatomic(dst, user_ptr(base + page - 4), 8), 8u);
+	EXPECT_EQ(__copy_from_user_inatomic(dst, user_ptr(base + page), 8), 0u) << "the young page";
+	pagefault_enable();
+	EXPECT_EQ(copy_from_user(dst, user_ptr(base + 4), 4), 0u);
+	pagefault_disable();
+	EXPECT_EQ(__copy_from_user_inatomic(dst, user_ptr(base + 8), 4), 0u) << "young now";
+	pagefault_enable();
+}
+
+// What the lockless walk takes: resident, readable, ordinary pages, old or
+// young; references counted, the page's bytes kept while one is held.
+TEST(Uaccess, FastGupTakesResidentReadablePages)
+{
+	map_pattern();
+	mem().map(base + 2 * page, 4 * page);
+	mem().age(base, page);
+	mem().evict(base + 2 * page, page);
+	mem().mark_special(base + 3 * page, page);
+	mem().protect(base + 4 * page, page, Prot::none);
+	mem().protect(base + 5 * page, page, Prot::read);
+	struct page *pages[6] = {};
+	EXPECT_EQ(get_user_pages_fast_only(base + 10, 6, 0, pages), 2) << "up to the absent page";
+	EXPECT_EQ(get_user_pages_fast_only(base + 3 * page, 1, 0, pages + 2), 0) << "special";
+	EXPECT_EQ(get_user_pages_fast_only(base + 4 * page, 1, 0, pages + 2), 0) << "no access";
+	EXPECT_EQ(get_user_pages_fast_only(base + 5 * page, 1, FOLL_WRITE, pages + 2), 0);
+	ASSERT_EQ(get_user_pages_fast_only(base + 5 * page, 1, 0, pages + 2), 1);
+	EXPECT_EQ(sim::user_access_stats().pages_taken, 3u);
+	EXPECT_EQ(mem().extra_page_refs(base), 1);
+
+	const uint8_t *k = static_cast<const uint8_t *>(kmap_local_page(pages[0]));
+	EXPECT_EQ(k[10], 10);
+	kunmap_local(k);
+	pagefault_disable();
+	uint8_t b;
+	EXPECT_EQ(__copy_from_user_inatomic(&b, user_ptr(base), 1), 1u) << "still old";
+	pagefault_enable();
+
+	// Unmapped while held: the page lives on until the last reference.
+	mem().unmap(base, page);
+	EXPECT_FALSE(page_ref_add_unless(pages[0], -1, 1)) << "the last reference";
+	EXPECT_EQ(static_cast<const uint8_t *>(kmap_local_page(pages[0]))[11], 11);
+	EXPECT_EQ(sim::user_frames_live(), 3u);
+	put_page(pages[0]);
+	EXPECT_TRUE(page_ref_add_unless(pages[1], -1, 1));
+	put_page(pages[2]);
+	EXPECT_EQ(mem().extra_page_refs(base + page), 0);
+	EXPECT_EQ(sim::user_frames_live(), 2u) << "the mapped ones";
+	mem().clear();
+	EXPECT_EQ(sim::user_frames_live(), 0u);
+}
+
+// The last reference dropped in atomic context frees the page there: on RT
+// the free path's locks sleep.
+TEST(Uaccess, LastPutPageInAtomicContextSplats)
+{
+	map_pattern();
+	struct page *pg;
+	ASSERT_EQ(get_user_pages_fast_only(base, 1, 0, &pg), 1);
+	mem().unmap(base, page);
+	preempt_disable();
+	put_page(pg);
+	preempt_enable();
+	EXPECT_TRUE(sim::took_one_splat("put_page freeing the last reference"));
 }
 
 TEST(Uaccess, TestSideAccessNeedsMappedPages)

@@ -65,9 +65,29 @@ struct page *vmalloc_to_page(const void *addr);
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr,
 		    unsigned long pfn, unsigned long size, pgprot_t prot);
 
+/*
+ * The fast, lockless part of get_user_pages, on the current task's address
+ * space: takes a reference on each of the nr_pages pages from start (page
+ * aligned after rounding down) that is mapped, resident (young or old),
+ * readable (writable with FOLL_WRITE) and not a special mapping, up to the
+ * first that is not; returns how many. Never faults, never sleeps, leaves
+ * the pages' state alone.
+ */
+#define FOLL_WRITE 0x01
+int get_user_pages_fast_only(unsigned long start, int nr_pages,
+			     unsigned int gup_flags, struct page **pages);
+/* Drops a reference; the last one frees the page (which may sleep on RT). */
+void put_page(struct page *page);
+/* Adds nr to the page's reference count unless the count is u. */
+bool page_ref_add_unless(struct page *page, int nr, int u);
+bool is_zone_device_page(const struct page *page);
+
 #ifdef __cplusplus
 }
 #endif
+
+/* The simulated kernel has no compound pages. */
+#define compound_head(page) (page)
 
 static inline unsigned long page_to_pfn(const struct page *page)
 {
