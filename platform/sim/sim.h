@@ -133,6 +133,8 @@ void run_concurrently(std::vector<CpuJob> jobs);
 void run_on_each_online_cpu(const std::function<void(unsigned)> &fn);
 
 int preempt_count(); // of the calling thread
+// Cross-CPU calls (smp_call_function_single) run so far, since reset().
+uint64_t cross_calls();
 int pagefault_disabled_count(); // of the calling thread
 int rcu_read_depth(); // of the calling thread
 
@@ -205,6 +207,10 @@ UserAccessStats user_access_stats();
 // When set, reads of user memory with page faults enabled fail outright:
 // for code that must only read user memory in probe context.
 void require_pagefault_disabled_reads(bool on);
+// fn runs before each copy from user memory, on the copying thread (a point
+// inside a filler, for tests that act while a record is being written).
+// Until reset(); nullptr disarms.
+void on_user_read(std::function<void()> fn);
 
 // ---- tasks ---------------------------------------------------------------
 
