@@ -313,6 +313,38 @@ TEST_F(RecorderTest, SamplingBoundaries) {
   }
 }
 
+// The drop events that an event of the scheduler (UF_NO_LOG) causes are
+// written from its context too: no statistics line from them either.
+TEST_F(RecorderTest, DropEventsOfASilentEventStaySilent) {
+  g_verbose = true;
+  ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 2), 0);
+  ring_context* ring = cap_->ring(0);
+  struct Step {
+    const char* name;
+    uint64_t ts;
+    uint32_t tail;  // 1: the ring is full
+    std::vector<uint32_t> written;
+  };
+  const Step steps[] = {
+      {"drop enter", 7600000000ull, 0, {PPME_DROP_E}},
+      {"drop exit owed", 8100000000ull, 1, {}},
+      {"owed drop exit settled", 8200000000ull, 0, {PPME_DROP_X, PPME_GETSOCKNAME_X}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    ring->last_stats_time = 0;
+    cap_->set_tail(0, st.tail ? ring->head + 1 : ring->head);
+    sim::clear_log();
+    small(st.ts, UF_USED | UF_NO_LOG);
+    EXPECT_FALSE(sim::log_contains(", use:")) << sim::log_text();
+    EXPECT_EQ(ring->last_stats_time, 0u);
+    if (!st.tail) {
+      EXPECT_EQ(types_of(cap_->drain(0)), st.written);
+    }
+  }
+  EXPECT_EQ(consumer()->pending_drop_exit, 0u);
+}
+
 // ---- owed drop meta events -------------------------------------------------
 
 TEST_F(RecorderTest, FailedDropEnterIsWrittenBeforeTheNextEvent) {
