@@ -274,6 +274,7 @@ void check_remove_consumer(struct capture_consumer *consumer, bool unlink)
 
 	pr_info("deallocating consumer %p\n", consumer->owner);
 
+	/* Only detaches: nothing to fail. */
 	set_consumer_tracepoints(consumer, 0);
 
 	if (unlink) {

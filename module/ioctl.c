@@ -234,11 +234,10 @@ static long consumer_command(struct capture_consumer *consumer,
 			pr_err("invalid tp %u\n", val);
 			return -EINVAL;
 		}
-		set_consumer_tracepoints(consumer,
-					 cmd == PPM_IOCTL_ENABLE_TP ?
-					 consumer->tracepoint_set | (1u << val) :
-					 consumer->tracepoint_set & ~(1u << val));
-		return 0;
+		return set_consumer_tracepoints(consumer,
+						cmd == PPM_IOCTL_ENABLE_TP ?
+						consumer->tracepoint_set | (1u << val) :
+						consumer->tracepoint_set & ~(1u << val));
 	case PPM_IOCTL_ENABLE_DROP_FAILED:
 		WRITE_ONCE(consumer->drop_failed_syscalls, true);
 		return 0;
