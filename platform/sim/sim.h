@@ -356,6 +356,10 @@ public:
 	size_t size() const;
 	// The area the driver was given; nullptr unless mapped.
 	vm_area_struct *vma() const;
+	// The protection bits (pgprot_val) the driver remapped the page at
+	// offset with, what the kernel's page table entries would allow; 0 for
+	// a page it did not remap.
+	uint64_t page_prot(size_t offset) const;
 	void unmap();
 
 private:
@@ -405,7 +409,8 @@ public:
 	ssize_t write(uint64_t buf, size_t len) const;
 
 	// mmap(2) of length bytes at page pgoff with MAP_SHARED (MAP_PRIVATE
-	// when shared is false): prot is PROT_READ, optionally | PROT_WRITE.
+	// when shared is false): prot is PROT_READ, optionally | PROT_WRITE
+	// and | PROT_EXEC (VM_EXEC; nothing is executable on the host).
 	// Reserves an inaccessible host range, hands the driver a vma for it,
 	// and leaves only what the driver remapped accessible. On failure the
 	// range is gone again.
