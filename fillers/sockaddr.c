@@ -224,29 +224,26 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
 /* ---- socket identities ---------------------------------------------------- */
 
 /*
- * The key of the identities, half by half: each half is set once, by
- * sock_identity_init at load or else at first use by whichever CPU gets
- * there first, and never changes again.
+ * The key of the identities, drawn at load before any probe can run and
+ * never changed while the module is loaded.
  */
 static u64 g_identity_key[2];
 
-static u64 identity_key_half(unsigned int i)
+int sock_identity_init(void)
 {
-	u64 k = READ_ONCE(g_identity_key[i]);
-	u64 fresh, old;
+	u64 key[2];
+	int err;
 
-	if (likely(k))
-		return k;
-	get_random_bytes(&fresh, sizeof(fresh));
-	fresh |= 1;	/* 0 means not drawn yet */
-	old = cmpxchg(&g_identity_key[i], 0, fresh);
-	return old ? old : fresh;
-}
-
-void sock_identity_init(void)
-{
-	identity_key_half(0);
-	identity_key_half(1);
+	/*
+	 * Early at boot the pool may not be ready yet: a key drawn from it then
+	 * could be guessed. Load waits for it (a signal ends the wait).
+	 */
+	err = get_random_bytes_wait(key, sizeof(key));
+	if (err)
+		return err;
+	WRITE_ONCE(g_identity_key[0], key[0]);
+	WRITE_ONCE(g_identity_key[1], key[1]);
+	return 0;
 }
 
 u64 sock_identity(const struct sock *sk)
@@ -256,8 +253,8 @@ u64 sock_identity(const struct sock *sk)
 
 	if (!sk)
 		return 0;
-	key.key[0] = identity_key_half(0);
-	key.key[1] = identity_key_half(1);
+	key.key[0] = READ_ONCE(g_identity_key[0]);
+	key.key[1] = READ_ONCE(g_identity_key[1]);
 	id = siphash_1u64((u64)(uintptr_t)sk, &key);
 	return id ? id : 1;	/* 0 stays "no socket" */
 }

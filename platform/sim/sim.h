@@ -544,6 +544,12 @@ struct SyscallArg {
 void syscall_enter(long nr, std::initializer_list<SyscallArg> args = {});
 void syscall_exit(long nr, std::initializer_list<SyscallArg> args, long ret);
 
+// ---- random pool ---------------------------------------------------------
+
+// The next wait for the random pool (get_random_bytes_wait) returns err, as
+// when a signal interrupts it, once; 0 disarms.
+void fail_random_wait(int err = -ERESTARTSYS);
+
 // ---- module --------------------------------------------------------------
 
 // Values of the MODULE_INFO(key, ...) entries linked into the program, in
