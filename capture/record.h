@@ -79,6 +79,7 @@ struct recording {
 	u32 flags;
 	u32 kind;		/* the probe data's kind, read once */
 	u32 free;		/* free bytes of the ring before this record */
+	u32 head;		/* where this record starts */
 	int cpu;
 };
 
@@ -169,9 +170,16 @@ static __always_inline bool ring_enter(struct recording *r)
 
 static __always_inline void ring_leave(struct recording *r)
 {
-	atomic_t *guard = &r->ring->reentry_guard;
+	struct ring_context *ring = r->ring;
+	atomic_t *guard = &ring->reentry_guard;
 
 	barrier();
+	/*
+	 * An open asked for a reset while this recording was in progress (its
+	 * cross-CPU call interrupted it): done here, still behind the guard.
+	 */
+	if (unlikely(READ_ONCE(ring->reset_pending)))
+		ring_reset_deferred(ring);
 	atomic_set(guard, atomic_read(guard) - 1);
 }
 
@@ -211,6 +219,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	s64 tid;
 
 	r->entry = &g_ppm_events[r->type];
+	r->head = head;
 	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */
 	r->free = tail < dim ? ring_free_space(head, tail, dim) : 0;
@@ -292,7 +301,7 @@ static __always_inline int account(struct recording *r, const struct filler_args
 			return 0;
 		}
 		ring->head = ring_publish(info, ring->buffer,
-					  (u32)r->consumer->buffer_bytes_dim, ring->head,
+					  (u32)r->consumer->buffer_bytes_dim, r->head,
 					  args->data_offset + EVENT_HEADER_LEN);
 		ring->event_count++;
 		return 1;

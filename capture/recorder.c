@@ -14,14 +14,19 @@ static bool want_log(u32 flags)
 	return g_verbose && !(flags & UF_NO_LOG);
 }
 
-/* Writes a drop enter or exit meta event; 1 when it was published. */
+/*
+ * Writes a drop enter or exit meta event; 1 when it was published. It is
+ * written from the context of the event that caused it, so it is as silent
+ * as that event (UF_NO_LOG from the scheduler: no statistics line with the
+ * run-queue lock held).
+ */
 static int record_drop_event(struct capture_consumer *consumer, u32 type,
-			     u64 ts)
+			     u64 ts, u32 flags)
 {
 	struct probe_data empty = { .kind = PROBE_NONE };
 
-	return record_event_consumer(consumer, type, UF_KEEP, ts, &empty,
-				     TP_INTERNAL);
+	return record_event_consumer(consumer, type, UF_KEEP | (flags & UF_NO_LOG),
+				     ts, &empty, TP_INTERNAL);
 }
 
 /*
@@ -31,7 +36,7 @@ static int record_drop_event(struct capture_consumer *consumer, u32 type,
 static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
 			     u64 ts, u32 flags, u32 *pending)
 {
-	if (record_drop_event(consumer, type, ts)) {
+	if (record_drop_event(consumer, type, ts, flags)) {
 		if (READ_ONCE(*pending) && want_log(flags))
 			pr_err("consumer:%p drop %s event delayed insert\n",
 			       consumer->owner,

@@ -6,9 +6,13 @@
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/compiler.h>
+#include <linux/cpu.h>
+#include <linux/cpumask.h>
+#include <linux/delay.h>
 #include <linux/gfp.h>
 #include <linux/kernel.h>
 #include <linux/mm.h>
+#include <linux/smp.h>
 #include <linux/string.h>
 #include <linux/timekeeping.h>
 #include <linux/types.h>
@@ -48,21 +52,17 @@ int init_ring_buffer(struct ring_context *ring, unsigned long dim,
 
 	reset_ring_buffer(ring);
 	atomic_set(&ring->reentry_guard, 0);
+	ring->reset_pending = false;
 
 	pr_info("CPU buffer initialized, size=%lu\n", dim);
 	ring->allocated = true;
 	return 0;
 }
 
-/*
- * Races with the recorder on an already allocated ring (at device open):
- * plain stores, and the consumer's reader starts after open returns.
- */
 void reset_ring_buffer(struct ring_context *ring)
 {
 	struct ring_info *info = ring->info;
 
-	ring->open = false;
 	ring->head = 0;
 	WRITE_ONCE(info->head, 0);
 	WRITE_ONCE(info->tail, 0);
@@ -71,6 +71,75 @@ void reset_ring_buffer(struct ring_context *ring)
 	MORIX_RING_COUNTERS(RING_COUNTER_CLEAR, )
 #undef RING_COUNTER_CLEAR
 	ring->last_stats_time = ktime_to_ns(ktime_get_with_offset(TK_OFFS_REAL));
+}
+
+/*
+ * A reset must never fall between a recording's reservation and its
+ * publication: the record would be published over a head and counters that
+ * are no longer the ones it was reserved against. Only the ring's own CPU
+ * records into it, one recording at a time behind the re-entry guard, with
+ * preemption off; so the reset runs on that CPU too, in a cross-CPU call,
+ * which interrupts that CPU between two instructions. If the guard shows a
+ * recording there (the one the call interrupted), the reset is left to that
+ * recording, which does it as it leaves the ring; the opener waits for it.
+ */
+struct ring_reset_call {
+	struct ring_context *ring;
+	bool done;
+};
+
+static void reset_here(void *arg)
+{
+	struct ring_reset_call *call = arg;
+	struct ring_context *ring = call->ring;
+
+	if (atomic_read(&ring->reentry_guard)) {
+		WRITE_ONCE(ring->reset_pending, true);
+		return;
+	}
+	reset_ring_buffer(ring);
+	WRITE_ONCE(ring->reset_pending, false);
+	call->done = true;
+}
+
+void ring_reset_deferred(struct ring_context *ring)
+{
+	reset_ring_buffer(ring);
+	/* The reset's stores before the opener sees it done. */
+	smp_store_release(&ring->reset_pending, false);
+}
+
+void reset_ring_on_cpu(struct ring_context *ring, unsigned int cpu)
+{
+	struct ring_reset_call call = { .ring = ring };
+
+	/* CPUs stay as they are while this runs. */
+	cpus_read_lock();
+	for (;;) {
+		/*
+		 * A CPU that is offline records nothing: it finished its last
+		 * recording before it went down.
+		 */
+		if (!cpu_online(cpu)) {
+			reset_ring_buffer(ring);
+			WRITE_ONCE(ring->reset_pending, false);
+			break;
+		}
+		if (smp_call_function_single(cpu, reset_here, &call, 1))
+			continue;	/* went offline: reset above */
+		if (call.done)
+			break;
+		/*
+		 * Left to the interrupted recording, a few microseconds at
+		 * most. A call that came just after that recording looked for
+		 * the request, while it still held the guard, finds the next
+		 * call here to do it.
+		 */
+		usleep_range(10, 50);
+		if (!smp_load_acquire(&ring->reset_pending))
+			break;
+	}
+	cpus_read_unlock();
 }
 
 void free_ring_buffer(struct ring_context *ring)

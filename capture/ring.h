@@ -47,6 +47,12 @@ struct ring_context {
 	u64 last_stats_time;
 	u32 event_count;
 	atomic_t reentry_guard;
+	/*
+	 * A reset asked for by an open while a recording on the ring's CPU
+	 * was in progress: the recording does it when it leaves the ring.
+	 * Written on the ring's CPU only.
+	 */
+	bool reset_pending;
 	char *scratch_page;      /* PAGE_SIZE bytes for the fillers */
 };
 
@@ -75,7 +81,18 @@ static inline u32 ring_record_room(u32 h, u32 t, u32 dim)
 /* Allocation and reset, in process context. */
 int init_ring_buffer(struct ring_context *ring, unsigned long dim,
 		     unsigned int cpu);
+/*
+ * Empties the ring: head, tail, event count and counters to 0, statistics
+ * time to now. Only where no recording into the ring can be in progress.
+ */
 void reset_ring_buffer(struct ring_context *ring);
+/*
+ * Resets the ring of cpu, which the recorder may be writing: on that CPU,
+ * between two recordings. Process context; may sleep.
+ */
+void reset_ring_on_cpu(struct ring_context *ring, unsigned int cpu);
+/* The recorder's part of that, as it leaves the ring with a reset pending. */
+void ring_reset_deferred(struct ring_context *ring);
 void free_ring_buffer(struct ring_context *ring);
 
 /*

@@ -25,16 +25,6 @@
 #define __uninitialized
 #endif
 
-/* vm_flags became read-only behind accessors in 6.3. */
-static inline void morix_vma_clear_maywrite(struct vm_area_struct *vma)
-{
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
-	vm_flags_clear(vma, VM_MAYWRITE);
-#else
-	vma->vm_flags &= ~VM_MAYWRITE;
-#endif
-}
-
 /*
  * sched_switch gained the previous task's state as a last argument in 5.18;
  * Kbuild defines MORIX_SCHED_SWITCH_HAS_PREV_STATE when the kernel's
@@ -239,5 +229,18 @@ static inline bool morix_user_page_get(unsigned long addr, struct page **page)
 #else
 #define MORIX_IRQ_WORK_INIT(fn) { .func = (fn) }
 #endif
+
+/* ---- mappings and the random pool ---------------------------------------- */
+
+/* vm_flags became read-only behind accessors in 6.3. */
+static inline void morix_vma_clear_flags(struct vm_area_struct *vma,
+					 unsigned long flags)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	vm_flags_clear(vma, flags);
+#else
+	vma->vm_flags &= ~flags;
+#endif
+}
 
 #endif /* MORIX_COMPAT_H */

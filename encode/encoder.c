@@ -241,6 +241,35 @@ int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
 	return encode_other(args, param, val, val_len, from_user, dyn_idx, max);
 }
 
+int kernel_mem_to_ring(struct filler_args *args, const void *p, u32 len)
+{
+	const struct param_desc *param;
+	const struct wire_type *wire;
+
+	if (unlikely(args->curarg >= args->nargs)) {
+		log_too_many_args(args);
+		return FILL_INVALID;
+	}
+	if (unlikely(args->data_left == 0))
+		return FILL_BUFFER_FULL;
+
+	param = &args->params[args->curarg];
+	wire = wire_type_of(param->type);
+	if (wire->encoding == WIRE_DYNAMIC && param->info && param->ninfo)
+		wire = wire_type_of(((const struct param_desc *)param->info)[0].type);
+	/*
+	 * A kernel address is never written as a number: it would show user
+	 * space where the kernel keeps its data. Handing one to a number
+	 * parameter is a filler's mistake.
+	 */
+	if (unlikely(wire->encoding == WIRE_FIXED))
+		return invalid_type(args, param->type);
+
+	set_param_len(args, 0);
+	return encode_other(args, param, (u64)(uintptr_t)p, len, false, 0,
+			    min(args->data_left, PPM_MAX_ARG_SIZE));
+}
+
 int push_empty_param(struct filler_args *args)
 {
 	if (unlikely(args->curarg >= args->nargs)) {

@@ -22,6 +22,12 @@ extern "C" {
  */
 int val_to_ring(struct filler_args *args, u64 val, u32 len, bool from_user,
 		u8 dyn_idx);
+/*
+ * Appends a text (len 0) or len bytes or a prepared block in kernel memory
+ * at p, NULL for an empty one. The address itself is never written: a
+ * parameter of a fixed-width type is refused (FILL_INVALID, logged).
+ */
+int kernel_mem_to_ring(struct filler_args *args, const void *p, u32 len);
 int push_empty_param(struct filler_args *args);
 
 /*

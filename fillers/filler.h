@@ -90,7 +90,7 @@ static inline int param_user_str(struct filler_args *args, u64 uaddr)
 /* A NUL-terminated text in kernel memory; NULL gives an empty parameter. */
 static inline int param_kernel_str(struct filler_args *args, const char *s)
 {
-	return val_to_ring(args, (u64)(uintptr_t)s, 0, false, 0);
+	return kernel_mem_to_ring(args, s, 0);
 }
 
 /*
@@ -105,7 +105,7 @@ static inline int param_user_bytes(struct filler_args *args, u64 uaddr, u32 len)
 /* len bytes in kernel memory (a socket address built on the scratch page). */
 static inline int param_kernel_bytes(struct filler_args *args, const void *p, u32 len)
 {
-	return val_to_ring(args, (u64)(uintptr_t)p, len, false, 0);
+	return kernel_mem_to_ring(args, p, len);
 }
 
 /* A PARAM_DYNAMIC parameter: selector idx of the row's list, then its value. */

@@ -194,11 +194,15 @@ static int unix_name(struct sock *sk, struct sockaddr_storage *addr, int peer)
 	return other ? 0 : -ENOTCONN;
 }
 
-int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
+/*
+ * The name for a family read once by the caller: a socket's family can
+ * change under us (IPV6_ADDRFORM turns an IPv6 socket into an IPv4 one), and
+ * a name or tuple built from two reads could mix the layouts of both.
+ */
+static int sock_name(struct sock *sk, unsigned short family,
+		     struct sockaddr_storage *addr, int peer)
 {
-	struct sock *sk = sock->sk;
-
-	switch (READ_ONCE(sk->sk_family)) {
+	switch (family) {
 	case AF_INET:
 		return inet_name(sk, (struct sockaddr_in *)addr, peer);
 	case AF_INET6:
@@ -210,32 +214,36 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
 	}
 }
 
+int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
+{
+	struct sock *sk = sock->sk;
+
+	return sock_name(sk, READ_ONCE(sk->sk_family), addr, peer);
+}
+
 /* ---- socket identities ---------------------------------------------------- */
 
 /*
- * The key of the identities, half by half: each half is set once, by
- * sock_identity_init at load or else at first use by whichever CPU gets
- * there first, and never changes again.
+ * The key of the identities, drawn at load before any probe can run and
+ * never changed while the module is loaded.
  */
 static u64 g_identity_key[2];
 
-static u64 identity_key_half(unsigned int i)
+int sock_identity_init(void)
 {
-	u64 k = READ_ONCE(g_identity_key[i]);
-	u64 fresh, old;
+	u64 key[2];
+	int err;
 
-	if (likely(k))
-		return k;
-	get_random_bytes(&fresh, sizeof(fresh));
-	fresh |= 1;	/* 0 means not drawn yet */
-	old = cmpxchg(&g_identity_key[i], 0, fresh);
-	return old ? old : fresh;
-}
-
-void sock_identity_init(void)
-{
-	identity_key_half(0);
-	identity_key_half(1);
+	/*
+	 * Early at boot the pool may not be ready yet: a key drawn from it then
+	 * could be guessed. Load waits for it (a signal ends the wait).
+	 */
+	err = get_random_bytes_wait(key, sizeof(key));
+	if (err)
+		return err;
+	WRITE_ONCE(g_identity_key[0], key[0]);
+	WRITE_ONCE(g_identity_key[1], key[1]);
+	return 0;
 }
 
 u64 sock_identity(const struct sock *sk)
@@ -245,8 +253,8 @@ u64 sock_identity(const struct sock *sk)
 
 	if (!sk)
 		return 0;
-	key.key[0] = identity_key_half(0);
-	key.key[1] = identity_key_half(1);
+	key.key[0] = READ_ONCE(g_identity_key[0]);
+	key.key[1] = READ_ONCE(g_identity_key[1]);
 	id = siphash_1u64((u64)(uintptr_t)sk, &key);
 	return id ? id : 1;	/* 0 stays "no socket" */
 }
@@ -285,12 +293,11 @@ static struct endpoint in6_endpoint(const struct sockaddr_storage *a)
 	return (struct endpoint){ &sin6->sin6_addr, sin6->sin6_port };
 }
 
-static u16 ip_tuple(struct socket *sock, struct sockaddr_storage *local,
-		    struct sockaddr_storage *peer, const struct sockaddr_storage *caller,
-		    bool inbound, char *target)
+static u16 ip_tuple(struct sock *sk, unsigned short family,
+		    struct sockaddr_storage *local, struct sockaddr_storage *peer,
+		    const struct sockaddr_storage *caller, bool inbound, char *target)
 {
-	struct sock *sk = sock->sk;
-	bool v6 = sk->sk_family == AF_INET6;
+	bool v6 = family == AF_INET6;
 	struct endpoint (*endpoint)(const struct sockaddr_storage *) =
 		v6 ? in6_endpoint : in_endpoint;
 	size_t addr_len = v6 ? 16 : 4;
@@ -310,22 +317,21 @@ static u16 ip_tuple(struct socket *sock, struct sockaddr_storage *local,
 		}
 	} else {
 		/* Unconnected: IPv4 gives zeros, IPv6 the local half alone. */
-		if (sock_getname(sock, peer, 1) < 0 && !v6) {
+		if (sock_name(sk, family, peer, 1) < 0 && !v6) {
 			memset(target, 0, 13);
 			target[0] = AF_INET;
 			return 13;
 		}
 		there = endpoint(peer);
 	}
-	return inbound ? put_ip_tuple(target, sk->sk_family, addr_len, there, here) :
-			 put_ip_tuple(target, sk->sk_family, addr_len, here, there);
+	return inbound ? put_ip_tuple(target, family, addr_len, there, here) :
+			 put_ip_tuple(target, family, addr_len, here, there);
 }
 
-static u16 unix_tuple(struct socket *sock, struct sockaddr_storage *local,
+static u16 unix_tuple(struct sock *sk, struct sockaddr_storage *local,
 		      struct sockaddr_storage *peer, struct sockaddr_storage *caller,
 		      int caller_len, bool inbound, char *target)
 {
-	struct sock *sk = sock->sk;
 	u64 us = sock_identity(sk);
 	u64 them = sock_identity(READ_ONCE(unix_sk(sk)->peer));
 	struct sockaddr_storage *named = local;
@@ -333,7 +339,7 @@ static u16 unix_tuple(struct socket *sock, struct sockaddr_storage *local,
 	char *p = target;
 
 	if (!inbound) {
-		sock_getname(sock, peer, 1);
+		unix_name(sk, peer, 1);
 		named = peer;
 	}
 	path = ((const struct sockaddr_un *)named)->sun_path;
@@ -353,7 +359,9 @@ u16 fd_to_socktuple(int fd, struct sockaddr_storage *caller, int caller_len,
 		    bool inbound, char *target)
 {
 	struct sockaddr_storage local, peer;
+	unsigned short family;
 	struct socket *sock;
+	struct sock *sk;
 	u16 len = 0;
 	int err;
 
@@ -362,16 +370,19 @@ u16 fd_to_socktuple(int fd, struct sockaddr_storage *caller, int caller_len,
 	sock = sockfd_lookup(fd, &err);
 	if (!sock)
 		return 0;
-	if (!sock->sk)
+	sk = sock->sk;
+	if (!sk)
 		goto out;
-	sock_getname(sock, &local, 0);
-	switch (READ_ONCE(sock->sk->sk_family)) {
+	/* Once: every part of the tuple is built for this family. */
+	family = READ_ONCE(sk->sk_family);
+	sock_name(sk, family, &local, 0);
+	switch (family) {
 	case AF_INET:
 	case AF_INET6:
-		len = ip_tuple(sock, &local, &peer, caller, inbound, target);
+		len = ip_tuple(sk, family, &local, &peer, caller, inbound, target);
 		break;
 	case AF_UNIX:
-		len = unix_tuple(sock, &local, &peer, caller, caller_len, inbound, target);
+		len = unix_tuple(sk, &local, &peer, caller, caller_len, inbound, target);
 		break;
 	}
 out:

@@ -73,10 +73,10 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer);
 /* The identity of a socket's internal record in events; 0 for NULL. */
 u64 sock_identity(const struct sock *sk);
 /*
- * Draws the identities' key, in process context at load; without it the
- * first identity draws it, in probe context.
+ * Draws the identities' key at load, in process context, waiting until the
+ * random pool is ready: 0, or the error of an interrupted wait.
  */
-void sock_identity_init(void);
+int sock_identity_init(void);
 
 /* The connected peer of a UNIX socket's record, held (sock_put it), or NULL. */
 struct sock *unix_peer_held(struct sock *sk);

@@ -212,7 +212,8 @@ int ppm_open(struct inode *inode, struct file *filp)
 		pr_info("opening ring %d, consumer %p\n", ring_no, owner);
 
 	set_consumer_defaults(consumer);
-	reset_ring_buffer(ring);
+	/* The recorder may be writing into the ring on its CPU right now. */
+	reset_ring_on_cpu(ring, ring_no);
 	ring->open = true;
 out:
 	mutex_unlock(&g_consumer_mutex);
@@ -273,6 +274,7 @@ void check_remove_consumer(struct capture_consumer *consumer, bool unlink)
 
 	pr_info("deallocating consumer %p\n", consumer->owner);
 
+	/* Only detaches: nothing to fail. */
 	set_consumer_tracepoints(consumer, 0);
 
 	if (unlink) {

@@ -18,6 +18,7 @@
 #include <linux/sched/signal.h>
 #include <linux/uaccess.h>
 #include <linux/vmalloc.h>
+#include <asm/barrier.h>
 
 #include "capture/consumer.h"
 #include "module/morix.h"
@@ -129,9 +130,15 @@ static long namespace_id(unsigned long arg, enum pid_type type)
 	return ret;
 }
 
+/*
+ * The ratio is checked before anything changes, and dropping mode goes on
+ * only after its interval is stored: a recorder on another CPU that sees it
+ * on reads the new interval (pairs with the read barrier in the recorder's
+ * dropping stage), never the 0 of a consumer's defaults, which would drop
+ * every event.
+ */
 static long set_dropping_mode(struct capture_consumer *consumer, u32 ratio)
 {
-	WRITE_ONCE(consumer->dropping_mode, 1);
 	if (g_verbose)
 		pr_info("PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n",
 			consumer->owner);
@@ -141,6 +148,8 @@ static long set_dropping_mode(struct capture_consumer *consumer, u32 ratio)
 	}
 	WRITE_ONCE(consumer->sampling_ratio, ratio);
 	WRITE_ONCE(consumer->sampling_interval_ns, 1000000000u / ratio);
+	smp_wmb();
+	WRITE_ONCE(consumer->dropping_mode, 1);
 	if (g_verbose)
 		pr_info("new sampling ratio: %d\n", ratio);
 	return 0;
@@ -225,11 +234,10 @@ static long consumer_command(struct capture_consumer *consumer,
 			pr_err("invalid tp %u\n", val);
 			return -EINVAL;
 		}
-		set_consumer_tracepoints(consumer,
-					 cmd == PPM_IOCTL_ENABLE_TP ?
-					 consumer->tracepoint_set | (1u << val) :
-					 consumer->tracepoint_set & ~(1u << val));
-		return 0;
+		return set_consumer_tracepoints(consumer,
+						cmd == PPM_IOCTL_ENABLE_TP ?
+						consumer->tracepoint_set | (1u << val) :
+						consumer->tracepoint_set & ~(1u << val));
 	case PPM_IOCTL_ENABLE_DROP_FAILED:
 		WRITE_ONCE(consumer->drop_failed_syscalls, true);
 		return 0;

@@ -178,6 +178,16 @@ static int __init vund_init(void)
 	set_probes();
 
 	/*
+	 * The key of socket identities, before anything that would need
+	 * undoing: the wait for the random pool may be interrupted.
+	 */
+	ret = sock_identity_init();
+	if (ret) {
+		pr_err("interrupted while waiting for the random pool\n");
+		return ret;
+	}
+
+	/*
 	 * Nothing is attached until a consumer asks, and no consumer exists
 	 * before load has finished: the devices refuse to open until then.
 	 */
@@ -244,12 +254,6 @@ static int __init vund_init(void)
 		ret = -EFAULT;
 		goto err_nodes;
 	}
-	/*
-	 * The key of socket identities is drawn here, where drawing may sleep,
-	 * and not in probe context at the first identity.
-	 */
-	sock_identity_init();
-
 	/* Opens from now on: udev may have tried the devices as they appeared. */
 	mutex_lock(&g_consumer_mutex);
 	g_devices_ready = true;

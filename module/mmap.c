@@ -16,14 +16,16 @@
 #include "compat/compat.h"
 #include "module/morix.h"
 
-static int map_page(struct vm_area_struct *vma, unsigned long addr, void *kaddr,
-		    pgprot_t prot)
+/*
+ * One page, with the protection the caller asked for (the area's own): the
+ * page tables never allow more than the area does.
+ */
+static int map_page(struct vm_area_struct *vma, unsigned long addr, void *kaddr)
 {
 	unsigned long pfn = vmalloc_to_pfn(kaddr);
 	int ret;
 
-	vma->vm_page_prot = prot;
-	ret = remap_pfn_range(vma, addr, pfn, PAGE_SIZE, prot);
+	ret = remap_pfn_range(vma, addr, pfn, PAGE_SIZE, vma->vm_page_prot);
 	if (ret < 0)
 		pr_err("remap_pfn_range failed (1)\n");
 	return ret;
@@ -82,7 +84,7 @@ int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 	if (length <= (long)PAGE_SIZE) {
 		if (g_verbose)
 			pr_info("mapping the ring info\n");
-		ret = map_page(vma, vma->vm_start, ring->info, PAGE_SHARED);
+		ret = map_page(vma, vma->vm_start, ring->info);
 	} else if (length == 2 * (long)consumer->buffer_bytes_dim) {
 		unsigned long half = length / 2;
 
@@ -90,20 +92,20 @@ int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 			pr_info("mapping the data buffer\n");
 		/*
 		 * User space may only read the records: the pages are mapped
-		 * read-only and the area cannot be made writable later.
+		 * read-only, never executable, and the area cannot be made
+		 * writable or executable later.
 		 */
-		if (vma->vm_flags & VM_WRITE) {
+		if (vma->vm_flags & (VM_WRITE | VM_EXEC)) {
 			pr_err("invalid mmap flags 0x%lx\n", vma->vm_flags);
 			ret = -EIO;
 			goto out;
 		}
-		morix_vma_clear_maywrite(vma);
+		morix_vma_clear_flags(vma, VM_MAYWRITE | VM_MAYEXEC);
 		for (off = 0; off < half && !ret; off += PAGE_SIZE)
-			ret = map_page(vma, vma->vm_start + off, ring->buffer + off,
-				       PAGE_READONLY);
+			ret = map_page(vma, vma->vm_start + off, ring->buffer + off);
 		for (off = 0; off < half && !ret; off += PAGE_SIZE)
 			ret = map_page(vma, vma->vm_start + half + off,
-				       ring->buffer + off, PAGE_READONLY);
+				       ring->buffer + off);
 	} else {
 		pr_err("Invalid mmap size %ld\n", length);
 		ret = -EIO;

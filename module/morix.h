@@ -40,7 +40,13 @@ extern u32 g_tracepoints_attached;
 extern u32 g_tracepoints_refs[TP_NUM_NAMED];
 extern u32 g_tracepoints_stuck;
 
-void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested);
+/*
+ * Moves the consumer to the requested tracepoint set, attaching and
+ * detaching probes as their first and last users come and go. 0, or the
+ * error of a registration the kernel refused: that tracepoint and the ones
+ * above it are then left as they were, in the consumer's set too.
+ */
+int set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested);
 
 /* Consumers. */
 struct capture_consumer *find_consumer(struct task_struct *owner);

@@ -72,11 +72,12 @@ static void detach_last(unsigned int i)
 	}
 }
 
-void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
+int set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 {
 	u32 bit = 1u << consumer->slot;
 	u32 processed = 0;
 	unsigned int i, cpu;
+	int err = 0;
 
 	lockdep_assert_held(&g_consumer_mutex);
 
@@ -88,7 +89,6 @@ void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 		bool wanted = requested & (1u << i);
 		bool attached = g_tracepoints_attached & (1u << i);
 
-		processed |= 1u << i;
 		if (wanted == attached) {
 			if (wanted)
 				g_tracepoints_refs[i] |= bit;
@@ -101,7 +101,11 @@ void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 				g_tracepoints_refs[i] &= ~bit;
 		} else if (g_tracepoints_refs[i]) {
 			g_tracepoints_refs[i] |= bit;
-		} else if (attach(i)) {
+		} else if ((err = attach(i))) {
+			/*
+			 * Not attached, so not in the consumer's set either:
+			 * the set says what it gets. The bits above are left.
+			 */
 			pr_err("can't %s the %s tracepoint\n", "attach",
 			       kmod_prog_names[i]);
 			break;
@@ -109,6 +113,7 @@ void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 			g_tracepoints_attached |= 1u << i;
 			g_tracepoints_refs[i] = bit;
 		}
+		processed |= 1u << i;
 	}
 
 	if (!g_tracepoints_attached) {
@@ -124,4 +129,5 @@ void set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 	if (g_verbose)
 		pr_info("consumer %p | set tp set: %d\n", consumer->owner,
 			consumer->tracepoint_set);
+	return err;
 }

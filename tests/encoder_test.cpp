@@ -2,6 +2,7 @@
 // The parameter encoder: wire encoding of every type, room checks, empty
 // parameters, user memory faults and the log lines of misuse.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 extern "C" {
 #include "capture/recorder.h"
 #include "encode/encoder.h"
+#include "fillers/filler.h"
+#include <linux/kern_levels.h>
 #include "capture/consumer.h"
 #include "schema/schema.h"
 }
@@ -437,6 +440,49 @@ TEST_F(EncoderTest, TypeWithoutAnEncodingIsRejectedWithAMessage) {
   EXPECT_EQ(lines[0].text,
             "morix: val_to_ring: invalid argument type 48. Event 430 (task) might have less "
             "parameters than what has been declared in nparams");
+}
+
+// The helpers for kernel memory go straight to the text, bytes or block
+// encoding: what they hand over is an address, which is never written as a
+// number, also when a filler gives it to a number parameter by mistake.
+TEST_F(EncoderTest, KernelMemoryHelpersNeverWriteTheAddress) {
+  const char text[] = "abc";
+  struct Case {
+    const char* name;
+    uint32_t type, param;
+    bool text_helper;
+    int result;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"text into a path", PPME_OPENAT_X, 2, true, FILL_OK, std::string("abc", 4)},
+      {"bytes into a block", PPME_BIND_X, 1, false, FILL_OK, "abc"},
+      {"bytes into data", PPME_READ_X, 1, false, FILL_OK, "abc"},
+      {"text into a descriptor", PPME_OPENAT_X, 0, true, FILL_INVALID, ""},
+      {"bytes into a 64-bit number", PPME_OPENAT_X, 6, false, FILL_INVALID, ""},
+      {"text into a number selector", PPME_BPF_1_X, 0, true, FILL_INVALID, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.type, 256);
+    skip_to(c.param);
+    sim::clear_log();
+    filler_args before = args_;
+    int res = c.text_helper ? param_kernel_str(&args_, text) : param_kernel_bytes(&args_, text, 3);
+    EXPECT_EQ(res, c.result);
+    if (res == FILL_OK) {
+      EXPECT_EQ(data_of(c.param), c.data);
+      continue;
+    }
+    EXPECT_EQ(args_.curarg, before.curarg);
+    EXPECT_EQ(args_.data_offset, before.data_offset);
+    std::optional<sim::LogLine> line = sim::find_log_line("invalid argument type");
+    EXPECT_TRUE(line && line->level == LOGLEVEL_ERR) << sim::log_text();
+    // Not one byte of the address in the record.
+    uint64_t addr = reinterpret_cast<uintptr_t>(text);
+    std::string needle(reinterpret_cast<const char*>(&addr), 4);
+    EXPECT_EQ(std::string(mem_.begin(), mem_.end()).find(needle), std::string::npos);
+  }
 }
 
 TEST_F(EncoderTest, EmptyParametersCostNoData) {

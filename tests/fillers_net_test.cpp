@@ -342,10 +342,6 @@ TEST_F(Tuples, IdentitiesHideKernelAddresses) {
   }
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_EQ(sock_identity(nullptr), 0u);
-  // Drawn once: drawing at load later changes nothing.
-  const uint64_t before = sock_identity(b_.sk());
-  sock_identity_init();
-  EXPECT_EQ(sock_identity(b_.sk()), before);
 }
 
 TEST_F(Tuples, NoTupleWithoutAnEncodedSocket) {

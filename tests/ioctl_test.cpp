@@ -95,7 +95,8 @@ TEST_F(Ioctl, DroppingModeAndItsRatio) {
   }
   EXPECT_EQ(log_texts(), std::vector<std::string>{});
 
-  // A bad ratio: dropping mode is on, with the ratio and interval it had.
+  // A bad ratio changes nothing: dropping mode stays on, with the ratio
+  // and interval it had.
   for (uint32_t bad : {0u, 3u, 6u, 96u, 129u, 256u, 0xffffffffu}) {
     SCOPED_TRACE("ratio " + std::to_string(bad));
     sim::clear_log();
@@ -113,9 +114,9 @@ TEST_F(Ioctl, DroppingModeAndItsRatio) {
   EXPECT_EQ(c->sampling_ratio, 1u);
   EXPECT_EQ(c->sampling_interval_ns, 1000000000u);
 
-  // Even from off, a bad ratio turns it on and keeps ratio 1.
+  // From off, a bad ratio changes nothing: dropping mode stays off.
   EXPECT_EQ(ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 5), -EINVAL);
-  EXPECT_EQ(c->dropping_mode, 1u);
+  EXPECT_EQ(c->dropping_mode, 0u);
   EXPECT_EQ(c->sampling_ratio, 1u);
   EXPECT_EQ(c->sampling_interval_ns, 1000000000u);
 }

@@ -150,6 +150,9 @@ const LoadFailure kLoadFailures[] = {
     // The first missing one in the order of the checks is named.
     {"SeveralMissing", without({"sched_process_fork", "signal_deliver", "sched_process_exit"}),
      "failed to find sched_process_exit tracepoint", -ENOENT, false},
+    // A signal while load waits for the random pool (early at boot).
+    {"RandomPoolWaitInterrupted", [] { sim::fail_random_wait(-ERESTARTSYS); },
+     "interrupted while waiting for the random pool", -ERESTARTSYS, true},
     {"NoDeviceNumbers", [] { sim::fail_chrdev_region(-EBUSY); },
      "could not allocate major number for morix", -ENOMEM, true},
     {"NoClass", [] { sim::fail_class_create(-ENOMEM); }, "can't allocate device class",

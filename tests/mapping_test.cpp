@@ -74,6 +74,30 @@ TEST_F(MappingInfo, PageIsSharedWithTheKernel) {
   EXPECT_EQ(info_view(ro)->tail, 4999u);
 }
 
+// The pages are mapped with the protection the caller asked for, never
+// more: a reader that maps the ring_info read-only cannot write it.
+TEST_F(MappingInfo, PageHasTheProtectionAskedFor) {
+  sim::Task& a = new_task();
+  sim::OpenFile f = open_as(a, 0);
+  ASSERT_EQ(f.error(), 0);
+  struct Case {
+    const char* name;
+    int prot;
+    uint64_t bits;
+  };
+  const Case cases[] = {
+      {"read-only", kRO, __SIM_PTE_READ},
+      {"read-write", kRW, __SIM_PTE_READ | __SIM_PTE_WRITE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Mapping m = mmap_as(a, f, kPage, c.prot);
+    ASSERT_EQ(m.error(), 0);
+    EXPECT_EQ(m.page_prot(0), c.bits);
+    EXPECT_EQ(pgprot_val(m.vma()->vm_page_prot), c.bits);
+  }
+}
+
 // The page holds nothing but the ring_info: the rest of it must not carry
 // whatever the kernel had in that memory before.
 TEST_F(MappingInfo, RestOfThePageShowsNoStaleMemory) {
@@ -129,38 +153,47 @@ TEST_F(MappingData, IsReadOnlyForGood) {
   sim::Mapping m = mmap_as(a, f, 2 * kDim, kRO);
   ASSERT_EQ(m.error(), 0);
 
-  // Not writable now, and mprotect may not make it so.
+  // Not writable or executable now, and mprotect may not make it so.
   const vm_area_struct* vma = m.vma();
-  EXPECT_EQ(vma->vm_flags & VM_WRITE, 0ul);
-  EXPECT_EQ(vma->vm_flags & VM_MAYWRITE, 0ul);
-  EXPECT_EQ(pgprot_val(vma->vm_page_prot) & __SIM_PTE_WRITE, 0u);
+  EXPECT_EQ(vma->vm_flags & (VM_WRITE | VM_EXEC), 0ul);
+  EXPECT_EQ(vma->vm_flags & (VM_MAYWRITE | VM_MAYEXEC), 0ul);
+  EXPECT_EQ(pgprot_val(vma->vm_page_prot), uint64_t{__SIM_PTE_READ});
+  for (size_t off = 0; off < 2 * kDim; off += kPage)
+    ASSERT_EQ(m.page_prot(off), uint64_t{__SIM_PTE_READ}) << "offset " << off;
 
   uint8_t* u = m.data();
   EXPECT_DEATH(u[10] = 1, "");
   EXPECT_DEATH(u[kDim + 10] = 1, "");
 }
 
-TEST_F(MappingData, WritableRequestIsRefused) {
+TEST_F(MappingData, WritableOrExecutableRequestIsRefused) {
   sim::Task& a = new_task();
   sim::OpenFile f = open_as(a, 0);
   ASSERT_EQ(f.error(), 0);
-  sim::clear_log();
-
-  sim::Mapping m = mmap_as(a, f, 2 * kDim, kRW);
-  EXPECT_EQ(m.error(), -EIO);
-  EXPECT_FALSE(m);
-  const unsigned long flags =
-      VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_MAYSHARE;
-  const std::string msg = kline(sim::format("invalid mmap flags 0x%lx", flags));
-  EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
-  EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
-  EXPECT_EQ(sim::user_mappings(), 0u);
-  EXPECT_EQ(sim::user_mapped_pages(), 0u);
+  const unsigned long may = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_MAYSHARE;
+  struct Case {
+    const char* name;
+    int prot;
+    unsigned long flags;
+  };
+  const Case cases[] = {
+      {"writable", kRW, VM_READ | VM_WRITE | VM_SHARED | may},
+      {"executable", kRO | PROT_EXEC, VM_READ | VM_EXEC | VM_SHARED | may},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::clear_log();
+    sim::Mapping m = mmap_as(a, f, 2 * kDim, c.prot);
+    EXPECT_EQ(m.error(), -EIO);
+    EXPECT_FALSE(m);
+    const std::string msg = kline(sim::format("invalid mmap flags 0x%lx", c.flags));
+    EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
+    EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
+    EXPECT_EQ(sim::user_mappings(), 0u);
+    EXPECT_EQ(sim::user_mapped_pages(), 0u);
+  }
 }
 
-// A private mapping would be copy-on-write: after a fork the first store to
-// tail copies the page and the kernel never sees tail move again. Both the
-// ring_info page and the data are refused unless shared.
 TEST_F(MappingErrors, PrivateMappingsAreRefused) {
   sim::Task& a = new_task();
   sim::OpenFile f = open_as(a, 0);

@@ -4,6 +4,7 @@
 // hotplug, re-entry, room and loss accounting, filler results, statistics,
 // and what it must never do in probe context.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -312,6 +313,38 @@ TEST_F(RecorderTest, SamplingBoundaries) {
   }
 }
 
+// The drop events that an event of the scheduler (UF_NO_LOG) causes are
+// written from its context too: no statistics line from them either.
+TEST_F(RecorderTest, DropEventsOfASilentEventStaySilent) {
+  g_verbose = true;
+  ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 2), 0);
+  ring_context* ring = cap_->ring(0);
+  struct Step {
+    const char* name;
+    uint64_t ts;
+    uint32_t tail;  // 1: the ring is full
+    std::vector<uint32_t> written;
+  };
+  const Step steps[] = {
+      {"drop enter", 7600000000ull, 0, {PPME_DROP_E}},
+      {"drop exit owed", 8100000000ull, 1, {}},
+      {"owed drop exit settled", 8200000000ull, 0, {PPME_DROP_X, PPME_GETSOCKNAME_X}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    ring->last_stats_time = 0;
+    cap_->set_tail(0, st.tail ? ring->head + 1 : ring->head);
+    sim::clear_log();
+    small(st.ts, UF_USED | UF_NO_LOG);
+    EXPECT_FALSE(sim::log_contains(", use:")) << sim::log_text();
+    EXPECT_EQ(ring->last_stats_time, 0u);
+    if (!st.tail) {
+      EXPECT_EQ(types_of(cap_->drain(0)), st.written);
+    }
+  }
+  EXPECT_EQ(consumer()->pending_drop_exit, 0u);
+}
+
 // ---- owed drop meta events -------------------------------------------------
 
 TEST_F(RecorderTest, FailedDropEnterIsWrittenBeforeTheNextEvent) {
@@ -568,6 +601,89 @@ TEST_F(RecorderTest, NestedRecordingOnTheSameRingOnlyCountsPr) {
   EXPECT_EQ(atomic_read(&ring->reentry_guard), 0);
   EXPECT_EQ(counters()["pr"], 1u);
   EXPECT_EQ(cap_->drain(0).size(), 1u);
+}
+
+// ---- reset by an open -------------------------------------------------------
+
+// The consumer opens a ring's device again (which resets the ring) from
+// another CPU while a record is being written into that ring: the reset
+// must fall before the reservation or after the publication, never between.
+TEST_F(RecorderTest, ReopenDuringARecordingResetsBeforeOrAfterIt) {
+  for (uint64_t i = 0; i < 5; i++) ASSERT_EQ(small(kOpenTime + i), 1);
+  cap_->drain(0);
+  ASSERT_NE(cap_->ring(0)->head, 0u);
+  cap_->close_device(0);
+
+  const uint64_t ts = kOpenTime + kSec;
+  const uint64_t path = user_text(0, "/tmp/somewhere");
+  std::thread opener;
+  std::atomic<bool> opened{false};
+  bool fired = false;
+  // Inside the filler, between the reservation and the publication.
+  sim::on_user_read([&] {
+    if (fired) return;
+    fired = true;
+    uint64_t calls = sim::cross_calls();
+    opener = std::thread([&] {
+      sim::run_on_cpu(1, [&] { cap_->reopen_device(0); });
+      opened = true;
+    });
+    // Until the open has reached this CPU, or is done without it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!opened && sim::cross_calls() == calls &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  });
+  sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kNrChdir, 0, {path}));
+  sim::on_user_read(nullptr);
+  ASSERT_TRUE(fired);
+  opener.join();
+  ASSERT_TRUE(opened);
+
+  // Nothing from before the open; the record whole at offset 0, or gone.
+  std::vector<Record> recs = cap_->drain(0);
+  ASSERT_LE(recs.size(), 1u);
+  for (const Record& r : recs) {
+    EXPECT_EQ(r.header.timestamp_ns, ts);
+    EXPECT_EQ(r.type(), PPME_CHDIR_X);
+    EXPECT_EQ(r.text(1), "/tmp/somewhere");
+  }
+  EXPECT_EQ(counters()["ev"], recs.size());
+
+  // The ring goes on from where the reset left it.
+  setup(*cap_);
+  ASSERT_EQ(small(ts + 1), 1);
+  recs = cap_->drain(0);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].header.timestamp_ns, ts + 1);
+}
+
+// A ring whose CPU is offline, or the opener's own, is reset at once.
+TEST_F(RecorderTest, ReopenResetsWithoutWaitingWhereNoRecordingCanBe) {
+  struct Case {
+    const char* name;
+    unsigned ring;
+    bool offline;
+  };
+  const Case cases[] = {{"the opener's CPU", 0, false}, {"an offline CPU", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::set_current_cpu(c.ring);
+    ASSERT_EQ(small(kOpenTime), 1);
+    sim::set_current_cpu(0);
+    ASSERT_NE(counters(c.ring)["ev"], 0u);
+    cap_->close_device(c.ring);
+    if (c.offline) sim::set_cpu_online(c.ring, false);
+    uint64_t calls = sim::cross_calls();
+    cap_->reopen_device(c.ring);
+    EXPECT_EQ(sim::cross_calls() - calls, c.offline ? 0u : 1u);
+    EXPECT_EQ(cap_->ring(c.ring)->head, 0u);
+    EXPECT_EQ(cap_->info(c.ring)->head, 0u);
+    EXPECT_EQ(counters(c.ring)["ev"], 0u);
+    EXPECT_FALSE(cap_->ring(c.ring)->reset_pending);
+    sim::set_cpu_online(c.ring, true);
+    setup(*cap_);
+  }
 }
 
 // ---- room ------------------------------------------------------------------

@@ -190,8 +190,8 @@ TEST_F(Tracepoints, LastCloseDetachesOnlyWhatOnlyItWanted) {
 
 // A set asking for sys_enter, sys_exit and sched_switch at once, whose
 // sys_exit registration fails: sys_enter is attached, sys_exit not, and
-// sched_switch is not even tried; the consumer's set holds the bits up to
-// the failed one as asked.
+// sched_switch is not even tried; the consumer's set holds what it got, and
+// the kernel's error is the result.
 TEST_F(Tracepoints, FailedRegistrationStopsTheSetThere) {
   Client& a = client();
   capture_consumer* c = a.consumer();
@@ -200,7 +200,7 @@ TEST_F(Tracepoints, FailedRegistrationStopsTheSetThere) {
 
   const uint32_t requested = bit(TP_SYS_ENTER) | bit(TP_SYS_EXIT) | bit(TP_SCHED_SWITCH);
   mutex_lock(&g_consumer_mutex);
-  set_consumer_tracepoints(c, requested);
+  EXPECT_EQ(set_consumer_tracepoints(c, requested), -ENOMEM);
   mutex_unlock(&g_consumer_mutex);
 
   EXPECT_EQ(sim::tracepoint_probes("sys_enter"), 1u);
@@ -209,17 +209,19 @@ TEST_F(Tracepoints, FailedRegistrationStopsTheSetThere) {
   EXPECT_EQ(g_tracepoints_attached, bit(TP_SYS_ENTER));
   EXPECT_EQ(g_tracepoints_refs[TP_SYS_EXIT], 0u);
   EXPECT_EQ(g_tracepoints_refs[TP_SCHED_SWITCH], 0u);
-  EXPECT_EQ(c->tracepoint_set, bit(TP_SYS_ENTER) | bit(TP_SYS_EXIT));
+  EXPECT_EQ(c->tracepoint_set, bit(TP_SYS_ENTER));
   const std::string msg = kline("can't attach the sys_exit tracepoint");
   EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
   EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
 
-  // Once the kernel takes it, the next request attaches what is missing.
+  // Once the kernel takes it, asking again attaches it.
   sim::fail_tracepoint_register("sys_exit", 0);
+  EXPECT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT), 0);
   EXPECT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH), 0);
   EXPECT_EQ(sim::tracepoint_probes("sys_exit"), 1u);
   EXPECT_EQ(sim::tracepoint_probes("sched_switch"), 1u);
   EXPECT_EQ(g_tracepoints_attached, requested);
+  EXPECT_EQ(c->tracepoint_set, requested);
 
   // Closing unregisters exactly what was registered (the stand-in splats
   // at an unregistration of a probe it does not have).
@@ -228,17 +230,21 @@ TEST_F(Tracepoints, FailedRegistrationStopsTheSetThere) {
   EXPECT_EQ(g_tracepoints_attached, 0u);
 }
 
-// The failed bit is never attached: giving the consumer up detaches the
-// rest and does not try to unregister the probe the kernel refused.
-TEST_F(Tracepoints, FailedBitIsNotDetachedOnClose) {
+// The command that asks for a tracepoint the kernel refuses fails with the
+// kernel's error, and the failed bit is never attached nor in the set:
+// giving the consumer up detaches the rest and does not try to unregister
+// the probe the kernel refused.
+TEST_F(Tracepoints, FailedAttachFailsTheCommandAndIsNotDetachedOnClose) {
   Client& a = client();
   sim::fail_tracepoint_register("signal_deliver", -EINVAL);
   ASSERT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH), 0);
   sim::clear_log();
-  a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SIGNAL_DELIVER);
+  EXPECT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SIGNAL_DELIVER), -EINVAL);
   EXPECT_TRUE(sim::log_contains(kline("can't attach the signal_deliver tracepoint"), LOGLEVEL_ERR));
   EXPECT_EQ(sim::tracepoint_probes("signal_deliver"), 0u);
-  EXPECT_EQ(a.consumer()->tracepoint_set, bit(TP_SCHED_SWITCH) | bit(TP_SIGNAL_DELIVER));
+  EXPECT_EQ(a.consumer()->tracepoint_set, bit(TP_SCHED_SWITCH));
+  // Giving up what it never got is no error.
+  EXPECT_EQ(a.ioctl(PPM_IOCTL_DISABLE_TP, TP_SIGNAL_DELIVER), 0);
   EXPECT_EQ(g_tracepoints_attached, bit(TP_SCHED_SWITCH));
   EXPECT_EQ(a.close(), 0);
   EXPECT_EQ(all_probes(), 0u);
@@ -310,11 +316,12 @@ TEST_F(VerboseTracepoints, RequestedAndSetLines) {
   sim::fail_tracepoint_register("sched_process_exit", -ENOMEM);
   sim::clear_log();
   mutex_lock(&g_consumer_mutex);
-  set_consumer_tracepoints(a.consumer(), 0x1ff);
+  EXPECT_EQ(set_consumer_tracepoints(a.consumer(), 0x1ff), -ENOMEM);
   mutex_unlock(&g_consumer_mutex);
+  // Bits 0 and 1 as asked, the failed 2 and the ones above as they were.
   EXPECT_EQ(log_texts(), (std::vector<std::string>{
                              requested(0x1ff), kline("can't attach the sched_process_exit tracepoint"),
-                             set(0xf)}));
+                             set(0xb)}));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ void reset()
 	detail::reset_log();
 	use_real_clock();
 	detail::reset_uaccess();
+	detail::reset_random();
 	detail::unwind_rcu();
 	detail::unwind_srcu();
 	s.pagefault_disabled = 0;

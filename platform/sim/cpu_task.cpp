@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <latch>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include <linux/cpumask.h>
+#include <linux/delay.h>
+#include <linux/errno.h>
 #include <linux/kernel.h>
 #include <linux/list.h>
 #include <linux/module.h>
@@ -37,6 +40,7 @@ constexpr pid_t default_pid = 1000;
 constexpr const char *default_comm = "sim-test";
 
 std::atomic<uint64_t> online_mask[max_cpus / 64];
+std::atomic<uint64_t> cross_call_count;
 // CPUs below nr_cpu_ids that the machine cannot have (set_possible_cpus).
 std::atomic<uint64_t> impossible_mask[max_cpus / 64];
 
@@ -120,6 +124,7 @@ void check_thread_end(ThreadState &s, const std::string &where)
 
 void reset_cpus()
 {
+	cross_call_count.store(0);
 	if (percpu_outstanding())
 		set_cpus(nr_cpu_ids, nr_cpu_ids); // keep the slot count of leaks
 	else
@@ -267,6 +272,11 @@ void run_on_each_online_cpu(const std::function<void(unsigned)> &fn)
 int preempt_count()
 {
 	return detail::self().preempt;
+}
+
+uint64_t cross_calls()
+{
+	return cross_call_count.load();
 }
 
 // ---- tasks ---------------------------------------------------------------
@@ -476,6 +486,51 @@ void preempt_enable(void)
 int preempt_count(void)
 {
 	return sim::detail::self().preempt;
+}
+
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait)
+{
+	(void)wait; // always waits
+	if (cpu < 0 || !sim::online(unsigned(cpu)))
+		return -ENXIO;
+	auto call = [func, info] {
+		preempt_disable();
+		func(info);
+		preempt_enable();
+	};
+	auto &s = sim::detail::self();
+	if (unsigned(cpu) == s.cpu) {
+		call();
+	} else {
+		if (s.preempt > 0)
+			sim::detail::splat(LOGLEVEL_ERR,
+					   "BUG: smp_call_function_single() with preemption disabled");
+		sim::Task *task = &sim::current_task();
+		std::exception_ptr error;
+		std::thread t([&] {
+			sim::detail::ThreadState &ts = sim::detail::self();
+			ts.cpu = unsigned(cpu);
+			ts.task = task;
+			try {
+				call();
+			} catch (...) {
+				error = std::current_exception();
+			}
+			sim::detail::check_thread_end(ts, "cross call on CPU " + std::to_string(cpu));
+		});
+		t.join();
+		if (error)
+			std::rethrow_exception(error);
+	}
+	sim::cross_call_count.fetch_add(1);
+	return 0;
+}
+
+void usleep_range(unsigned long min, unsigned long max)
+{
+	(void)max;
+	sim::detail::might_sleep_check("usleep_range()");
+	std::this_thread::sleep_for(std::chrono::microseconds(min));
 }
 
 void sim_might_sleep(const char *file, int line)

@@ -9,8 +9,9 @@
  * maps page-arena pages over parts of it (MAP_SHARED | MAP_FIXED on the
  * arena memfd), so the mapping and kernel code see the same bytes. The
  * protection is the one remap_pfn_range is given, limited to what the vma's
- * VM_READ / VM_WRITE allow: a read-only mapping stays read-only even when the
- * driver passes PAGE_SHARED. Pages nobody remapped stay inaccessible.
+ * VM_READ / VM_WRITE allow (the kernel's page tables would take the given
+ * one as it is: Mapping::page_prot tells what the driver gave). Pages nobody
+ * remapped stay inaccessible. Nothing is mapped executable on the host.
  */
 #include <atomic>
 #include <cstring>
@@ -51,6 +52,7 @@ struct MappingState {
 	std::mutex lock;
 	bool live = true;
 	std::vector<int64_t> pages; // arena offset shown at each page; -1: none
+	std::vector<uint64_t> prots; // protection bits each page was remapped with
 };
 
 } // namespace sim::detail
@@ -201,6 +203,15 @@ vm_area_struct *Mapping::vma() const
 	return state_ ? &state_->vma : nullptr;
 }
 
+uint64_t Mapping::page_prot(size_t offset) const
+{
+	if (!state_)
+		return 0;
+	std::lock_guard guard(state_->lock);
+	size_t i = offset / page;
+	return i < state_->prots.size() && state_->pages[i] >= 0 ? state_->prots[i] : 0;
+}
+
 void Mapping::unmap()
 {
 	if (!state_)
@@ -327,8 +338,8 @@ Mapping OpenFile::mmap(size_t length, int prot, unsigned long pgoff, bool shared
 	FileState &st = live(state_, "mmap");
 	struct file *filp = &st.filp;
 
-	if (prot & ~(PROT_READ | PROT_WRITE))
-		throw std::invalid_argument("mmap: prot is PROT_READ and/or PROT_WRITE");
+	if (prot & ~(PROT_READ | PROT_WRITE | PROT_EXEC))
+		throw std::invalid_argument("mmap: prot is PROT_READ, PROT_WRITE and/or PROT_EXEC");
 	if (length == 0)
 		return Mapping(-EINVAL);
 	if (length > SIZE_MAX - page)
@@ -349,6 +360,8 @@ Mapping OpenFile::mmap(size_t length, int prot, unsigned long pgoff, bool shared
 		flags |= VM_READ;
 	if (prot & PROT_WRITE)
 		flags |= VM_WRITE;
+	if (prot & PROT_EXEC)
+		flags |= VM_EXEC;
 	if (shared) {
 		flags |= VM_SHARED | VM_MAYSHARE;
 		// A shared mapping of a file not open for writing never becomes writable.
@@ -365,6 +378,7 @@ Mapping OpenFile::mmap(size_t length, int prot, unsigned long pgoff, bool shared
 	ms->base = base;
 	ms->len = len;
 	ms->pages.assign(len / page, -1);
+	ms->prots.assign(len / page, 0);
 	ms->vma.vm_start = reinterpret_cast<unsigned long>(base);
 	ms->vma.vm_end = ms->vma.vm_start + len;
 	ms->vma.vm_mm = current_task().mm;
@@ -525,8 +539,10 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr,
 		sim::detail::fatal(std::string("remap_pfn_range: mmap: ") +
 				   std::strerror(errno));
 	}
-	for (size_t i = 0; i < n; i++)
+	for (size_t i = 0; i < n; i++) {
 		ms->pages[first + i] = off + int64_t(i * sim::page);
+		ms->prots[first + i] = pgprot_val(prot);
+	}
 	vma->vm_flags |= VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP;
 	return 0;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // Sockets behind descriptors, random bytes and SipHash.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,6 +25,26 @@ struct SocketAccess {
 	}
 	static int &refs(Socket &s) { return s.refs_; }
 };
+
+namespace {
+std::atomic<int> random_wait_error{0};
+} // namespace
+
+void fail_random_wait(int err)
+{
+	random_wait_error.store(err);
+}
+
+namespace detail {
+int random_wait_result()
+{
+	return random_wait_error.exchange(0);
+}
+void reset_random()
+{
+	random_wait_error.store(0);
+}
+} // namespace detail
 
 namespace {
 
@@ -133,6 +154,12 @@ void sockfd_put(struct socket *sock)
 	sim::Socket *s = sim::SocketAccess::of(sock);
 	if (--sim::SocketAccess::refs(*s) < 0)
 		sim::detail::splat(LOGLEVEL_ERR, "sockfd_put without a reference");
+}
+
+int wait_for_random_bytes(void)
+{
+	sim::detail::might_sleep_check("wait_for_random_bytes()");
+	return sim::detail::random_wait_result();
 }
 
 void get_random_bytes(void *buf, size_t len)

@@ -133,6 +133,8 @@ void run_concurrently(std::vector<CpuJob> jobs);
 void run_on_each_online_cpu(const std::function<void(unsigned)> &fn);
 
 int preempt_count(); // of the calling thread
+// Cross-CPU calls (smp_call_function_single) run so far, since reset().
+uint64_t cross_calls();
 int pagefault_disabled_count(); // of the calling thread
 int rcu_read_depth(); // of the calling thread
 
@@ -240,6 +242,10 @@ void run_work();
 // When set, reads of user memory with page faults enabled fail outright:
 // for code that must only read user memory in probe context.
 void require_pagefault_disabled_reads(bool on);
+// fn runs before each copy from user memory, on the copying thread (a point
+// inside a filler, for tests that act while a record is being written).
+// Until reset(); nullptr disarms.
+void on_user_read(std::function<void()> fn);
 
 // ---- tasks ---------------------------------------------------------------
 
@@ -391,6 +397,10 @@ public:
 	size_t size() const;
 	// The area the driver was given; nullptr unless mapped.
 	vm_area_struct *vma() const;
+	// The protection bits (pgprot_val) the driver remapped the page at
+	// offset with, what the kernel's page table entries would allow; 0 for
+	// a page it did not remap.
+	uint64_t page_prot(size_t offset) const;
 	void unmap();
 
 private:
@@ -440,7 +450,8 @@ public:
 	ssize_t write(uint64_t buf, size_t len) const;
 
 	// mmap(2) of length bytes at page pgoff with MAP_SHARED (MAP_PRIVATE
-	// when shared is false): prot is PROT_READ, optionally | PROT_WRITE.
+	// when shared is false): prot is PROT_READ, optionally | PROT_WRITE
+	// and | PROT_EXEC (VM_EXEC; nothing is executable on the host).
 	// Reserves an inaccessible host range, hands the driver a vma for it,
 	// and leaves only what the driver remapped accessible. On failure the
 	// range is gone again.
@@ -573,6 +584,12 @@ struct SyscallArg {
  */
 void syscall_enter(long nr, std::initializer_list<SyscallArg> args = {});
 void syscall_exit(long nr, std::initializer_list<SyscallArg> args, long ret);
+
+// ---- random pool ---------------------------------------------------------
+
+// The next wait for the random pool (get_random_bytes_wait) returns err, as
+// when a signal interrupts it, once; 0 disarms.
+void fail_random_wait(int err = -ERESTARTSYS);
 
 // ---- module --------------------------------------------------------------
 

@@ -126,6 +126,10 @@ uint64_t file_seq();
 // Files opened and mappings made after seq that are still open or mapped.
 std::vector<std::string> files_after(uint64_t seq);
 
+// net.cpp: the random pool's wait (sim::fail_random_wait).
+int random_wait_result();
+void reset_random();
+
 // params.cpp
 // Puts every module parameter back to its value at the first call.
 void restore_module_params();

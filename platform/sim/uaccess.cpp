@@ -52,10 +52,26 @@ bool below_limit(unsigned long addr, unsigned long size)
 	return size <= limit && addr <= limit - size;
 }
 
+std::mutex user_read_hook_lock;
+std::function<void()> user_read_hook;
+
+void run_user_read_hook()
+{
+	std::function<void()> fn;
+	{
+		std::lock_guard<std::mutex> g(user_read_hook_lock);
+		fn = user_read_hook;
+	}
+	if (fn)
+		fn();
+}
+
 // A copy from user memory; returns the bytes not copied.
 unsigned long user_read(void *to, unsigned long from, unsigned long n)
 {
 	Stats &st = stats();
+
+	run_user_read_hook();
 	bool disabled = detail::self().pagefault_disabled > 0;
 	AddressSpace *as = current_space();
 
@@ -449,6 +465,12 @@ void require_pagefault_disabled_reads(bool on)
 	stats().strict = on;
 }
 
+void on_user_read(std::function<void()> fn)
+{
+	std::lock_guard<std::mutex> g(user_read_hook_lock);
+	user_read_hook = std::move(fn);
+}
+
 int pagefault_disabled_count()
 {
 	return detail::self().pagefault_disabled;
@@ -463,6 +485,7 @@ void reset_uaccess()
 	st.strict = false;
 	std::lock_guard g(frames().lock);
 	frames().on_kmap = nullptr;
+	on_user_read(nullptr);
 }
 
 } // namespace detail

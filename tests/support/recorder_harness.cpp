@@ -87,9 +87,7 @@ Capture::Capture(sim::Task& owner) : owner_(owner) {
   for (unsigned cpu = 0; cpu < nr_cpu_ids; cpu++) {
     if (!cpu_online(cpu)) continue;
     Device d;
-    d.file = sim::open_device(g_ppm_fops, cpu);
-    if (d.file.error()) throw std::runtime_error("open of device " + std::to_string(cpu) +
-                                                 " failed: " + std::to_string(d.file.error()));
+    open_device(cpu, d);
     devs_.emplace(cpu, std::move(d));
   }
   mutex_lock(&g_consumer_mutex);
@@ -97,12 +95,36 @@ Capture::Capture(sim::Task& owner) : owner_(owner) {
   mutex_unlock(&g_consumer_mutex);
   if (!consumer_) throw std::runtime_error("no consumer after open");
   dim_ = uint32_t(consumer_->buffer_bytes_dim);
-  for (auto& [cpu, d] : devs_) {
-    d.info = d.file.mmap(RING_INFO_PAGE_SIZE, PROT_READ | PROT_WRITE);
-    d.data = d.file.mmap(2 * size_t{dim_}, PROT_READ);
-    if (d.info.error() || d.data.error())
-      throw std::runtime_error("mmap of ring " + std::to_string(cpu) + " failed");
-  }
+  for (auto& [cpu, d] : devs_) map_device(cpu, d);
+}
+
+void Capture::open_device(unsigned cpu, Device& d) {
+  d.file = sim::open_device(g_ppm_fops, cpu);
+  if (d.file.error())
+    throw std::runtime_error("open of device " + std::to_string(cpu) +
+                             " failed: " + std::to_string(d.file.error()));
+}
+
+void Capture::map_device(unsigned cpu, Device& d) {
+  d.info = d.file.mmap(RING_INFO_PAGE_SIZE, PROT_READ | PROT_WRITE);
+  d.data = d.file.mmap(2 * size_t{dim_}, PROT_READ);
+  if (d.info.error() || d.data.error())
+    throw std::runtime_error("mmap of ring " + std::to_string(cpu) + " failed");
+}
+
+void Capture::close_device(unsigned cpu) {
+  sim::ScopedTask as(owner_);
+  Device& d = devs_.at(cpu);
+  d.data.unmap();
+  d.info.unmap();
+  d.file.release();
+}
+
+void Capture::reopen_device(unsigned cpu) {
+  sim::ScopedTask as(owner_);
+  Device& d = devs_.at(cpu);
+  open_device(cpu, d);
+  map_device(cpu, d);
 }
 
 Capture::~Capture() {

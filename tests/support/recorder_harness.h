@@ -86,12 +86,20 @@ class Capture {
   // Sets tail as the owner would, through its mapping.
   void set_tail(unsigned cpu, uint32_t tail) const;
 
+  // The owner closes cpu's device (unmapping its ring first), and opens
+  // and maps it again, which resets the ring. From any thread.
+  void close_device(unsigned cpu);
+  void reopen_device(unsigned cpu);
+
  private:
   struct Device {
     sim::OpenFile file;
     sim::Mapping info;
     sim::Mapping data;
   };
+  void open_device(unsigned cpu, Device& d);
+  void map_device(unsigned cpu, Device& d);
+
   sim::Task& owner_;
   std::map<unsigned, Device> devs_;
   capture_consumer* consumer_ = nullptr;

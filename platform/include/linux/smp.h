@@ -13,6 +13,16 @@ extern "C" {
 
 int sim_smp_processor_id(void);
 
+typedef void (*smp_call_func_t)(void *info);
+/*
+ * Runs func(info) on cpu as an interrupt there would: preemption off, no
+ * sleeping. On the calling CPU it runs at once; on another, on a thread of
+ * its own with that CPU's number, concurrently with whatever else runs as
+ * that CPU (a test that stops such a thread in a hook sees it interrupted).
+ * Always waits for func. -ENXIO when cpu is offline.
+ */
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);
+
 #ifdef __cplusplus
 }
 #endif

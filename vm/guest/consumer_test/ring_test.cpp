@@ -184,6 +184,7 @@ TEST(RingSize, MappingRules)
 		{ "ring_info at an offset", (size_t)page, PROT_READ | PROT_WRITE, page, EIO },
 		{ "data", 2 * dim, PROT_READ, 0, 0 },
 		{ "data, writable", 2 * dim, PROT_READ | PROT_WRITE, 0, EIO },
+		{ "data, executable", 2 * dim, PROT_READ | PROT_EXEC, 0, EIO },
 		{ "data at an offset", 2 * dim, PROT_READ, page, EIO },
 		{ "data plus a page", 2 * dim + page, PROT_READ, 0, EIO },
 		{ "data once", dim, PROT_READ, 0, EIO },
@@ -193,10 +194,12 @@ TEST(RingSize, MappingRules)
 	for (const Case &c : kCases)
 		EXPECT_EQ(TryMap(cap.Fd(), c.len, c.prot, c.offset, c.flags), c.result) << c.what;
 
-	// The read-only data cannot be made writable afterwards.
+	// The read-only data cannot be made writable or executable afterwards.
 	void *data = mmap(nullptr, 2 * dim, PROT_READ, MAP_SHARED, cap.Fd(), 0);
 	ASSERT_NE(data, MAP_FAILED);
 	EXPECT_NE(mprotect(data, 2 * dim, PROT_READ | PROT_WRITE), 0);
+	EXPECT_NE(mprotect(data, 2 * dim, PROT_READ | PROT_EXEC), 0);
+	EXPECT_EQ(errno, EACCES);
 	munmap(data, 2 * dim);
 }
 
