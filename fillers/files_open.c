@@ -15,10 +15,12 @@
 #include <linux/kdev_t.h>
 #include <asm/page.h>
 
+#include "compat/compat.h"
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/metadata.h"
+#include "fillers/path_walk.h"
 
 #ifdef __KERNEL__
 #include <linux/fcntl.h>
@@ -78,8 +80,8 @@ static u32 open_mode(u64 flags, u64 mode)
 
 /* ---- descriptor lookups -------------------------------------------------- */
 
-/* The file at fd in the current task's table; inside an RCU read section. */
-static struct file *fd_file_rcu(s64 fd)
+/* The slot of fd in the current task's table; inside an RCU read section. */
+static struct file __rcu **fd_slot_rcu(s64 fd)
 {
 	struct files_struct *files = current->files;
 	struct fdtable *fdt;
@@ -89,7 +91,15 @@ static struct file *fd_file_rcu(s64 fd)
 	fdt = files_fdtable(files);
 	if (fd >= fdt->max_fds)
 		return NULL;
-	return rcu_dereference(fdt->fd[array_index_nospec((unsigned int)fd, fdt->max_fds)]);
+	return &fdt->fd[array_index_nospec((unsigned int)fd, fdt->max_fds)];
+}
+
+/* The file at fd in the current task's table; inside an RCU read section. */
+static struct file *fd_file_rcu(s64 fd)
+{
+	struct file __rcu **slot = fd_slot_rcu(fd);
+
+	return slot ? rcu_dereference(*slot) : NULL;
 }
 
 /*
@@ -263,20 +273,27 @@ int f_sys_openat2_x(struct filler_args *args)
 
 /*
  * The path of the file at descriptor fd, written into the scratch page;
- * NULL when there is none or it does not fit.
+ * NULL when there is none (or it was opened with O_PATH, which fget does
+ * not hand out either) or its path cannot be had. The reference pins the
+ * dentry: those of pipes and sockets are freed without a grace period.
  */
 static const char *fd_path(struct filler_args *args, s64 fd)
 {
-	struct file *file;
-	char *path;
+	struct file __rcu **slot;
+	struct file *file = NULL;
+	char *path = ERR_PTR(-EBADF);
 
 	if (fd <= 0)
 		return NULL;
-	file = fget((unsigned int)fd);
-	if (!file)
-		return NULL;
-	path = d_path(&file->f_path, args->scratch_page, PAGE_SIZE);
-	fput(file);
+	rcu_read_lock();
+	slot = fd_slot_rcu(fd);
+	if (slot)
+		file = morix_file_get_rcu(slot);
+	if (file && !(READ_ONCE(file->f_mode) & FMODE_PATH))
+		path = morix_file_path(&file->f_path, args->scratch_page, PAGE_SIZE);
+	rcu_read_unlock();
+	if (file)
+		fput(file);
 	return IS_ERR(path) ? NULL : path;
 }
 

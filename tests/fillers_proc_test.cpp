@@ -118,10 +118,19 @@ TEST_F(CgroupsText, AMissingControllerEndsTheList) {
   EXPECT_EQ(text(), "");
 }
 
-TEST_F(CgroupsText, UnbuildablePathIsNA) {
-  sim::fail_kernfs_path(-ENAMETOOLONG);
+TEST_F(CgroupsText, AGroupRenamedDuringTheWalkIsNA) {
+  // The group's name changes while it is read: the path cannot be had.
+  set_.place(cpuset_cgrp_id, "/old");
+  kernfs_node *kn = set_.node(cpuset_cgrp_id);
+  static const char renamed[] = "new";
+  sim::on_next_kernel_read([kn] {
+    const char *name = renamed;
+    __atomic_store_n(&kn->name, name, __ATOMIC_RELEASE);
+  });
   std::string t = text();
-  EXPECT_EQ(t.substr(0, 17), entries({"cpuset=NA", "cpu=NA"}));
+  EXPECT_EQ(t.substr(0, 16), entries({"cpuset=NA", "cpu=/"}));
+  // The next walk sees the new name.
+  EXPECT_EQ(text().substr(0, 12), entries({"cpuset=/new"}));
 }
 
 TEST_F(CgroupsText, APathThatDoesNotFitEndsTheList) {
@@ -882,7 +891,7 @@ TEST_F(Lifecycle, ProgramFileFacts) {
   actor_.mm->exe_file = memfd.file();
   r = one(T, &pd, TP_SCHED_PROC_EXEC);
   EXPECT_EQ(n(r, T, "flags"), PPM_EXE_FROM_MEMFD);
-  EXPECT_EQ(t(r, T, "trusted_exepath"), "/memfd:stage2");
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "/memfd:stage2 (deleted)") << "as the kernel names them";
 
   // A file without an inode: its path only.
   o.no_inode = true;
