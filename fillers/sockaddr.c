@@ -28,6 +28,7 @@
 #include <net/sock.h>
 #include <net/tcp_states.h>
 
+#include "compat/compat.h"
 #include "encode/encoder.h"
 #include "fillers/sockaddr.h"
 
@@ -171,27 +172,45 @@ static void unix_bound_name(struct sock *sk, struct sockaddr_storage *addr)
 		memcpy(addr, ua->name, min_t(size_t, ua->len, sizeof(struct sockaddr_un)));
 }
 
+/*
+ * The name bound to the peer of a UNIX record. The peer is changed and
+ * released under the record's state lock, a spin lock that sleeps on
+ * PREEMPT_RT, which probe context may not take: the peer, its address
+ * record and the name are read fault-tolerantly instead, as memory that
+ * may be freed under the reader. A peer released meanwhile may give a
+ * stale name or none, never a fault.
+ */
+static int unix_peer_name(struct sock *sk, struct sockaddr_storage *addr)
+{
+	struct sock *other = READ_ONCE(unix_sk(sk)->peer);
+	struct unix_address *ua;
+	int len;
+
+	if (!other)
+		return -ENOTCONN;
+	addr->ss_family = AF_UNIX;
+	if (morix_read_kernel_nofault(&ua, &unix_sk(other)->addr, sizeof(ua)))
+		return -EFAULT;
+	if (!ua)
+		return 0;
+	if (morix_read_kernel_nofault(&len, &ua->len, sizeof(len)))
+		return -EFAULT;
+	len = clamp_t(int, len, 0, (int)sizeof(struct sockaddr_un));
+	if (morix_read_kernel_nofault(addr, ua->name, len)) {
+		memset(addr, 0, len);
+		addr->ss_family = AF_UNIX;
+		return -EFAULT;
+	}
+	return 0;
+}
+
 static int unix_name(struct sock *sk, struct sockaddr_storage *addr, int peer)
 {
-	struct unix_sock *u = unix_sk(sk);
-	struct sock *other;
-
 	if (!peer) {
 		unix_bound_name(sk, addr);
 		return 0;
 	}
-	/*
-	 * The peer is changed and released under this lock; a holder
-	 * could be sleeping on it (a sleeping lock where spin locks are),
-	 * so a busy lock gives no name.
-	 */
-	if (!spin_trylock(&u->lock))
-		return -EAGAIN;
-	other = u->peer;
-	if (other)
-		unix_bound_name(other, addr);
-	spin_unlock(&u->lock);
-	return other ? 0 : -ENOTCONN;
+	return unix_peer_name(sk, addr);
 }
 
 int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
@@ -213,29 +232,25 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
 /* ---- socket identities ---------------------------------------------------- */
 
 /*
- * The key of the identities, half by half: each half is set once, by
- * sock_identity_init at load or else at first use by whichever CPU gets
- * there first, and never changes again.
+ * The key of the identities, drawn once by sock_identity_init at load (in
+ * process context: the random number generator takes per-CPU and global
+ * spin locks, which sleep on PREEMPT_RT) and never changed after. Probes
+ * only read it.
  */
 static u64 g_identity_key[2];
 
-static u64 identity_key_half(unsigned int i)
-{
-	u64 k = READ_ONCE(g_identity_key[i]);
-	u64 fresh, old;
-
-	if (likely(k))
-		return k;
-	get_random_bytes(&fresh, sizeof(fresh));
-	fresh |= 1;	/* 0 means not drawn yet */
-	old = cmpxchg(&g_identity_key[i], 0, fresh);
-	return old ? old : fresh;
-}
-
 void sock_identity_init(void)
 {
-	identity_key_half(0);
-	identity_key_half(1);
+	unsigned int i;
+
+	for (i = 0; i < ARRAY_SIZE(g_identity_key); i++) {
+		u64 fresh;
+
+		if (READ_ONCE(g_identity_key[i]))
+			continue;
+		get_random_bytes(&fresh, sizeof(fresh));
+		WRITE_ONCE(g_identity_key[i], fresh | 1);	/* 0: not drawn yet */
+	}
 }
 
 u64 sock_identity(const struct sock *sk)
@@ -245,8 +260,8 @@ u64 sock_identity(const struct sock *sk)
 
 	if (!sk)
 		return 0;
-	key.key[0] = identity_key_half(0);
-	key.key[1] = identity_key_half(1);
+	key.key[0] = READ_ONCE(g_identity_key[0]);
+	key.key[1] = READ_ONCE(g_identity_key[1]);
 	id = siphash_1u64((u64)(uintptr_t)sk, &key);
 	return id ? id : 1;	/* 0 stays "no socket" */
 }
