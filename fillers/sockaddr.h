@@ -73,12 +73,9 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer);
 /* The identity of a socket's internal record in events; 0 for NULL. */
 u64 sock_identity(const struct sock *sk);
 /*
- * Draws the identities' key, in process context at load; without it the
- * first identity draws it, in probe context.
+ * Draws the identities' key, in process context at load (drawing takes
+ * spin locks); probes only read it.
  */
 void sock_identity_init(void);
-
-/* The connected peer of a UNIX socket's record, held (sock_put it), or NULL. */
-struct sock *unix_peer_held(struct sock *sk);
 
 #endif /* MORIX_FILLERS_SOCKADDR_H */
