@@ -308,6 +308,10 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
   fds_.install(0, at_zero);
   sim::FsFile long_name{file("/" + std::string(5000, 'n'), MKDEV(8, 2), 6)};
   fds_.install(6, long_name);
+  // O_PATH descriptors are not handed out for their file (fget's rule too).
+  sim::FsFile o_path{file("/only/a/place", MKDEV(8, 2), 8)};
+  o_path.file()->f_mode |= FMODE_PATH;
+  fds_.install(8, o_path);
   struct Case {
     const char* name;
     int64_t ret;
@@ -320,6 +324,7 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
       {"descriptor 0 has no path", 0, Empty{}, 0x802, 5},
       {"a path longer than the scratch page", 6, Empty{}, 0x802, 6},
       {"a free slot", 7, Empty{}, 0, 0},
+      {"an O_PATH descriptor", 8, Empty{}, 0x802, 8},
       {"a failed call", -116, Empty{}, 0, 0},
   };
   for (const Case& c : cases) {
@@ -329,6 +334,7 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
   }
   EXPECT_EQ(passwd_.refs(), 1) << "the reference taken for the path is dropped";
   EXPECT_EQ(long_name.refs(), 1);
+  EXPECT_EQ(o_path.refs(), 1);
 }
 
 // ---- hostile memory, cut texts, a full ring --------------------------------------------
