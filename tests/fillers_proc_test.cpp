@@ -383,6 +383,66 @@ TEST(ExeFile, FlagsOfTheProgramFile) {
   t.cred = t.real_cred = &sim::default_cred();
 }
 
+TEST(ExeFile, WritableFromModeOwnerGroupsAndCapabilitiesWithoutAHook) {
+  sim::Task t(3402, "exe");
+  sim::ScopedTask as(t);
+  constexpr uint64_t kDac = 1ull << CAP_DAC_OVERRIDE, kFowner = 1ull << CAP_FOWNER;
+  struct Case {
+    const char *name;
+    umode_t mode;
+    uint32_t owner, group;
+    uint32_t fsuid, fsgid;
+    uint32_t extra_group;  // a supplementary group, 0: none
+    uint64_t caps;         // effective
+    bool read_only, immutable, unmapped_owner;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"the owner, mode r-x", 0100555, 1000, 1000, 1000, 1000, 0, 0, false, false, false, true},
+      {"another's file, no write bits", 0100755, 0, 0, 1000, 1000, 0, 0, false, false, false, false},
+      {"group write, the fsgid", 0100775, 0, 50, 1000, 50, 0, 0, false, false, false, true},
+      {"group write, a supplementary group", 0100775, 0, 50, 1000, 1000, 50, 0, false, false, false,
+       true},
+      {"group write, not in the group", 0100775, 0, 50, 1000, 1000, 0, 0, false, false, false, false},
+      {"the group class hides the others' write", 0100707, 0, 50, 1000, 50, 0, 0, false, false,
+       false, false},
+      {"others write", 0100757, 0, 0, 1000, 1000, 0, 0, false, false, false, true},
+      {"CAP_FOWNER", 0100755, 0, 0, 1000, 1000, 0, kFowner, false, false, false, true},
+      {"CAP_FOWNER even on a read-only mount", 0100755, 0, 0, 1000, 1000, 0, kFowner, true, false,
+       false, true},
+      {"CAP_FOWNER over an owner without a mapping", 0100755, 4000, 0, 1000, 1000, 0, kFowner,
+       false, false, true, false},
+      {"CAP_DAC_OVERRIDE", 0100755, 0, 0, 1000, 1000, 0, kDac, false, false, false, true},
+      {"CAP_DAC_OVERRIDE on a read-only mount", 0100755, 0, 0, 1000, 1000, 0, kDac, true, false,
+       false, false},
+      {"CAP_DAC_OVERRIDE on an immutable file", 0100777, 0, 0, 1000, 1000, 0, kDac, false, true,
+       false, false},
+      {"others write, owner without a mapping", 0100777, 4000, 0, 1000, 1000, 0, 0, false, false,
+       true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Credentials cred(c.fsuid, c.fsgid);
+    cred.set_caps(0, c.caps, c.caps);
+    if (c.extra_group) {
+      cred.ngroups = 1;
+      cred.groups[0] = KGIDT_INIT(c.extra_group);
+    }
+    t.cred = t.real_cred = &cred;
+    sim::FsFile::Options o;
+    o.path = "/opt/prog";
+    o.mode = c.mode;
+    o.uid = c.owner;
+    o.gid = c.group;
+    o.read_only = c.read_only;
+    if (c.unmapped_owner) sim::set_unmapped_id(c.owner);
+    sim::FsFile f(o);
+    if (c.immutable) f.inode()->i_flags |= S_IMMUTABLE;
+    EXPECT_EQ((ppm_exe_file_flags(f.file()) & PPM_EXE_WRITABLE) != 0, c.writable);
+    t.cred = t.real_cred = &sim::default_cred();
+  }
+}
+
 // ---- credentials -----------------------------------------------------------
 
 TEST(Credentials, CapabilitiesMaskedAndReferenceDropped) {
