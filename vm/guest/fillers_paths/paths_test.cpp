@@ -13,10 +13,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +292,42 @@ TEST_F(Paths, DescriptorPathsOnASecondAndABindMount)
 		close((int)fds[i]);
 		close(mounts[i]);
 	}
+}
+
+/*
+ * No recorded parameter holds the path of a pipe, a socket or an anonymous
+ * inode (the stand-in's tests build them from the file system's magic
+ * number, the inode number and the dentry's name): that the kernel names
+ * them so, from those, is checked here.
+ */
+TEST_F(Paths, MadeUpNamesOfPseudoFilesComeFromMagicInodeAndName)
+{
+	int p[2], sv[2];
+	ASSERT_EQ(pipe(p), 0);
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	int ev = eventfd(0, 0);
+	ASSERT_GE(ev, 0);
+	struct Case {
+		int fd;
+		unsigned long magic;
+		std::string want; // with the inode number appended
+	} cases[] = {
+		{ p[0], 0x50495045, "pipe:[" },
+		{ sv[0], 0x534F434B, "socket:[" },
+		{ ev, 0x09041934, "anon_inode:[eventfd]" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.want);
+		struct statfs fs;
+		struct stat st;
+		ASSERT_EQ(fstatfs(c.fd, &fs), 0);
+		ASSERT_EQ(fstat(c.fd, &st), 0);
+		EXPECT_EQ((unsigned long)fs.f_type, c.magic);
+		std::string want = c.want.back() == '[' ? c.want + std::to_string(st.st_ino) + "]" : c.want;
+		EXPECT_EQ(FdLink(c.fd), want);
+	}
+	for (int fd : { p[0], p[1], sv[0], sv[1], ev })
+		close(fd);
 }
 
 TEST_F(Paths, NestedControlGroupsAsProcSelfCgroupSaysThem)
