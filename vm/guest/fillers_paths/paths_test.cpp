@@ -24,14 +24,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,13 +151,13 @@ protected:
 	void SetUp() override
 	{
 		Sh("umount /tmp/morix-paths/bind /tmp/morix-paths/m2/inner /tmp/morix-paths/m2 "
-		   "/tmp/morix-paths/root/proc 2>/dev/null; rm -rf /tmp/morix-paths");
+		   "/tmp/morix-paths/root/proc /tmp/morix-paths/fz 2>/dev/null; rm -rf /tmp/morix-paths");
 		ASSERT_EQ(mkdir(d_.c_str(), 0755), 0);
 	}
 	void TearDown() override
 	{
 		Sh("umount /tmp/morix-paths/bind /tmp/morix-paths/m2/inner /tmp/morix-paths/m2 "
-		   "/tmp/morix-paths/root/proc 2>/dev/null; rm -rf /tmp/morix-paths");
+		   "/tmp/morix-paths/root/proc /tmp/morix-paths/fz 2>/dev/null; rm -rf /tmp/morix-paths");
 	}
 
 	// The program path of the exec record of child.
@@ -360,6 +363,74 @@ TEST_F(Paths, NestedControlGroupsAsProcSelfCgroupSaysThem)
 	std::string text(cg.begin(), cg.end());
 	std::string entry = std::string("pids=") + path + '\0';
 	EXPECT_NE(text.find(entry), std::string::npos) << text;
+}
+
+/*
+ * Renames racing the walks: one thread renames this process's control
+ * group and a file back and forth (each rename enters the kernel's rename
+ * sequence count, and the group's its kernfs name) while programs are
+ * run. Each record has a name the group or the program had, or the result
+ * of a path that could not be had ("NA", an empty path); the kernel's own
+ * walks took the locks the renames hold, and slept on PREEMPT_RT there.
+ */
+TEST_F(Paths, RenamesRacingTheWalksGiveAPathThatWasTrueOrNone)
+{
+	// Groups of the first version's hierarchies can be renamed (the
+	// second version's cannot): the freezer controller's, here.
+	const std::string fz = d_ + "/fz", a = fz + "/race-a", b = fz + "/race-b";
+	ASSERT_EQ(mkdir(fz.c_str(), 0755), 0);
+	if (mount("cgroup", fz.c_str(), "cgroup", 0, "freezer") != 0)
+		GTEST_SKIP() << "no freezer hierarchy: " << strerror(errno);
+	ASSERT_EQ(mkdir(a.c_str(), 0755), 0) << strerror(errno);
+	ASSERT_TRUE(Sh("echo " + std::to_string(getpid()) + " > " + a + "/cgroup.procs"));
+	ASSERT_TRUE(CopyFile("/bin/busybox", d_ + "/bb", 0755));
+	ASSERT_TRUE(CopyFile("/bin/busybox", d_ + "/x1", 0644));
+
+	std::atomic<bool> stop{false};
+	std::atomic<long> renames{0};
+	std::thread renamer([&] {
+		while (!stop) {
+			if (rename(a.c_str(), b.c_str()) == 0 && rename(b.c_str(), a.c_str()) == 0)
+				renames++;
+			rename((d_ + "/x1").c_str(), (d_ + "/x2").c_str());
+			rename((d_ + "/x2").c_str(), (d_ + "/x1").c_str());
+		}
+	});
+	gt::Calls calls;
+	std::vector<pid_t> kids;
+	if (calls.Ok()) {
+		auto evs = calls.Run({ SYS_execve }, [&] {
+			for (int i = 0; i < 60; i++)
+				kids.push_back(RunChild(&calls, d_ + "/bb", { "busybox", "true" }).pid);
+		}, PROC_TPS);
+		stop = true;
+		renamer.join();
+		EXPECT_GT(renames.load(), 0);
+		int na = 0;
+		for (pid_t k : kids) {
+			SCOPED_TRACE(k);
+			const morix::DecodedEvent &e = gt::One(evs, PPME_EXECVE_X, k);
+			std::string path = gt::S(e, "trusted_exepath");
+			EXPECT_TRUE(path == d_ + "/bb" || path.empty()) << path;
+			std::vector<uint8_t> cg = gt::B(e, "cgroups");
+			std::string text(cg.begin(), cg.end());
+			bool named = text.find(std::string("freezer=/race-a") + '\0') != std::string::npos ||
+				     text.find(std::string("freezer=/race-b") + '\0') != std::string::npos;
+			bool lost = text.find(std::string("freezer=NA") + '\0') != std::string::npos;
+			na += lost;
+			EXPECT_TRUE(named || lost) << text;
+		}
+		std::cout << kids.size() << " programs, " << renames.load() << " renames of the group, "
+			  << na << " group paths lost to a rename\n";
+	} else {
+		stop = true;
+		renamer.join();
+		ADD_FAILURE() << calls.Error();
+	}
+	Sh("echo " + std::to_string(getpid()) + " > " + fz + "/cgroup.procs");
+	rmdir(a.c_str());
+	rmdir(b.c_str());
+	umount(fz.c_str());
 }
 
 // ---- writability and PF_SUPERPRIV ---------------------------------------------
