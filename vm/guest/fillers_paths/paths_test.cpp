@@ -396,15 +396,22 @@ TEST_F(Paths, RenamesRacingTheWalksGiveAPathThatWasTrueOrNone)
 			rename((d_ + "/x2").c_str(), (d_ + "/x1").c_str());
 		}
 	});
+	// The kernel's own readers of group paths, which take the lock the
+	// renames take, and made the module's old walk wait on it.
+	std::thread reader([&] {
+		while (!stop)
+			ReadAll("/proc/self/cgroup");
+	});
 	gt::Calls calls;
 	std::vector<pid_t> kids;
 	if (calls.Ok()) {
 		auto evs = calls.Run({ SYS_execve }, [&] {
-			for (int i = 0; i < 60; i++)
+			for (int i = 0; i < 120; i++)
 				kids.push_back(RunChild(&calls, d_ + "/bb", { "busybox", "true" }).pid);
 		}, PROC_TPS);
 		stop = true;
 		renamer.join();
+		reader.join();
 		EXPECT_GT(renames.load(), 0);
 		int na = 0;
 		for (pid_t k : kids) {
@@ -425,6 +432,7 @@ TEST_F(Paths, RenamesRacingTheWalksGiveAPathThatWasTrueOrNone)
 	} else {
 		stop = true;
 		renamer.join();
+		reader.join();
 		ADD_FAILURE() << calls.Error();
 	}
 	Sh("echo " + std::to_string(getpid()) + " > " + fz + "/cgroup.procs");
