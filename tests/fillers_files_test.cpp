@@ -18,6 +18,8 @@
 #include "support/filler_env.h"
 
 extern "C" {
+#include <linux/file.h>
+
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
@@ -295,6 +297,21 @@ TEST_F(OpenedFiles, InodeLookupForOtherFillers) {
   EXPECT_EQ(f.dev, 0x100801u);
   EXPECT_TRUE(f.created);
   EXPECT_EQ(f.layer, uint32_t(PPM_OVERLAY_NONE));
+  EXPECT_EQ(created_.refs(), 1) << "the reference taken for the facts is dropped";
+
+  // A file another thread is closing (its count at 0: its dentry may be
+  // gone already) is not read.
+  sim::FsFile closing{file("/closing", MKDEV(8, 3), 31)};
+  fds_.install(10, closing);
+  fput(closing.file());
+  ASSERT_TRUE(closing.released());
+  fd_facts(10, &f);
+  EXPECT_EQ(f.ino, 0u);
+  EXPECT_EQ(f.dev, 0u);
+  ino = 5;
+  get_ino_from_fd(10, &ino);
+  EXPECT_EQ(ino, 5u);
+  EXPECT_EQ(closing.refs(), 0) << "and not revived";
 }
 
 TEST_F(OpenedFiles, Openat2EnterCarriesNoHowRecord) {

@@ -522,22 +522,20 @@ long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 	return 0;
 }
 
+// Any open file; those of the file tree show their release.
 void fput(struct file *file)
 {
-	sim::FsFile::Node *node;
+	sim::FsFile::Node *node = nullptr;
 	{
 		std::lock_guard<std::mutex> g(sim::files_lock);
 		auto it = sim::tree_files.find(file);
-		if (it == sim::tree_files.end()) {
-			sim::detail::splat(LOGLEVEL_ERR, "fput of a file that is not in the file tree");
-			return;
-		}
-		node = it->second;
+		if (it != sim::tree_files.end())
+			node = it->second;
 	}
 	long left = atomic_long_dec_return(&file->f_count);
 	if (left < 0)
 		sim::detail::splat(LOGLEVEL_ERR, "fput of a released file");
-	if (left == 0)
+	if (left == 0 && node)
 		node->released = true;
 }
 
