@@ -376,11 +376,18 @@ TEST_F(Paths, NestedControlGroupsAsProcSelfCgroupSaysThem)
 TEST_F(Paths, RenamesRacingTheWalksGiveAPathThatWasTrueOrNone)
 {
 	// Groups of the first version's hierarchies can be renamed (the
-	// second version's cannot): the freezer controller's, here.
+	// second version's cannot): the freezer controller's, or the CPU
+	// controller's in kernels without a freezer.
 	const std::string fz = d_ + "/fz", a = fz + "/race-a", b = fz + "/race-b";
 	ASSERT_EQ(mkdir(fz.c_str(), 0755), 0);
-	if (mount("cgroup", fz.c_str(), "cgroup", 0, "freezer") != 0)
-		GTEST_SKIP() << "no freezer hierarchy: " << strerror(errno);
+	std::string ctl;
+	for (const char *c : { "freezer", "cpu" })
+		if (mount("cgroup", fz.c_str(), "cgroup", 0, c) == 0) {
+			ctl = c;
+			break;
+		}
+	if (ctl.empty())
+		GTEST_SKIP() << "no hierarchy of the first version: " << strerror(errno);
 	ASSERT_EQ(mkdir(a.c_str(), 0755), 0) << strerror(errno);
 	ASSERT_TRUE(Sh("echo " + std::to_string(getpid()) + " > " + a + "/cgroup.procs"));
 	ASSERT_TRUE(CopyFile("/bin/busybox", d_ + "/bb", 0755));
@@ -421,9 +428,9 @@ TEST_F(Paths, RenamesRacingTheWalksGiveAPathThatWasTrueOrNone)
 			EXPECT_TRUE(path == d_ + "/bb" || path.empty()) << path;
 			std::vector<uint8_t> cg = gt::B(e, "cgroups");
 			std::string text(cg.begin(), cg.end());
-			bool named = text.find(std::string("freezer=/race-a") + '\0') != std::string::npos ||
-				     text.find(std::string("freezer=/race-b") + '\0') != std::string::npos;
-			bool lost = text.find(std::string("freezer=NA") + '\0') != std::string::npos;
+			bool named = text.find(ctl + "=/race-a" + '\0') != std::string::npos ||
+				     text.find(ctl + "=/race-b" + '\0') != std::string::npos;
+			bool lost = text.find(ctl + "=NA" + '\0') != std::string::npos;
 			na += lost;
 			EXPECT_TRUE(named || lost) << text;
 		}
