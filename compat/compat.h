@@ -8,11 +8,17 @@
 
 #include <asm/barrier.h>
 #include <linux/capability.h>
+#include <linux/kernel.h>
+#include <linux/cred.h>
 #include <linux/device.h>
+#include <linux/file.h>
 #include <linux/fs.h>
 #include <linux/mm.h>
 #include <linux/module.h>
+#include <linux/mount.h>
 #include <linux/preempt.h>
+#include <linux/rcupdate.h>
+#include <linux/seqlock.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
 
@@ -135,33 +141,139 @@ static inline u64 morix_inode_mtime_ns(const struct inode *inode)
 }
 
 /*
- * Whether the current task may write the inode of file, without blocking:
- * as its owner (or with CAP_FOWNER), or by the permission checks. The
- * mount's id mapping joined these checks in 5.12 (a user namespace) and
- * became an idmap in 6.3.
+ * The owner and group of a file's inode as its mount shows them (kernel
+ * ids; invalid ones when the mount's id mapping has none for them). Mounts
+ * gained id mappings in 5.12 (a user namespace), as vfsuid_t values in 6.0,
+ * and the mapping became an idmap in 6.3.
  */
-static inline bool morix_file_writable(struct file *file, struct inode *inode)
+static inline void morix_file_owner(struct file *file, struct inode *inode,
+				    kuid_t *uid, kgid_t *gid)
 {
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
 	struct mnt_idmap *idmap = file_mnt_idmap(file);
 
-	return inode_owner_or_capable(idmap, inode) ||
-	       !inode_permission(idmap, inode, MAY_WRITE | MAY_NOT_BLOCK);
+	*uid = vfsuid_into_kuid(i_uid_into_vfsuid(idmap, inode));
+	*gid = vfsgid_into_kgid(i_gid_into_vfsgid(idmap, inode));
+#elif LINUX_VERSION_CODE >= KERNEL_VERSION(6, 0, 0)
+	struct user_namespace *ns = file_mnt_user_ns(file);
+
+	*uid = vfsuid_into_kuid(i_uid_into_vfsuid(ns, inode));
+	*gid = vfsgid_into_kgid(i_gid_into_vfsgid(ns, inode));
 #elif LINUX_VERSION_CODE >= KERNEL_VERSION(5, 12, 0)
 	struct user_namespace *ns = file_mnt_user_ns(file);
 
-	return inode_owner_or_capable(ns, inode) ||
-	       !inode_permission(ns, inode, MAY_WRITE | MAY_NOT_BLOCK);
+	*uid = i_uid_into_mnt(ns, inode);
+	*gid = i_gid_into_mnt(ns, inode);
 #else
-	return inode_owner_or_capable(inode) ||
-	       !inode_permission(inode, MAY_WRITE | MAY_NOT_BLOCK);
+	*uid = inode->i_uid;
+	*gid = inode->i_gid;
 #endif
 }
 
-/* A file's reference count (an atomic_long_t up to 6.12). */
-static inline atomic_long_t *morix_file_count(struct file *file)
+/*
+ * Whether the current task may write the inode of file, worked out from
+ * the credentials alone, the way the kernel's owner-or-capable and write
+ * permission checks decide it: the owner may; CAP_FOWNER over an owner its
+ * namespace maps may; then, on a writable super block, an inode that is
+ * not immutable and whose ids the mount maps: the mode bits of the owner,
+ * the group (fsgid and supplementary groups) or the others, and else
+ * CAP_DAC_OVERRIDE over ids its namespace maps.
+ *
+ * No security hook runs and no capability is used: the kernel's checks
+ * would write audit records and mark the task as having used a privilege
+ * (PF_SUPERPRIV); this only reads. File systems with permission checks of
+ * their own and access control lists are judged by the mode bits (the
+ * group bits are an ACL's mask).
+ */
+static inline bool morix_file_writable(struct file *file, struct inode *inode)
 {
-	return &file->f_count;
+	const struct cred *cred = current_cred();
+	umode_t mode = READ_ONCE(inode->i_mode);
+	kuid_t uid;
+	kgid_t gid;
+
+	morix_file_owner(file, inode, &uid, &gid);
+	if (uid_eq(uid, cred->fsuid))
+		return true;
+	if (cap_raised(cred->cap_effective, CAP_FOWNER) && kuid_has_mapping(cred->user_ns, uid))
+		return true;
+	if ((S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) && sb_rdonly(inode->i_sb))
+		return false;
+	if (IS_IMMUTABLE(inode) || !uid_valid(uid) || !gid_valid(gid))
+		return false;
+	if (in_group_p(gid))
+		mode >>= 3;
+	if (mode & S_IWOTH)
+		return true;
+	return cap_raised(cred->cap_effective, CAP_DAC_OVERRIDE) &&
+	       kuid_has_mapping(cred->user_ns, uid) && kgid_has_mapping(cred->user_ns, gid);
+}
+
+/*
+ * Taking a reference on a file found through an RCU-protected pointer
+ * (slot: a descriptor table entry, an address space's exe_file), without
+ * a lock: NULL when the slot is empty, the file is being released, or the
+ * slot no longer holds it once the reference is taken. Files are
+ * SLAB_TYPESAFE_BY_RCU from 6.7: a file released meanwhile may already be
+ * another file, which the second look at the slot tells (before 6.7 it
+ * only costs a load). The count is f_count (atomic_long_t) up to 6.12 and
+ * f_ref (file_ref_t) from 6.13. The caller is in an RCU read section and
+ * drops the reference with fput().
+ */
+static inline bool morix_file_tryget(struct file *file)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0)
+	return file_ref_get(&file->f_ref);
+#else
+	return atomic_long_inc_not_zero(&file->f_count);
+#endif
+}
+
+static inline struct file *morix_file_get_rcu(struct file __rcu **slot)
+{
+	struct file *file = rcu_dereference(*slot);
+
+	if (!file || !morix_file_tryget(file))
+		return NULL;
+	if (unlikely(file != rcu_access_pointer(*slot))) {
+		fput(file);
+		return NULL;
+	}
+	return file;
+}
+
+/*
+ * The raw counter of a sequence count guarded by a spin lock (a seqlock_t's
+ * or an fs_struct's): reading the counter itself never waits. The
+ * lock-aware readers do: on PREEMPT_RT they take the writer's lock (a
+ * sleeping one there) when they find a write in progress. The guarded
+ * kinds exist from 5.10; before, these were plain seqcount_t.
+ */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 10, 0)
+#define morix_seqlock_count(sl) (&(sl)->seqcount.seqcount)
+#define morix_seqcount_spinlock_count(sc) (&(sc)->seqcount)
+#else
+#define morix_seqlock_count(sl) (&(sl)->seqcount)
+#define morix_seqcount_spinlock_count(sc) (sc)
+#endif
+
+/*
+ * The head of the kernel's private struct mount, which embeds the public
+ * vfsmount: the hash link, the parent mount and the dentry it is mounted
+ * on, then the vfsmount (the same from 3.3 to 6.x). Only this head is
+ * declared; the walk reads the parent and the mount point of a mount it
+ * reached from a file, under RCU (mounts are freed after a grace period).
+ */
+struct morix_mount_head {
+	struct hlist_node mnt_hash;
+	struct morix_mount_head *mnt_parent;
+	struct dentry *mnt_mountpoint;
+	struct vfsmount mnt;
+};
+
+static inline struct morix_mount_head *morix_real_mount(const struct vfsmount *mnt)
+{
+	return container_of(mnt, struct morix_mount_head, mnt);
 }
 
 /*

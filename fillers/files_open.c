@@ -15,10 +15,12 @@
 #include <linux/kdev_t.h>
 #include <asm/page.h>
 
+#include "compat/compat.h"
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
 #include "fillers/metadata.h"
+#include "fillers/path_walk.h"
 
 #ifdef __KERNEL__
 #include <linux/fcntl.h>
@@ -78,8 +80,8 @@ static u32 open_mode(u64 flags, u64 mode)
 
 /* ---- descriptor lookups -------------------------------------------------- */
 
-/* The file at fd in the current task's table; inside an RCU read section. */
-static struct file *fd_file_rcu(s64 fd)
+/* The slot of fd in the current task's table; inside an RCU read section. */
+static struct file __rcu **fd_slot_rcu(s64 fd)
 {
 	struct files_struct *files = current->files;
 	struct fdtable *fdt;
@@ -89,52 +91,63 @@ static struct file *fd_file_rcu(s64 fd)
 	fdt = files_fdtable(files);
 	if (fd >= fdt->max_fds)
 		return NULL;
-	return rcu_dereference(fdt->fd[array_index_nospec((unsigned int)fd, fdt->max_fds)]);
+	return &fdt->fd[array_index_nospec((unsigned int)fd, fdt->max_fds)];
 }
 
 /*
- * The table is read as an RCU reader rather than under its spin lock: the
- * probes run with preemption off, where a PREEMPT_RT kernel's spin lock may
- * not be taken. Files, inodes and super blocks are freed after a grace
- * period, so what the slot points to stays readable until the unlock.
+ * The file at fd in the current task's table, referenced (fput it), or
+ * NULL. The table is read as an RCU reader rather than under its spin
+ * lock, which sleeps on PREEMPT_RT; the reference keeps the file's dentry
+ * and inode while they are read (another thread may close the descriptor
+ * meanwhile, and the dentries of pipes and sockets are freed without a
+ * grace period).
  */
+static struct file *fd_file_get(s64 fd)
+{
+	struct file __rcu **slot;
+	struct file *file = NULL;
+
+	rcu_read_lock();
+	slot = fd_slot_rcu(fd);
+	if (slot)
+		file = morix_file_get_rcu(slot);
+	rcu_read_unlock();
+	return file;
+}
+
 void fd_facts(s64 fd, struct fd_facts *out)
 {
-	struct file *file;
+	struct file *file = fd_file_get(fd);
 	struct inode *inode;
 
 	out->dev = 0;
 	out->ino = 0;
 	out->layer = PPM_OVERLAY_NONE;
 	out->created = false;
-	rcu_read_lock();
-	file = fd_file_rcu(fd);
-	if (file) {
-		out->layer = ppm_get_overlay_layer(file);
-		out->created = (READ_ONCE(file->f_mode) & FMODE_CREATED) != 0;
-		inode = READ_ONCE(file->f_inode);
-		if (inode) {
-			out->ino = inode->i_ino;
-			if (inode->i_sb)
-				out->dev = new_encode_dev(inode->i_sb->s_dev);
-		}
+	if (!file)
+		return;
+	out->layer = ppm_get_overlay_layer(file);
+	out->created = (READ_ONCE(file->f_mode) & FMODE_CREATED) != 0;
+	inode = READ_ONCE(file->f_inode);
+	if (inode) {
+		out->ino = inode->i_ino;
+		if (inode->i_sb)
+			out->dev = new_encode_dev(inode->i_sb->s_dev);
 	}
-	rcu_read_unlock();
+	fput(file);
 }
 
 void get_ino_from_fd(s64 fd, u64 *ino)
 {
-	struct file *file;
+	struct file *file = fd_file_get(fd);
 	struct inode *inode;
 
-	rcu_read_lock();
-	file = fd_file_rcu(fd);
-	if (file) {
-		inode = READ_ONCE(file->f_inode);
-		if (inode)
-			*ino = inode->i_ino;
-	}
-	rcu_read_unlock();
+	if (!file)
+		return;
+	inode = READ_ONCE(file->f_inode);
+	if (inode)
+		*ino = inode->i_ino;
+	fput(file);
 }
 
 /* The exit-time file_flags: created, and the overlay layer. */
@@ -263,19 +276,25 @@ int f_sys_openat2_x(struct filler_args *args)
 
 /*
  * The path of the file at descriptor fd, written into the scratch page;
- * NULL when there is none or it does not fit.
+ * NULL when there is none (or it was opened with O_PATH, which fget does
+ * not hand out either) or its path cannot be had. The reference pins the
+ * dentry: those of pipes and sockets are freed without a grace period.
  */
 static const char *fd_path(struct filler_args *args, s64 fd)
 {
 	struct file *file;
-	char *path;
+	char *path = ERR_PTR(-EBADF);
 
 	if (fd <= 0)
 		return NULL;
-	file = fget((unsigned int)fd);
+	file = fd_file_get(fd);
 	if (!file)
 		return NULL;
-	path = d_path(&file->f_path, args->scratch_page, PAGE_SIZE);
+	if (!(READ_ONCE(file->f_mode) & FMODE_PATH)) {
+		rcu_read_lock();
+		path = morix_file_path(&file->f_path, args->scratch_page, PAGE_SIZE);
+		rcu_read_unlock();
+	}
 	fput(file);
 	return IS_ERR(path) ? NULL : path;
 }

@@ -10,7 +10,6 @@
 #include <linux/dcache.h>
 #include <linux/fs.h>
 #include <linux/kdev_t.h>
-#include <linux/kernfs.h>
 #include <linux/magic.h>
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
@@ -22,6 +21,7 @@
 #include "compat/compat.h"
 #include "encode/encoder.h"
 #include "fillers/metadata.h"
+#include "fillers/path_walk.h"
 
 int ppm_get_overlay_layer(struct file *file)
 {
@@ -145,7 +145,7 @@ int append_cgroup(const char *name, int id, char *buf, int *available)
 		return 1;
 	rcu_read_lock();
 	cg = current_group(id);
-	plen = cg ? kernfs_path_from_node(cg->kn, NULL, buf, free) : -ENOENT;
+	plen = cg ? morix_kernfs_path(cg->kn, buf, free) : -ENOENT;
 	rcu_read_unlock();
 	if (!cg)
 		return 1;
@@ -249,25 +249,9 @@ u32 ppm_get_tty(void)
 struct file *ppm_get_mm_exe_file(struct mm_struct *mm)
 {
 	struct file *file;
-	atomic_long_t *count;
-	long c;
 
 	rcu_read_lock();
-	file = rcu_dereference(mm->exe_file);
-	if (file) {
-		/*
-		 * The file's memory outlives this read section; a count of 0
-		 * means it is being released, and taking it would revive it.
-		 */
-		count = morix_file_count(file);
-		c = atomic_long_read(count);
-		do {
-			if (!c) {
-				file = NULL;
-				break;
-			}
-		} while (!atomic_long_try_cmpxchg(count, &c, c + 1));
-	}
+	file = morix_file_get_rcu(&mm->exe_file);
 	rcu_read_unlock();
 	return file;
 }

@@ -37,6 +37,7 @@
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
 #include "fillers/metadata.h"
+#include "fillers/path_walk.h"
 
 /* ---- program and arguments ---------------------------------------------- */
 
@@ -246,7 +247,9 @@ static void read_exe_facts(struct mm_struct *mm, char *page, struct exe_facts *x
 		x->ctime_ns = morix_inode_ctime_ns(inode);
 		x->mtime_ns = morix_inode_mtime_ns(inode);
 	}
-	path = d_path(&file->f_path, page, PPM_SCRATCH_SIZE);
+	rcu_read_lock();
+	path = morix_file_path(&file->f_path, page, PPM_SCRATCH_SIZE);
+	rcu_read_unlock();
 	if (!IS_ERR(path))
 		x->path = path;
 	fput(file);

@@ -28,6 +28,7 @@
 #include <net/sock.h>
 #include <net/tcp_states.h>
 
+#include "compat/compat.h"
 #include "encode/encoder.h"
 #include "fillers/sockaddr.h"
 
@@ -171,27 +172,45 @@ static void unix_bound_name(struct sock *sk, struct sockaddr_storage *addr)
 		memcpy(addr, ua->name, min_t(size_t, ua->len, sizeof(struct sockaddr_un)));
 }
 
+/*
+ * The name bound to the peer of a UNIX record. The peer is changed and
+ * released under the record's state lock, a spin lock that sleeps on
+ * PREEMPT_RT, which probe context may not take: the peer, its address
+ * record and the name are read fault-tolerantly instead, as memory that
+ * may be freed under the reader. A peer released meanwhile may give a
+ * stale name or none, never a fault.
+ */
+static int unix_peer_name(struct sock *sk, struct sockaddr_storage *addr)
+{
+	struct sock *other = READ_ONCE(unix_sk(sk)->peer);
+	struct unix_address *ua;
+	int len;
+
+	if (!other)
+		return -ENOTCONN;
+	addr->ss_family = AF_UNIX;
+	if (morix_read_kernel_nofault(&ua, &unix_sk(other)->addr, sizeof(ua)))
+		return -EFAULT;
+	if (!ua)
+		return 0;
+	if (morix_read_kernel_nofault(&len, &ua->len, sizeof(len)))
+		return -EFAULT;
+	len = clamp_t(int, len, 0, (int)sizeof(struct sockaddr_un));
+	if (morix_read_kernel_nofault(addr, ua->name, len)) {
+		memset(addr, 0, len);
+		addr->ss_family = AF_UNIX;
+		return -EFAULT;
+	}
+	return 0;
+}
+
 static int unix_name(struct sock *sk, struct sockaddr_storage *addr, int peer)
 {
-	struct unix_sock *u = unix_sk(sk);
-	struct sock *other;
-
 	if (!peer) {
 		unix_bound_name(sk, addr);
 		return 0;
 	}
-	/*
-	 * The peer is changed and released under this lock; a holder
-	 * could be sleeping on it (a sleeping lock where spin locks are),
-	 * so a busy lock gives no name.
-	 */
-	if (!spin_trylock(&u->lock))
-		return -EAGAIN;
-	other = u->peer;
-	if (other)
-		unix_bound_name(other, addr);
-	spin_unlock(&u->lock);
-	return other ? 0 : -ENOTCONN;
+	return unix_peer_name(sk, addr);
 }
 
 /*
@@ -224,8 +243,10 @@ int sock_getname(struct socket *sock, struct sockaddr_storage *addr, int peer)
 /* ---- socket identities ---------------------------------------------------- */
 
 /*
- * The key of the identities, drawn at load before any probe can run and
- * never changed while the module is loaded.
+ * The key of the identities, drawn at load before any probe can run (in
+ * process context: the random number generator takes spin locks, which
+ * sleep on PREEMPT_RT) and never changed while the module is loaded.
+ * Probes only read it.
  */
 static u64 g_identity_key[2];
 

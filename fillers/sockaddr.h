@@ -78,7 +78,4 @@ u64 sock_identity(const struct sock *sk);
  */
 int sock_identity_init(void);
 
-/* The connected peer of a UNIX socket's record, held (sock_put it), or NULL. */
-struct sock *unix_peer_held(struct sock *sk);
-
 #endif /* MORIX_FILLERS_SOCKADDR_H */

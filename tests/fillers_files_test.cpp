@@ -18,6 +18,8 @@
 #include "support/filler_env.h"
 
 extern "C" {
+#include <linux/file.h>
+
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
@@ -295,6 +297,21 @@ TEST_F(OpenedFiles, InodeLookupForOtherFillers) {
   EXPECT_EQ(f.dev, 0x100801u);
   EXPECT_TRUE(f.created);
   EXPECT_EQ(f.layer, uint32_t(PPM_OVERLAY_NONE));
+  EXPECT_EQ(created_.refs(), 1) << "the reference taken for the facts is dropped";
+
+  // A file another thread is closing (its count at 0: its dentry may be
+  // gone already) is not read.
+  sim::FsFile closing{file("/closing", MKDEV(8, 3), 31)};
+  fds_.install(10, closing);
+  fput(closing.file());
+  ASSERT_TRUE(closing.released());
+  fd_facts(10, &f);
+  EXPECT_EQ(f.ino, 0u);
+  EXPECT_EQ(f.dev, 0u);
+  ino = 5;
+  get_ino_from_fd(10, &ino);
+  EXPECT_EQ(ino, 5u);
+  EXPECT_EQ(closing.refs(), 0) << "and not revived";
 }
 
 TEST_F(OpenedFiles, Openat2EnterCarriesNoHowRecord) {
@@ -308,6 +325,10 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
   fds_.install(0, at_zero);
   sim::FsFile long_name{file("/" + std::string(5000, 'n'), MKDEV(8, 2), 6)};
   fds_.install(6, long_name);
+  // O_PATH descriptors are not handed out for their file (fget's rule too).
+  sim::FsFile o_path{file("/only/a/place", MKDEV(8, 2), 8)};
+  o_path.file()->f_mode |= FMODE_PATH;
+  fds_.install(8, o_path);
   struct Case {
     const char* name;
     int64_t ret;
@@ -320,6 +341,7 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
       {"descriptor 0 has no path", 0, Empty{}, 0x802, 5},
       {"a path longer than the scratch page", 6, Empty{}, 0x802, 6},
       {"a free slot", 7, Empty{}, 0, 0},
+      {"an O_PATH descriptor", 8, Empty{}, 0x802, 8},
       {"a failed call", -116, Empty{}, 0, 0},
   };
   for (const Case& c : cases) {
@@ -329,6 +351,7 @@ TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {
   }
   EXPECT_EQ(passwd_.refs(), 1) << "the reference taken for the path is dropped";
   EXPECT_EQ(long_name.refs(), 1);
+  EXPECT_EQ(o_path.refs(), 1);
 }
 
 // ---- hostile memory, cut texts, a full ring --------------------------------------------

@@ -419,6 +419,9 @@ class PipeFillersTest : public MiscFillersTest {
     MiscFillersTest::SetUp();
     read_end_.i_ino = 0x123456789ull;
     file_.f_inode = &read_end_;
+    // Open: the table's reference.
+    atomic_long_set(&file_.f_count, 1);
+    atomic_long_set(&inodeless_.f_count, 1);
     slots_[5] = &file_;
     slots_[7] = &inodeless_;
     table_.max_fds = 8;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "sim_proc.h"
 #include "support/filled_params.h"
 #include "sim_net.h"
 #include "support/filler_env.h"
@@ -310,7 +311,7 @@ TEST_F(Tuples, UnixIdentitiesAndPaths) {
   EXPECT_EQ(tuple(7, true, &caller), cat({{1}, le64(me), le64(0), {0}}));
 }
 
-TEST_F(Tuples, UnixAbstractPeerAndBusyLock) {
+TEST_F(Tuples, UnixAbstractPeerWithoutTheStateLock) {
   sim::Socket server{AF_UNIX};
   const UnixName abs = un(std::string_view("\0abc", 4));
   server.bind_unix(&abs.sun, abs.len);
@@ -321,13 +322,20 @@ TEST_F(Tuples, UnixAbstractPeerAndBusyLock) {
   EXPECT_EQ(t.size(), 21u) << "family, two identities, three letters and the NUL";
   EXPECT_EQ(t, cat({{1}, le64(them), le64(me), bytes("abc"), {0}}));
 
-  // Whoever holds the socket's state lock may be changing the peer.
+  // The state lock is never taken (it sleeps on PREEMPT_RT): held by
+  // another, it changes nothing.
   b_.unx()->lock.locked = 1;
-  EXPECT_EQ(tuple(7, false), cat({{1}, le64(them), le64(me), {0}}));
+  EXPECT_EQ(tuple(7, false), t);
   b_.unx()->lock.locked = 0;
+  // A peer released meanwhile: its address record no longer readable
+  // gives no path, and no fault.
+  sim::poison_kernel(unix_sk(server.sk())->addr, sizeof(struct unix_address));
+  EXPECT_EQ(tuple(7, false), cat({{1}, le64(them), le64(me), {0}}));
+  sim::unpoison_kernel();
 }
 
 TEST_F(Tuples, IdentitiesHideKernelAddresses) {
+  sock_identity_init();  // as the module's load does, before any probe
   sim::Socket more[3] = {sim::Socket{AF_UNIX}, sim::Socket{AF_UNIX}, sim::Socket{AF_UNIX}};
   std::set<uint64_t> seen;
   for (sim::Socket* s : {&b_, &more[0], &more[1], &more[2]}) {

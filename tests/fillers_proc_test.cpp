@@ -118,10 +118,19 @@ TEST_F(CgroupsText, AMissingControllerEndsTheList) {
   EXPECT_EQ(text(), "");
 }
 
-TEST_F(CgroupsText, UnbuildablePathIsNA) {
-  sim::fail_kernfs_path(-ENAMETOOLONG);
+TEST_F(CgroupsText, AGroupRenamedDuringTheWalkIsNA) {
+  // The group's name changes while it is read: the path cannot be had.
+  set_.place(cpuset_cgrp_id, "/old");
+  kernfs_node *kn = set_.node(cpuset_cgrp_id);
+  static const char renamed[] = "new";
+  sim::on_next_kernel_read([kn] {
+    const char *name = renamed;
+    __atomic_store_n(&kn->name, name, __ATOMIC_RELEASE);
+  });
   std::string t = text();
-  EXPECT_EQ(t.substr(0, 17), entries({"cpuset=NA", "cpu=NA"}));
+  EXPECT_EQ(t.substr(0, 16), entries({"cpuset=NA", "cpu=/"}));
+  // The next walk sees the new name.
+  EXPECT_EQ(text().substr(0, 12), entries({"cpuset=/new"}));
 }
 
 TEST_F(CgroupsText, APathThatDoesNotFitEndsTheList) {
@@ -413,6 +422,66 @@ TEST(ExeFile, FlagsOfTheProgramFile) {
   EXPECT_EQ(ppm_exe_file_flags(f.file()), 0u) << "no inode";
   EXPECT_EQ(ppm_exe_file_flags(nullptr), 0u);
   t.cred = t.real_cred = &sim::default_cred();
+}
+
+TEST(ExeFile, WritableFromModeOwnerGroupsAndCapabilitiesWithoutAHook) {
+  sim::Task t(3402, "exe");
+  sim::ScopedTask as(t);
+  constexpr uint64_t kDac = 1ull << CAP_DAC_OVERRIDE, kFowner = 1ull << CAP_FOWNER;
+  struct Case {
+    const char *name;
+    umode_t mode;
+    uint32_t owner, group;
+    uint32_t fsuid, fsgid;
+    uint32_t extra_group;  // a supplementary group, 0: none
+    uint64_t caps;         // effective
+    bool read_only, immutable, unmapped_owner;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"the owner, mode r-x", 0100555, 1000, 1000, 1000, 1000, 0, 0, false, false, false, true},
+      {"another's file, no write bits", 0100755, 0, 0, 1000, 1000, 0, 0, false, false, false, false},
+      {"group write, the fsgid", 0100775, 0, 50, 1000, 50, 0, 0, false, false, false, true},
+      {"group write, a supplementary group", 0100775, 0, 50, 1000, 1000, 50, 0, false, false, false,
+       true},
+      {"group write, not in the group", 0100775, 0, 50, 1000, 1000, 0, 0, false, false, false, false},
+      {"the group class hides the others' write", 0100707, 0, 50, 1000, 50, 0, 0, false, false,
+       false, false},
+      {"others write", 0100757, 0, 0, 1000, 1000, 0, 0, false, false, false, true},
+      {"CAP_FOWNER", 0100755, 0, 0, 1000, 1000, 0, kFowner, false, false, false, true},
+      {"CAP_FOWNER even on a read-only mount", 0100755, 0, 0, 1000, 1000, 0, kFowner, true, false,
+       false, true},
+      {"CAP_FOWNER over an owner without a mapping", 0100755, 4000, 0, 1000, 1000, 0, kFowner,
+       false, false, true, false},
+      {"CAP_DAC_OVERRIDE", 0100755, 0, 0, 1000, 1000, 0, kDac, false, false, false, true},
+      {"CAP_DAC_OVERRIDE on a read-only mount", 0100755, 0, 0, 1000, 1000, 0, kDac, true, false,
+       false, false},
+      {"CAP_DAC_OVERRIDE on an immutable file", 0100777, 0, 0, 1000, 1000, 0, kDac, false, true,
+       false, false},
+      {"others write, owner without a mapping", 0100777, 4000, 0, 1000, 1000, 0, 0, false, false,
+       true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Credentials cred(c.fsuid, c.fsgid);
+    cred.set_caps(0, c.caps, c.caps);
+    if (c.extra_group) {
+      cred.ngroups = 1;
+      cred.groups[0] = KGIDT_INIT(c.extra_group);
+    }
+    t.cred = t.real_cred = &cred;
+    sim::FsFile::Options o;
+    o.path = "/opt/prog";
+    o.mode = c.mode;
+    o.uid = c.owner;
+    o.gid = c.group;
+    o.read_only = c.read_only;
+    if (c.unmapped_owner) sim::set_unmapped_id(c.owner);
+    sim::FsFile f(o);
+    if (c.immutable) f.inode()->i_flags |= S_IMMUTABLE;
+    EXPECT_EQ((ppm_exe_file_flags(f.file()) & PPM_EXE_WRITABLE) != 0, c.writable);
+    t.cred = t.real_cred = &sim::default_cred();
+  }
 }
 
 // ---- credentials -----------------------------------------------------------
@@ -927,7 +996,7 @@ TEST_F(Lifecycle, ProgramFileFacts) {
   actor_.mm->exe_file = memfd.file();
   r = one(T, &pd, TP_SCHED_PROC_EXEC);
   EXPECT_EQ(n(r, T, "flags"), PPM_EXE_FROM_MEMFD);
-  EXPECT_EQ(t(r, T, "trusted_exepath"), "/memfd:stage2");
+  EXPECT_EQ(t(r, T, "trusted_exepath"), "/memfd:stage2 (deleted)") << "as the kernel names them";
 
   // A file without an inode: its path only.
   o.no_inode = true;

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-only
 // The process side of the simulated kernel: credentials, ids through the
-// one user namespace, signal records, control groups and kernfs paths,
-// files of the file tree with d_path and the permission checks, fault-
-// tolerant kernel reads, and the defaults every task starts with.
+// one user namespace, signal records, control groups, files of the file
+// tree with their mounts, the rename sequence count, fault-tolerant kernel
+// reads (with a writer that races them), and the defaults every task
+// starts with.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include <linux/dcache.h>
 #include <linux/err.h>
 #include <linux/file.h>
 #include <linux/kernfs.h>
+#include <linux/mount.h>
 #include <linux/list.h>
 #include <linux/nsproxy.h>
 #include <linux/uaccess.h>
@@ -30,7 +33,7 @@ namespace {
 std::mutex poison_lock;
 std::vector<std::pair<uintptr_t, uintptr_t>> poisoned; // [from, to)
 std::set<uint32_t> unmapped_ids;
-std::atomic<int> kernfs_error{0};
+std::function<void()> next_read_hook;
 std::atomic<uint64_t> put_creds{0};
 
 bool is_poisoned(uintptr_t from, size_t len)
@@ -69,9 +72,26 @@ void set_unmapped_id(uint32_t id)
 	unmapped_ids.insert(id);
 }
 
-void fail_kernfs_path(int err)
+void on_next_kernel_read(std::function<void()> fn)
 {
-	kernfs_error = err;
+	std::lock_guard<std::mutex> g(poison_lock);
+	next_read_hook = std::move(fn);
+}
+
+void rename_begin()
+{
+	__atomic_add_fetch(&rename_lock.seqcount.seqcount.sequence, 1, __ATOMIC_RELEASE);
+}
+
+void rename_done()
+{
+	__atomic_add_fetch(&rename_lock.seqcount.seqcount.sequence, 1, __ATOMIC_RELEASE);
+}
+
+void rename_happened()
+{
+	rename_begin();
+	rename_done();
 }
 
 uint64_t put_cred_calls()
@@ -191,6 +211,11 @@ void CgroupSet::place(int id, std::string_view path)
 	groups_.push_back(std::move(g));
 }
 
+kernfs_node *CgroupSet::node(int id) const
+{
+	return subsys[id] && subsys[id]->cgroup ? subsys[id]->cgroup->kn : nullptr;
+}
+
 void CgroupSet::remove(int id)
 {
 	subsys[id] = nullptr;
@@ -219,7 +244,31 @@ struct FsFile::Node {
 	dentry upper_dentry{};
 	struct inode upper_inode {};
 	bool released = false;
+	// As the kernel lays out the head of its struct mount.
+	struct Mount {
+		hlist_node mnt_hash;
+		Mount *mnt_parent;
+		struct dentry *mnt_mountpoint;
+		vfsmount mnt;
+	};
+	std::vector<std::unique_ptr<Mount>> mounts;
+	// The directories' paths, by dentry.
+	std::vector<std::pair<std::string, struct path>> places;
 };
+
+namespace {
+
+// Pseudo files' names are made up by their file system; the module must
+// not ask it (the kernel's makers may take locks).
+char *made_up_name(struct dentry *, char *, int)
+{
+	sim::detail::splat(LOGLEVEL_ERR, "d_dname called from the capture path");
+	return static_cast<char *>(ERR_PTR(-EINVAL));
+}
+
+const dentry_operations pseudo_ops = { made_up_name };
+
+} // namespace
 
 namespace {
 
@@ -254,15 +303,40 @@ FsFile::FsFile(const Options &o) : n_(std::make_unique<Node>())
 		d->d_sb = &n.sb;
 		parent = d;
 	};
+	auto mount_at = [&](dentry *mountpoint) {
+		auto m = std::make_unique<Node::Mount>();
+		Node::Mount *up = n.mounts.empty() ? m.get() : n.mounts.back().get();
+		parent = nullptr;
+		add("/");
+		m->mnt.mnt_root = parent;
+		m->mnt.mnt_sb = &n.sb;
+		m->mnt_parent = up;
+		m->mnt_mountpoint = mountpoint ? mountpoint : parent;
+		n.mounts.push_back(std::move(m));
+	};
 	std::string_view path = o.path;
 	if (path.empty() || path[0] != '/') {
+		mount_at(nullptr);
+		parent = nullptr;
 		add(path);
+		parent->d_op = &pseudo_ops;
 	} else {
-		add("/");
-		for_each_component(path, 1, add);
+		mount_at(nullptr);
+		std::string at = "/";
+		n.places.push_back({at, {&n.mounts.back()->mnt, parent}});
+		for_each_component(path, 1, [&](std::string_view name) {
+			add(name);
+			at += (at.size() > 1 ? "/" : "") + std::string(name);
+			if (std::find(o.mounts.begin(), o.mounts.end(), at) != o.mounts.end())
+				mount_at(parent);
+			n.places.push_back({at, {&n.mounts.back()->mnt, parent}});
+		});
 	}
+	parent->d_unhashed = o.deleted;
+	n.ino.vfs.i_gid = KGIDT_INIT(o.gid);
 	parent->d_inode = o.no_inode ? nullptr : &n.ino.vfs;
 	n.f.f_path.dentry = parent;
+	n.f.f_path.mnt = &n.mounts.back()->mnt;
 	n.f.f_inode = parent->d_inode;
 	atomic_long_set(&n.f.f_count, 1);
 	std::lock_guard<std::mutex> g(files_lock);
@@ -292,6 +366,32 @@ void FsFile::set_upper(unsigned long ino, bool has_inode)
 	n_->ino.upper = &n_->upper_dentry;
 }
 
+struct path FsFile::path_of(std::string_view dir)
+{
+	for (auto &p : n_->places)
+		if (p.first == dir)
+			return p.second;
+	throw std::invalid_argument("FsFile::path_of: not a directory of the path");
+}
+
+struct dentry *FsFile::dentry_named(std::string_view name)
+{
+	for (auto &d : n_->dentries)
+		if (reinterpret_cast<const char *>(d->d_name.name) == name)
+			return d.get();
+	throw std::invalid_argument("FsFile::dentry_named: no such component");
+}
+
+struct vfsmount *FsFile::mount(size_t i)
+{
+	return &n_->mounts.at(i)->mnt;
+}
+
+FsRoot::FsRoot(const struct path &r) : fs_struct{}
+{
+	root = pwd = r;
+}
+
 long FsFile::refs() const
 {
 	return atomic_long_read(&n_->f.f_count);
@@ -319,6 +419,7 @@ void init_proc_state(Task &t, const Task *leader)
 	t.cgroups = &default_cgroups();
 	t.nsproxy = &init_nsproxy;
 	t.files = nullptr;
+	t.fs = nullptr;
 	t.loginuid = INVALID_UID;
 	INIT_LIST_HEAD(&t.children);
 	INIT_LIST_HEAD(&t.sibling);
@@ -340,7 +441,10 @@ void reset_proc_state()
 		poisoned.clear();
 		unmapped_ids.clear();
 	}
-	kernfs_error = 0;
+	{
+		std::lock_guard<std::mutex> g(poison_lock);
+		next_read_hook = nullptr;
+	}
 	static_cast<signal_struct &>(default_signal()) = SignalRecord();
 	init_pid_ns.child_reaper = nullptr;
 	init_nsproxy.pid_ns_for_children = &init_pid_ns;
@@ -348,6 +452,23 @@ void reset_proc_state()
 
 } // namespace detail
 } // namespace sim
+
+namespace sim::detail {
+
+/*
+ * As the kernel's fault-tolerant reads: bytes of any mapped memory, also
+ * past the end of an object (a word read of a short string), which the
+ * address sanitizer would otherwise report.
+ */
+__attribute__((no_sanitize_address)) void copy_unchecked(void *dst, const void *src, size_t size)
+{
+	volatile const unsigned char *s = static_cast<const unsigned char *>(src);
+	unsigned char *d = static_cast<unsigned char *>(dst);
+	for (size_t i = 0; i < size; i++)
+		d[i] = s[i];
+}
+
+} // namespace sim::detail
 
 extern "C" {
 
@@ -383,73 +504,38 @@ void __put_cred(struct cred *)
 	sim::put_creds++;
 }
 
+seqlock_t rename_lock;
+
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 {
+	std::function<void()> hook;
+	{
+		std::lock_guard<std::mutex> g(sim::poison_lock);
+		hook.swap(sim::next_read_hook);
+	}
+	if (hook)
+		hook();
 	uintptr_t from = reinterpret_cast<uintptr_t>(src);
 	if (from < 4096 || sim::is_poisoned(from, size))
 		return -EFAULT;
-	std::memcpy(dst, src, size);
+	sim::detail::copy_unchecked(dst, src, size);
 	return 0;
 }
 
-int kernfs_path_from_node(struct kernfs_node *to, struct kernfs_node *from,
-			  char *buf, size_t buflen)
-{
-	if (int err = sim::kernfs_error.load())
-		return err;
-	std::string path;
-	if (!to) {
-		path = "(null)";
-	} else {
-		for (kernfs_node *kn = to; kn && kn != from && kn->parent; kn = kn->parent)
-			path = "/" + std::string(kn->name) + path;
-		if (path.empty())
-			path = "/";
-	}
-	if (buflen) {
-		size_t n = std::min(path.size(), buflen - 1);
-		std::memcpy(buf, path.data(), n);
-		buf[n] = '\0';
-	}
-	return int(path.size());
-}
-
-char *d_path(const struct path *p, char *buf, int buflen)
-{
-	std::string path;
-	for (dentry *d = p->dentry;; d = d->d_parent) {
-		std::string name(reinterpret_cast<const char *>(d->d_name.name), d->d_name.len);
-		if (d->d_parent == d) {
-			path = (name == "/" ? "" : "/" + name) + path;
-			break;
-		}
-		path = "/" + name + path;
-	}
-	if (path.empty())
-		path = "/";
-	if (buflen <= 0 || path.size() + 1 > size_t(buflen))
-		return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
-	char *at = buf + buflen - path.size() - 1;
-	std::memcpy(at, path.c_str(), path.size() + 1);
-	return at;
-}
-
+// Any open file; those of the file tree show their release.
 void fput(struct file *file)
 {
-	sim::FsFile::Node *node;
+	sim::FsFile::Node *node = nullptr;
 	{
 		std::lock_guard<std::mutex> g(sim::files_lock);
 		auto it = sim::tree_files.find(file);
-		if (it == sim::tree_files.end()) {
-			sim::detail::splat(LOGLEVEL_ERR, "fput of a file that is not in the file tree");
-			return;
-		}
-		node = it->second;
+		if (it != sim::tree_files.end())
+			node = it->second;
 	}
 	long left = atomic_long_dec_return(&file->f_count);
 	if (left < 0)
 		sim::detail::splat(LOGLEVEL_ERR, "fput of a released file");
-	if (left == 0)
+	if (left == 0 && node)
 		node->released = true;
 }
 
@@ -458,30 +544,26 @@ struct user_namespace *file_mnt_user_ns(struct file *)
 	return &init_user_ns;
 }
 
-int inode_permission(struct user_namespace *, struct inode *inode, int mask)
+vfsuid_t i_uid_into_vfsuid(struct user_namespace *, const struct inode *inode)
 {
-	const struct cred *c = sim::current_task().cred;
-	umode_t mode = inode->i_mode;
-
-	if ((mask & MAY_WRITE) && inode->i_sb && (inode->i_sb->s_flags & SB_RDONLY))
-		return -EROFS;
-	if (c->fsuid.val == inode->i_uid.val)
-		mode >>= 6;
-	if ((mask & MAY_WRITE) && !(mode & 02))
-		return -EACCES;
-	if ((mask & MAY_READ) && !(mode & 04))
-		return -EACCES;
-	if ((mask & MAY_EXEC) && !(mode & 01))
-		return -EACCES;
-	return 0;
+	return vfsuid_t{ sim::unmapped(inode->i_uid.val) ? uid_t(-1) : inode->i_uid.val };
 }
 
-bool inode_owner_or_capable(struct user_namespace *, const struct inode *inode)
+vfsgid_t i_gid_into_vfsgid(struct user_namespace *, const struct inode *inode)
+{
+	return vfsgid_t{ sim::unmapped(inode->i_gid.val) ? gid_t(-1) : inode->i_gid.val };
+}
+
+int in_group_p(kgid_t gid)
 {
 	const struct cred *c = sim::current_task().cred;
 
-	return c->fsuid.val == inode->i_uid.val ||
-	       (c->cap_effective.cap[0] & (1u << CAP_FOWNER));
+	if (gid_eq(gid, c->fsgid))
+		return 1;
+	for (unsigned int i = 0; i < c->ngroups && i < 8; i++)
+		if (gid_eq(gid, c->groups[i]))
+			return 1;
+	return 0;
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <linux/cgroup.h>
 #include <linux/cred.h>
 #include <linux/fs.h>
+#include <linux/fs_struct.h>
 #include <linux/magic.h>
 #include <linux/sched/signal.h>
 #include <linux/tty.h>
@@ -27,8 +29,14 @@ void poison_kernel(const void *p, size_t len);
 void unpoison_kernel();
 // from_kuid/from_kgid find no mapping for id (uid and gid alike) until reset().
 void set_unmapped_id(uint32_t id);
-// kernfs_path_from_node returns err until reset(); 0 disarms.
-void fail_kernfs_path(int err);
+// fn runs once, at the start of the next copy_from_kernel_nofault (a
+// writer racing a lockless reader: a rename, a chroot); reset() disarms.
+void on_next_kernel_read(std::function<void()> fn);
+// A rename entering and leaving (the sequence of rename_lock moves by 2),
+// or entering only (odd until rename_done()).
+void rename_happened();
+void rename_begin();
+void rename_done();
 // Calls of __put_cred so far (the last reference of credentials dropped).
 uint64_t put_cred_calls();
 
@@ -69,6 +77,8 @@ public:
 	void remove(int id);
 	// A state without a group.
 	void orphan(int id);
+	// The kernfs node of controller id's group.
+	kernfs_node *node(int id) const;
 
 private:
 	struct Group {
@@ -85,9 +95,12 @@ CgroupSet &default_cgroups();
 
 /*
  * A file of the file tree, open: its dentry chain from "/" (a path without
- * a leading "/" is a lone dentry that is its own parent, as memfd files
- * are), its inode and super block. Starts with one reference (f_count 1),
- * the opener's; the last fput releases it.
+ * a leading "/" is a lone dentry that is its own parent, as the files of
+ * pseudo file systems are, with a made-up name: d_op->d_dname), its inode
+ * and super block, and the mounts along the way: the root mount, and one
+ * more at each directory in mounts, whose tree starts with a root dentry
+ * "/" of its own; laid out as the kernel's struct mount begins. Starts with
+ * one reference (f_count 1), the opener's; the last fput releases it.
  */
 class FsFile {
 public:
@@ -102,6 +115,9 @@ public:
 		timespec64 mtime{1600000000, 7};
 		bool read_only = false;
 		bool no_inode = false;    // a negative dentry: f_inode too is NULL
+		uint32_t gid = 0;
+		std::vector<std::string> mounts; // directories of path with a mount on them
+		bool deleted = false;     // unlinked: the dentry is unhashed
 	};
 	FsFile();
 	explicit FsFile(const Options &opts);
@@ -116,11 +132,24 @@ public:
 	void set_upper(unsigned long ino, bool has_inode = true);
 	long refs() const;
 	bool released() const;
+	// The place of directory dir of the path ("/" or a prefix of it), for
+	// a task's root: the mount it is in and its dentry (a mount's root
+	// dentry when a mount is on it).
+	struct path path_of(std::string_view dir);
+	// The dentry of the component named name, and the mount i (0 the root
+	// mount), for tests that rewire the chains.
+	struct dentry *dentry_named(std::string_view name);
+	struct vfsmount *mount(size_t i);
 
 	struct Node;
 
 private:
 	std::unique_ptr<Node> n_;
+};
+
+// A task's root (and working directory) at root, changed as chroot does.
+struct FsRoot : fs_struct {
+	explicit FsRoot(const struct path &root);
 };
 
 // child becomes a child of parent (real_parent and its children list).

@@ -20,6 +20,9 @@ struct cred {
 	kernel_cap_t cap_permitted;
 	kernel_cap_t cap_effective;
 	struct user_namespace *user_ns;
+	/* supplementary groups (the kernel keeps them in a group_info) */
+	unsigned int ngroups;
+	kgid_t groups[8];
 };
 
 #ifdef __cplusplus
@@ -27,6 +30,8 @@ extern "C" {
 #endif
 
 void __put_cred(struct cred *cred);
+/* The current task's fsgid or one of its supplementary groups is gid. */
+int in_group_p(kgid_t gid);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ extern "C" {
 
 /* The file at descriptor fd of the current task, referenced; NULL if none. */
 struct file *fget(unsigned int fd);
-/* Drops a reference fget took. */
+/* Drops a reference; the last one releases the file. */
 void fput(struct file *file);
 
 #ifdef __cplusplus

@@ -31,6 +31,24 @@ typedef unsigned int fmode_t;
 #define FMODE_PWRITE ((fmode_t)0x10)
 /* the open created the file */
 #define FMODE_CREATED ((fmode_t)0x100000)
+/* opened with O_PATH: a place in the tree, no file operations */
+#define FMODE_PATH ((fmode_t)0x4000)
+
+/* File types and permission bits of i_mode (as libc's <sys/stat.h> has them). */
+#ifndef S_IFMT
+#define S_IFMT 00170000
+#define S_IFLNK 0120000
+#define S_IFREG 0100000
+#define S_IFDIR 0040000
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#define S_IWOTH 00002
+#endif
+
+/* i_flags */
+#define S_IMMUTABLE 8
+#define IS_IMMUTABLE(inode) ((inode)->i_flags & S_IMMUTABLE)
 
 struct module;
 struct poll_table_struct;
@@ -51,11 +69,13 @@ struct super_block {
 
 struct inode {
 	umode_t i_mode;
+	unsigned int i_flags;   /* S_IMMUTABLE */
 	dev_t i_rdev;
 	void *i_private;
 	/* files of the file tree (sim::FsFile) */
 	unsigned long i_ino;
 	kuid_t i_uid;
+	kgid_t i_gid;
 	struct super_block *i_sb;
 	struct timespec64 i_ctime;
 	struct timespec64 i_mtime;
@@ -91,6 +111,34 @@ struct file_operations {
 	int (*release)(struct inode *inode, struct file *file);
 };
 
+static inline bool sb_rdonly(const struct super_block *sb)
+{
+	return sb->s_flags & SB_RDONLY;
+}
+
+/*
+ * Ids as a mount shows them (vfsuid_t, vfsgid_t): the stand-in's one
+ * namespace maps each to itself, except those a test marks as unmapped,
+ * which become invalid.
+ */
+typedef struct {
+	uid_t val;
+} vfsuid_t;
+
+typedef struct {
+	gid_t val;
+} vfsgid_t;
+
+static inline kuid_t vfsuid_into_kuid(vfsuid_t uid)
+{
+	return KUIDT_INIT(uid.val);
+}
+
+static inline kgid_t vfsgid_into_kgid(vfsgid_t gid)
+{
+	return KGIDT_INIT(gid.val);
+}
+
 static inline unsigned int iminor(const struct inode *inode)
 {
 	return MINOR(inode->i_rdev);
@@ -112,16 +160,9 @@ extern "C" {
 
 /* The mount's user namespace: the stand-in's one namespace. */
 struct user_namespace *file_mnt_user_ns(struct file *file);
-/*
- * 0 when the current task may access the inode as mask asks, else -EACCES
- * (-EROFS for writes on a read-only super block): by the permission bits
- * against the credentials' fsuid.
- */
-int inode_permission(struct user_namespace *mnt_userns, struct inode *inode,
-		     int mask);
-/* The current task's fsuid owns the inode, or it has CAP_FOWNER. */
-bool inode_owner_or_capable(struct user_namespace *mnt_userns,
-			    const struct inode *inode);
+/* The inode's owner and group through the mount's mapping. */
+vfsuid_t i_uid_into_vfsuid(struct user_namespace *mnt_userns, const struct inode *inode);
+vfsgid_t i_gid_into_vfsgid(struct user_namespace *mnt_userns, const struct inode *inode);
 
 /* -ESPIPE: the file has no position. */
 loff_t no_llseek(struct file *file, loff_t offset, int whence);

@@ -28,6 +28,8 @@ struct files_struct;
 #define PF_EXITING 0x00000004
 #define PF_KTHREAD 0x00200000
 
+struct fs_struct;
+
 struct task_struct {
 	struct thread_info thread_info;   /* first: see current_thread_info() */
 	pid_t pid;                        /* thread id */
@@ -53,6 +55,7 @@ struct task_struct {
 	const struct cred __rcu *cred;      /* subjective */
 	struct css_set __rcu *cgroups;
 	struct files_struct *files;
+	struct fs_struct *fs;              /* root and working directory; NULL: none */
 	struct nsproxy *nsproxy;
 	struct list_head children;        /* of real_parent: sibling links */
 	struct list_head sibling;

@@ -28,6 +28,10 @@ typedef __u64 u64;
 typedef __s64 s64;
 
 typedef unsigned int gfp_t;
+
+struct hlist_node {
+	struct hlist_node *next, **pprev;
+};
 typedef u64 phys_addr_t;
 typedef unsigned short umode_t;
 

@@ -32,6 +32,26 @@ static inline gid_t __kgid_val(kgid_t gid)
 	return gid.val;
 }
 
+static inline bool uid_eq(kuid_t a, kuid_t b)
+{
+	return a.val == b.val;
+}
+
+static inline bool gid_eq(kgid_t a, kgid_t b)
+{
+	return a.val == b.val;
+}
+
+static inline bool uid_valid(kuid_t uid)
+{
+	return uid.val != (uid_t)-1;
+}
+
+static inline bool gid_valid(kgid_t gid)
+{
+	return gid.val != (gid_t)-1;
+}
+
 struct user_namespace {
 	int level;
 };
@@ -48,6 +68,17 @@ gid_t from_kgid(struct user_namespace *ns, kgid_t gid);
 /* The overflow id (65534) when the id has no mapping in ns. */
 uid_t from_kuid_munged(struct user_namespace *ns, kuid_t uid);
 gid_t from_kgid_munged(struct user_namespace *ns, kgid_t gid);
+
+
+static inline bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid)
+{
+	return from_kuid(ns, uid) != (uid_t)-1;
+}
+
+static inline bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid)
+{
+	return from_kgid(ns, gid) != (gid_t)-1;
+}
 
 #ifdef __cplusplus
 }
