@@ -35,13 +35,7 @@ namespace {
 
 #define PROC_TPS { TP_SYS_EXIT, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC, TP_SCHED_PROCESS_EXIT }
 
-std::string ReadAll(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::stringstream ss;
-	ss << f.rdbuf();
-	return ss.str();
-}
+using gt::ReadAll;
 
 int WaitExit(pid_t pid)
 {

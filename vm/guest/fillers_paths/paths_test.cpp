@@ -53,24 +53,9 @@ bool Sh(const std::string &cmd)
 	return system(cmd.c_str()) == 0;
 }
 
-std::string ReadAll(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::stringstream ss;
-	ss << f.rdbuf();
-	return ss.str();
-}
+using gt::ReadAll;
 
-bool CopyFile(const std::string &from, const std::string &to, mode_t mode)
-{
-	std::string data = ReadAll(from);
-	int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-	if (fd < 0)
-		return false;
-	bool ok = write(fd, data.data(), data.size()) == (ssize_t)data.size();
-	close(fd);
-	return ok && chmod(to.c_str(), mode) == 0;
-}
+using gt::CopyFile;
 
 struct Child {
 	pid_t pid = 0;

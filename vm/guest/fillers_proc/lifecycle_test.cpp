@@ -50,13 +50,7 @@ constexpr uint64_t kClFiles = 0x1, kClFs = 0x2, kClNewPid = 0x40, kClParentSetti
 constexpr uint64_t kExeWritable = 0x1, kExeUpper = 0x2, kExeLower = 0x8;
 constexpr uint64_t kAllCaps = (1ull << 38) - 1;
 
-std::string ReadAll(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::stringstream ss;
-	ss << f.rdbuf();
-	return ss.str();
-}
+using gt::ReadAll;
 
 std::string Bytes(const std::vector<uint8_t> &b)
 {
@@ -535,16 +529,7 @@ TEST(Lifecycle, ControlGroupOfItsOwn)
 	}
 }
 
-bool CopyFile(const std::string &from, const std::string &to, mode_t mode)
-{
-	std::string data = ReadAll(from);
-	int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-	if (fd < 0)
-		return false;
-	bool ok = write(fd, data.data(), data.size()) == (ssize_t)data.size();
-	close(fd);
-	return ok && chmod(to.c_str(), mode) == 0;
-}
+using gt::CopyFile;
 
 TEST(Lifecycle, ProgramOnAnOverlayMount)
 {

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-only
 #include "vm/guest/support/events.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <span>
 #include <variant>
 
@@ -203,6 +207,25 @@ long Result(long libc_ret)
 long Sys(long nr, long a, long b, long c, long d, long e, long f)
 {
 	return Result(syscall(nr, a, b, c, d, e, f));
+}
+
+std::string ReadAll(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+bool CopyFile(const std::string &from, const std::string &to, mode_t mode)
+{
+	std::string data = ReadAll(from);
+	int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+	if (fd < 0)
+		return false;
+	bool ok = write(fd, data.data(), data.size()) == (ssize_t)data.size();
+	close(fd);
+	return ok && chmod(to.c_str(), mode) == 0;
 }
 
 } // namespace gt

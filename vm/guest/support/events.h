@@ -94,6 +94,11 @@ long Result(long libc_ret);
 // A system call made directly, by number; its result as Result() gives it.
 long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0);
 
+// A whole file's bytes (empty when it cannot be read).
+std::string ReadAll(const std::string &path);
+// Copies a file to a new one with the given mode; false on any failure.
+bool CopyFile(const std::string &from, const std::string &to, mode_t mode);
+
 } // namespace gt
 
 #endif
