@@ -197,6 +197,13 @@ static int encode_other(struct filler_args *args, const struct param_desc *param
 		len = encode_fixed(dst, val, wire->width, max);
 		break;
 	case WIRE_TEXT:
+		/*
+		 * A user text of a type with a limit is read no further: the
+		 * caller chooses its length, and the kernel itself reads no
+		 * more of it (a longer path is refused).
+		 */
+		if (from_user && wire->text_max)
+			max = min_t(u32, max, wire->text_max);
 		len = encode_text(dst, val, max, from_user);
 		break;
 	case WIRE_BYTES:
