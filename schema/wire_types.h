@@ -27,7 +27,7 @@ enum wire_encoding {
  * The most bytes a path the kernel accepts takes, its NUL included (the
  * kernel's PATH_MAX): a longer one is refused before it is looked up.
  */
-#define WIRE_PATH_MAX 4096
+#define WIRE_PATH_MAX TEXT_MAX_PATH
 
 /*
  * X(type, "NAME", width, encoding, text_max). width is that of the value for
