@@ -539,12 +539,34 @@ static long call_prctl_long(void)
 	return syscall(SYS_prctl, PR_SET_NAME, g_long_text, 0, 0, 0);
 }
 
+/* The kernel reads the type first, at most PATH_MAX bytes: EINVAL. */
+static long call_mount_long(void)
+{
+	return syscall(SYS_mount, g_long_text, g_long_text, g_long_text, 0UL, NULL);
+}
+
+/* The target is read first, at most PATH_MAX bytes: ENAMETOOLONG. */
+static long call_symlinkat_long(void)
+{
+	return syscall(SYS_symlinkat, g_long_text, AT_FDCWD, "/syscall_cost_link");
+}
+
+static long call_symlinkat_both_long(void)
+{
+	return syscall(SYS_symlinkat, g_long_text, AT_FDCWD, g_long_text);
+}
+
 static const struct hostile g_hostiles[] = {
 	{ "execve_unreadable_argv", call_execve, (char *)0x10, E2BIG, 0, 1, "slots=2000000" },
 	{ "execve_empty_argv", call_execve, g_empty, E2BIG, 0, 1, "slots=2000000" },
 	{ "openat_unterminated_64k", call_openat_long, NULL, ENAMETOOLONG, 1, 2, "text=65536" },
 	{ "openat_path_4095", call_openat_longest, NULL, ENOENT, 1, 2, "text=4096" },
 	{ "prctl_set_name_unterminated_64k", call_prctl_long, NULL, 0, 1, 1, "text=65536" },
+	{ "mount_texts_unterminated_64k", call_mount_long, NULL, EINVAL, 1, 1, "text=65536" },
+	{ "symlinkat_target_unterminated_64k", call_symlinkat_long, NULL, ENAMETOOLONG, 1, 1,
+	  "text=65536" },
+	{ "symlinkat_both_unterminated_64k", call_symlinkat_both_long, NULL, ENAMETOOLONG, 1, 1,
+	  "text=65536" },
 };
 #define N_HOSTILES (sizeof(g_hostiles) / sizeof(g_hostiles[0]))
 
