@@ -406,6 +406,9 @@ TEST_F(FilesFillers, TextsLongerThanTheRoomAreCutOrLoseTheEvent) {
   EXPECT_LT(r.param_len(1), huge.size());
   EXPECT_EQ(r.text(1), huge.substr(0, r.param_len(1) - 1));
 
+  // mount's three texts, each read up to the kernel's PATH_MAX (its device
+  // and type limits of their own, its directory a path), are more than this
+  // ring's room.
   EXPECT_EQ(lost(PPME_MOUNT_X, SyscallHit::exit(40, -22, {path, path, path, 0})),
             "ev+1 dr_buf+1 dr_buf_dir_file_x+1");
 
