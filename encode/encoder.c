@@ -173,6 +173,8 @@ static int encode_other(struct filler_args *args, const struct param_desc *param
 			u64 val, u32 val_len, bool from_user, u8 dyn_idx, u32 max)
 {
 	const struct wire_type *wire = wire_type_of(param->type);
+	const struct param_desc *value = param;	/* the selector of a dynamic one */
+	u32 text_max;
 	char *dst;
 	long len;
 
@@ -188,7 +190,8 @@ static int encode_other(struct filler_args *args, const struct param_desc *param
 		args->data_left--;
 		max--;
 		set_param_len(args, 1);
-		wire = wire_type_of(sel[dyn_idx].type);
+		value = &sel[dyn_idx];
+		wire = wire_type_of(value->type);
 	}
 
 	dst = args->buffer + args->data_offset;
@@ -197,6 +200,14 @@ static int encode_other(struct filler_args *args, const struct param_desc *param
 		len = encode_fixed(dst, val, wire->width, max);
 		break;
 	case WIRE_TEXT:
+		/*
+		 * A user text with a limit, the parameter's own or else its
+		 * type's, is read no further: the caller chooses its length,
+		 * and the kernel itself refuses a longer one.
+		 */
+		text_max = value->text_max ? value->text_max : wire->text_max;
+		if (from_user && text_max)
+			max = min_t(u32, max, text_max);
 		len = encode_text(dst, val, max, from_user);
 		break;
 	case WIRE_BYTES:

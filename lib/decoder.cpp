@@ -99,7 +99,7 @@ constexpr Layout layout_from_wire(uint32_t type, uint8_t width, wire_encoding en
 
 constexpr std::array<Layout, PARAM_TYPE_MAX> make_layouts() {
   std::array<Layout, PARAM_TYPE_MAX> t{};
-#define MORIX_DECODER_LAYOUT(type, name, width, encoding) \
+#define MORIX_DECODER_LAYOUT(type, name, width, encoding, text_max) \
   t[type] = layout_from_wire(type, width, encoding);
   MORIX_WIRE_TYPES(MORIX_DECODER_LAYOUT)
 #undef MORIX_DECODER_LAYOUT
@@ -110,7 +110,7 @@ constexpr auto kLayouts = make_layouts();
 
 // A block type added to the wire table needs its decoder here.
 constexpr bool every_block_decodes() {
-#define MORIX_BLOCK_DECODES(type, name, width, encoding) \
+#define MORIX_BLOCK_DECODES(type, name, width, encoding, text_max) \
   if ((encoding) == WIRE_BLOCK && block_kind(type) == Kind::kUnknown) return false;
   MORIX_WIRE_TYPES(MORIX_BLOCK_DECODES)
 #undef MORIX_BLOCK_DECODES

@@ -9,6 +9,8 @@
 
 #define PD(n, t, f) { .name = n, .type = t, .fmt = f }
 #define PDI(n, t, f, i) { .name = n, .type = t, .fmt = f, .info = i }
+/* A user text the kernel refuses past max bytes, NUL included. */
+#define PDT(n, t, f, max) { .name = n, .type = t, .fmt = f, .text_max = max }
 #define PDD(n, t, f, d) { .name = n, .type = t, .fmt = f, .info = d, .ninfo = d##_count }
 
 /* Selector arrays of PARAM_DYNAMIC parameters; entries have no names. */
@@ -998,7 +1000,7 @@ const struct event_desc g_event_info[] = {
 		.nparams = 2,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
-			PD("path", PARAM_STRING, FMT_NA),
+			PDT("path", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 		},
 	},
 	[PPME_FCHDIR_E] = {
@@ -1915,7 +1917,7 @@ const struct event_desc g_event_info[] = {
 		.nparams = 3,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
-			PD("target", PARAM_STRING, FMT_NA),
+			PDT("target", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 			PD("linkpath", PARAM_PATH, FMT_NA),
 		},
 	},
@@ -1932,7 +1934,7 @@ const struct event_desc g_event_info[] = {
 		.nparams = 4,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
-			PD("target", PARAM_STRING, FMT_NA),
+			PDT("target", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 			PD("linkdirfd", PARAM_FD, FMT_DEC),
 			PD("linkpath", PARAM_RELPATH, FMT_NA),
 		},
@@ -2060,8 +2062,8 @@ const struct event_desc g_event_info[] = {
 		.nparams = 18,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
-			PD("special", PARAM_STRING, FMT_NA),
-			PD("quotafilepath", PARAM_STRING, FMT_NA),
+			PDT("special", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
+			PDT("quotafilepath", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 			PD("dqb_bhardlimit", PARAM_UINT64, FMT_DEC),
 			PD("dqb_bsoftlimit", PARAM_UINT64, FMT_DEC),
 			PD("dqb_curspace", PARAM_UINT64, FMT_DEC),
@@ -2810,9 +2812,9 @@ const struct event_desc g_event_info[] = {
 		.nparams = 5,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
-			PD("dev", PARAM_STRING, FMT_NA),
+			PDT("dev", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 			PD("dir", PARAM_PATH, FMT_NA),
-			PD("type", PARAM_STRING, FMT_NA),
+			PDT("type", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 			PDI("flags", PARAM_FLAGS32, FMT_HEX, mount_flags),
 		},
 	},
@@ -4001,9 +4003,9 @@ const struct event_desc g_event_info[] = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
 			PD("fd", PARAM_FD, FMT_DEC),
 			PDI("cmd", PARAM_ENUM32, FMT_DEC, fsconfig_cmds),
-			PD("key", PARAM_STRING, FMT_NA),
+			PDT("key", PARAM_STRING, FMT_NA, TEXT_MAX_FSCONFIG_KEY),
 			PD("value_bytebuf", PARAM_BYTES, FMT_NA),
-			PD("value_charbuf", PARAM_STRING, FMT_NA),
+			PDT("value_charbuf", PARAM_STRING, FMT_NA, TEXT_MAX_PATH),
 			PD("aux", PARAM_INT32, FMT_DEC),
 		},
 	},
@@ -4303,7 +4305,7 @@ const struct event_desc g_event_info[] = {
 		.nparams = 3,
 		.params = {
 			PD("fd", PARAM_FD, FMT_DEC),
-			PD("name", PARAM_STRING, FMT_NA),
+			PDT("name", PARAM_STRING, FMT_NA, TEXT_MAX_MEMFD_NAME),
 			PDI("flags", PARAM_FLAGS32, FMT_HEX, memfd_create_flags),
 		},
 	},
@@ -4480,7 +4482,7 @@ const struct event_desc g_event_info[] = {
 		.nparams = 3,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
-			PD("name", PARAM_STRING, FMT_NA),
+			PDT("name", PARAM_STRING, FMT_NA, TEXT_MAX_MODULE_NAME),
 			PDI("flags", PARAM_FLAGS32, FMT_HEX, delete_module_flags),
 		},
 	},

@@ -124,7 +124,24 @@ struct param_desc {
 	uint32_t fmt;       /* enum ppm_print_format */
 	const void *info;   /* name_value table, or param_desc selectors */
 	uint8_t ninfo;      /* selector count of a PARAM_DYNAMIC parameter */
+	/*
+	 * Of a text parameter read from user memory, the most bytes it takes,
+	 * its NUL included, where the kernel itself refuses a longer text: a
+	 * longer one is cut to text_max - 1 bytes and a NUL, as the room cuts
+	 * a text. 0: the type's own limit (wire_types.h), or only the room.
+	 */
+	uint16_t text_max;
 };
+
+/*
+ * The kernel's own bounds of user texts the event table types as plain
+ * strings, NUL included; a call with a longer text fails.
+ */
+#define TEXT_MAX_PATH 4096		/* getname, and mount's strndup_user: PATH_MAX */
+#define TEXT_MAX_FSCONFIG_KEY 256	/* fsconfig's key */
+#define TEXT_MAX_MEMFD_NAME 250		/* memfd_create: NAME_MAX less "memfd:" */
+/* delete_module: the kernel's MODULE_NAME_LEN, 64 less a pointer-sized word */
+#define TEXT_MAX_MODULE_NAME (64 - sizeof(unsigned long))
 
 struct event_desc {
 	char name[PPM_MAX_NAME_LEN];

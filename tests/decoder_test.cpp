@@ -886,14 +886,14 @@ TEST(DecoderMalformed, TypesAndSelectorsATableMayGetWrong) {
   // A hand-made table: row 0 has a type code no wire encoding has, a
   // DYNAMIC parameter without selectors, and one whose selector is DYNAMIC.
   static const param_desc kNested[] = {
-      {.name = "", .type = PARAM_DYNAMIC, .fmt = FMT_NA, .info = nullptr, .ninfo = 0}};
+      {.name = "", .type = PARAM_DYNAMIC, .fmt = FMT_NA, .info = nullptr, .ninfo = 0, .text_max = 0}};
   std::vector<event_desc> table(1);
   table[0].nparams = 3;
-  table[0].params[0] = {.name = "odd", .type = 99, .fmt = FMT_DEC, .info = nullptr, .ninfo = 0};
+  table[0].params[0] = {.name = "odd", .type = 99, .fmt = FMT_DEC, .info = nullptr, .ninfo = 0, .text_max = 0};
   table[0].params[1] = {
-      .name = "nosel", .type = PARAM_DYNAMIC, .fmt = FMT_DEC, .info = nullptr, .ninfo = 0};
+      .name = "nosel", .type = PARAM_DYNAMIC, .fmt = FMT_DEC, .info = nullptr, .ninfo = 0, .text_max = 0};
   table[0].params[2] = {
-      .name = "nested", .type = PARAM_DYNAMIC, .fmt = FMT_DEC, .info = kNested, .ninfo = 1};
+      .name = "nested", .type = PARAM_DYNAMIC, .fmt = FMT_DEC, .info = kNested, .ninfo = 1, .text_max = 0};
   const struct {
     uint32_t index;
     const char* hex;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // The parameter encoder: wire encoding of every type, room checks, empty
 // parameters, user memory faults and the log lines of misuse.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -235,6 +236,92 @@ TEST_F(EncoderTest, UserTextLongerThanTheRoomIsCutWithANul) {
   ASSERT_EQ(val_to_ring(&args_, kUserBase, 0, true, 0), FILL_OK);
   EXPECT_EQ(data_of(2), std::string("01234", 6));
   EXPECT_EQ(args_.data_left, 0u);
+}
+
+// A path the kernel accepts is at most 4095 bytes and its NUL: a user text
+// of a path type is read no further, however long the caller made it, and a
+// longer one is cut as the room cuts a text (4095 bytes and a NUL). A text
+// parameter with a limit of its own is read as far as that limit. Other
+// texts, and paths in kernel memory, keep the room as their only limit.
+TEST_F(EncoderTest, UserPathsAreReadAtMostToThePathLimit) {
+  constexpr uint64_t kPages = 20;  // 80 KiB mapped, unmapped after it
+  const uint64_t end = kUserBase + kPages * kPage;
+  struct Case {
+    const char* what;
+    uint32_t event, param;  // the event, and the parameter's index in it
+    uint64_t at;            // where the text starts
+    size_t bytes;           // its bytes before the NUL
+    bool nul;               // a NUL follows them (else the mapping goes on or ends)
+    std::string want;       // the parameter's data
+  };
+  const std::string a4095(4095, 'a');
+  const Case cases[] = {
+      {"the longest path, 4095 bytes and the NUL", PPME_OPENAT_X, 2, kUserBase, 4095, true,
+       a4095 + '\0'},
+      {"4096 bytes, then the NUL", PPME_OPENAT_X, 2, kUserBase, 4096, true, a4095 + '\0'},
+      {"64 KiB without a NUL", PPME_OPENAT_X, 2, kUserBase, 65536, false, a4095 + '\0'},
+      {"a PATH parameter, 64 KiB", PPME_MOUNT_X, 2, kUserBase, 65536, false, a4095 + '\0'},
+      {"4096 bytes without a NUL, ending before an unmapped page", PPME_OPENAT_X, 2, end - 4096,
+       4096, false, a4095 + '\0'},
+      {"5000 bytes without a NUL, ending before an unmapped page", PPME_OPENAT_X, 2, end - 5000,
+       5000, false, a4095 + '\0'},
+      {"100 bytes without a NUL before an unmapped page: unreadable", PPME_OPENAT_X, 2,
+       end - 100, 100, false, ""},
+      {"a STRING parameter without a limit of its own keeps the room's", PPME_PRCTL_X, 2,
+       kUserBase, 5000, true, std::string(5000, 'a') + '\0'},
+      // Texts typed as strings that the kernel refuses past its own bound:
+      // the parameter's limit, kept whole at the bound and cut past it.
+      {"mount's device, 4095 bytes and the NUL", PPME_MOUNT_X, 1, kUserBase, 4095, true,
+       a4095 + '\0'},
+      {"mount's device, 64 KiB without a NUL", PPME_MOUNT_X, 1, kUserBase, 65536, false,
+       a4095 + '\0'},
+      {"mount's type, 4096 bytes, then the NUL", PPME_MOUNT_X, 3, kUserBase, 4096, true,
+       a4095 + '\0'},
+      {"symlinkat's target, 64 KiB without a NUL", PPME_SYMLINKAT_X, 1, kUserBase, 65536, false,
+       a4095 + '\0'},
+      {"fsconfig's key, 255 bytes and the NUL", PPME_FSCONFIG_X, 3, kUserBase, 255, true,
+       std::string(255, 'a') + '\0'},
+      {"fsconfig's key, 256 bytes, then the NUL", PPME_FSCONFIG_X, 3, kUserBase, 256, true,
+       std::string(255, 'a') + '\0'},
+      {"memfd_create's name, 249 bytes and the NUL", PPME_MEMFD_CREATE_X, 1, kUserBase, 249, true,
+       std::string(249, 'a') + '\0'},
+      {"memfd_create's name, 64 KiB without a NUL", PPME_MEMFD_CREATE_X, 1, kUserBase, 65536,
+       false, std::string(249, 'a') + '\0'},
+      {"delete_module's name, 55 bytes and the NUL", PPME_DELETE_MODULE_X, 1, kUserBase, 55, true,
+       std::string(55, 'a') + '\0'},
+      {"delete_module's name, 56 bytes, then the NUL", PPME_DELETE_MODULE_X, 1, kUserBase, 56,
+       true, std::string(55, 'a') + '\0'},
+  };
+  user_.map(kUserBase, kPages * kPage);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    user_.write(kUserBase, std::string(kPages * kPage, 'a'));
+    if (c.nul) user_.write(c.at + c.bytes, "", 1);
+    start(c.event, 100000);
+    skip_to(c.param);
+    ASSERT_EQ(val_to_ring(&args_, c.at, 0, true, 0), FILL_OK);
+    const std::string got = data_of(c.param);
+    EXPECT_EQ(len_of(c.param), c.want.size());
+    // Compared whole, reported short: the texts are kilobytes long.
+    EXPECT_TRUE(got == c.want) << "the first difference at byte "
+                               << std::mismatch(got.begin(), got.end(), c.want.begin(),
+                                                c.want.end()).first - got.begin();
+    EXPECT_EQ(args_.curarg, c.param + 1);
+  }
+
+  // A path in kernel memory (one the module built) is not the caller's.
+  const std::string kernel_path(5000, 'k');
+  start(PPME_OPENAT_X, 100000);
+  skip_to(2);
+  ASSERT_EQ(kernel_mem_to_ring(&args_, kernel_path.c_str(), 0), FILL_OK);
+  EXPECT_EQ(data_of(2), kernel_path + '\0');
+
+  // Less room than the limit: the room cuts, as before.
+  user_.write(kUserBase, std::string(kPages * kPage, 'a'));
+  start(PPME_OPENAT_X, 2 * 7 + 100);
+  skip_to(2);
+  ASSERT_EQ(val_to_ring(&args_, kUserBase, 0, true, 0), FILL_OK);
+  EXPECT_EQ(data_of(2), std::string(99, 'a') + '\0');
 }
 
 // read exit: res ERRNO, data BYTES, fd FD, size UINT32.

@@ -393,22 +393,34 @@ TEST_F(OpenedFiles, UnreadablePathsAreEmptyAndTheEventStays) {
 }
 
 TEST_F(FilesFillers, TextsLongerThanTheRoomAreCutOrLoseTheEvent) {
-  // A name longer than the ring has room for: as the last parameter it is
+  // A text longer than the ring has room for: as the last parameter it is
   // cut to the room, ending in its NUL; before other parameters it leaves
-  // them no room and the event is lost as a full buffer of its kind.
+  // them no room and the event is lost as a full buffer of its kind. A path
+  // is read no further than the longest one the kernel takes (4095 bytes and
+  // the NUL): the kernel refuses a longer one, and its event is kept, the
+  // path cut there.
   std::string huge(15 * kPage, 'p');
   uint64_t path = text(0, huge);
-  Record r = exit_record(PPME_UMOUNT_X, 0, {path});
-  ASSERT_GT(r.param_len(1), 1000);
+  Record r = exit_record(PPME_GETCWD_X, 10, {path});
+  ASSERT_GT(r.param_len(1), 4096);
   EXPECT_LT(r.param_len(1), huge.size());
   EXPECT_EQ(r.text(1), huge.substr(0, r.param_len(1) - 1));
 
-  EXPECT_EQ(lost(PPME_OPENAT_X, SyscallHit::exit(56, 3, {3, path, 0, 0})),
-            "ev+1 dr_buf+1 dr_buf_open_x+1");
-  EXPECT_EQ(lost(PPME_OPENAT_E, SyscallHit::enter(56, {3, path, 0, 0}), TP_SYS_ENTER),
-            "ev+1 dr_buf+1 dr_buf_open_e+1");
-  EXPECT_EQ(lost(PPME_UNLINKAT_X, SyscallHit::exit(35, 0, {3, path, 0})),
+  // mount's three texts, each read up to the kernel's PATH_MAX (its device
+  // and type limits of their own, its directory a path), are more than this
+  // ring's room.
+  EXPECT_EQ(lost(PPME_MOUNT_X, SyscallHit::exit(40, -22, {path, path, path, 0})),
             "ev+1 dr_buf+1 dr_buf_dir_file_x+1");
+
+  const std::string cut = huge.substr(0, 4095);
+  r = exit_record(PPME_UMOUNT_X, -36, {path});
+  expect_params(r, {N(uint64_t(-36)), T(cut)});
+  r = exit_record(PPME_OPENAT_X, -36, {3, path, 0, 0});
+  expect_params(r, {N(uint64_t(-36)), N(3), T(cut), N(1), N(0), N(0), N(0)});  // O_RDONLY
+  r = enter_record(PPME_OPENAT_E, {3, path, 0, 0});
+  expect_params(r, {N(3), T(cut), N(1), N(0)});
+  r = exit_record(PPME_UNLINKAT_X, -36, {3, path, 0});
+  expect_params(r, {N(uint64_t(-36)), N(3), T(cut), N(0)});
 }
 
 // ---- file-system and path calls ---------------------------------------------------------

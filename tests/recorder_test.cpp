@@ -808,8 +808,10 @@ TEST_F(RecorderTest, RecordsAcrossTheEndReadContiguously) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cap_->place_empty_ring_at(0, c.start);
+    // getcwd's text has no limit but the room (chdir's path stops at the
+    // kernel's PATH_MAX, short of the overflow area).
     uint64_t path = user_text(0, std::string_view(long_path).substr(0, c.text));
-    ASSERT_EQ(sys(PPME_CHDIR_X, UF_USED, 7 * kSec, SyscallHit::exit(kNrChdir, 0, {path})), 1);
+    ASSERT_EQ(sys(PPME_GETCWD_X, UF_USED, 7 * kSec, SyscallHit::exit(kNrGetcwd, 0, {path})), 1);
     EXPECT_EQ(cap_->info(0)->head, c.head);
     morix::RingReader reader = cap_->reader(0);
     morix::RecordView v;

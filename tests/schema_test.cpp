@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/schema_info.h"
+#include "schema/wire_types.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ TEST(EventTable, EveryRowIsWellFormed) {
       }
       EXPECT_GT(std::strlen(p.name), 0u);
       EXPECT_FALSE(morix::param_type_name(p.type).empty()) << p.type;
+      // A text limit of its own is a text's, and leaves a byte and its NUL.
+      if (p.text_max != 0) {
+        EXPECT_EQ(wire_type_of(p.type)->encoding, WIRE_TEXT) << p.name;
+        EXPECT_GT(p.text_max, 1u) << p.name;
+      }
       EXPECT_TRUE(p.fmt == FMT_NA || p.fmt == FMT_DEC || p.fmt == FMT_HEX || p.fmt == FMT_OCT);
       if (p.type == PARAM_DYNAMIC) {
         const auto* d = morix::find_dynamic_param(morix::param_info_name(p));

@@ -25,8 +25,11 @@
  *
  * and, with capture off and then with morix_exit's consumer, a failed
  * execve whose argument array holds 2,000,000 pointers to an unreadable
- * string, and one whose pointers all point to an empty string (the
- * hostile rows: instructions per call, and on/off).
+ * string, and one whose pointers all point to an empty string; then, with
+ * sys_enter attached too, an openat whose path is 64 KiB without a NUL,
+ * one with the longest path the kernel takes (4095 bytes and the NUL) and
+ * a prctl(PR_SET_NAME) with the 64 KiB text (the hostile rows:
+ * instructions per call, and on/off).
  *
  * Then each morix variant listed in syscall_cost.conf is put in place of
  * the module (delete_module, finit_module) and measured like morix_exit
@@ -54,6 +57,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -477,87 +481,178 @@ static int loop_main(int batches, int calls)
 	return 0;
 }
 
-/* --- a hostile execve -------------------------------------------------------- */
+/* --- hostile calls ---------------------------------------------------------- */
 
 /*
- * A failed execve whose argument array holds HOSTILE_SLOTS pointers, each
- * to a string that cannot be read or to an empty one: the kernel counts
- * them all before it gives up (E2BIG), the exit filler reads the array for
- * the event's arguments. Each call is timed alone, after one untimed call.
+ * Calls whose work the caller chooses, each timed alone after one untimed
+ * call, capture off and then on, in the same boot:
+ *
+ * - a failed execve whose argument array holds HOSTILE_SLOTS pointers, each
+ *   to a string that cannot be read or to an empty one: the kernel counts
+ *   them all before it gives up (E2BIG), the exit filler reads the array
+ *   for the event's arguments (sys_exit only, like morix_exit);
+ * - calls with a user text the caller makes as long as it likes (a buffer
+ *   of TEXT_BYTES without a NUL, a guard page after it): the kernel reads
+ *   a bounded prefix of it, morix's enter and exit fillers read the text
+ *   for the event (sys_enter and sys_exit attached), and for comparison
+ *   the longest path the kernel takes, PATH_MAX - 1 bytes and the NUL.
  */
 #define HOSTILE_SLOTS 2000000
 #define HOSTILE_CALLS 5
-
-struct hostile {
-	const char *name;
-	char *target;		/* what every slot points to */
-};
+#define TEXT_BYTES 65536
+#define KERNEL_PATH_MAX 4096
 
 static char g_empty[1];
 static char **g_hostile_argv;
+static char *g_long_text;	/* TEXT_BYTES of 'a', no NUL, then a guard page */
+static char *g_longest_path;	/* KERNEL_PATH_MAX - 1 bytes and the NUL */
 
-static double time_execve(const struct hostile *h)
+struct hostile {
+	const char *name;
+	long (*call)(void);
+	char *target;		/* execve: what every slot points to */
+	int want_errno;		/* the call fails with this; 0: it succeeds */
+	int with_enter;		/* sys_enter attached too */
+	int events;		/* events each call records */
+	const char *detail;	/* printed with the figures */
+};
+
+static long call_execve(void)
 {
-	double per[HOSTILE_CALLS];
 	char *envp[] = { NULL };
 
-	for (long i = 0; i < HOSTILE_SLOTS; i++)
-		g_hostile_argv[i] = h->target;
-	g_hostile_argv[HOSTILE_SLOTS] = NULL;
+	return syscall(SYS_execve, "/nonexistent", g_hostile_argv, envp);
+}
+
+static long call_openat_long(void)
+{
+	return syscall(SYS_openat, AT_FDCWD, g_long_text, O_RDONLY);
+}
+
+static long call_openat_longest(void)
+{
+	return syscall(SYS_openat, AT_FDCWD, g_longest_path, O_RDONLY);
+}
+
+static long call_prctl_long(void)
+{
+	return syscall(SYS_prctl, PR_SET_NAME, g_long_text, 0, 0, 0);
+}
+
+/* The kernel reads the type first, at most PATH_MAX bytes: EINVAL. */
+static long call_mount_long(void)
+{
+	return syscall(SYS_mount, g_long_text, g_long_text, g_long_text, 0UL, NULL);
+}
+
+/* The target is read first, at most PATH_MAX bytes: ENAMETOOLONG. */
+static long call_symlinkat_long(void)
+{
+	return syscall(SYS_symlinkat, g_long_text, AT_FDCWD, "/syscall_cost_link");
+}
+
+static long call_symlinkat_both_long(void)
+{
+	return syscall(SYS_symlinkat, g_long_text, AT_FDCWD, g_long_text);
+}
+
+static const struct hostile g_hostiles[] = {
+	{ "execve_unreadable_argv", call_execve, (char *)0x10, E2BIG, 0, 1, "slots=2000000" },
+	{ "execve_empty_argv", call_execve, g_empty, E2BIG, 0, 1, "slots=2000000" },
+	{ "openat_unterminated_64k", call_openat_long, NULL, ENAMETOOLONG, 1, 2, "text=65536" },
+	{ "openat_path_4095", call_openat_longest, NULL, ENOENT, 1, 2, "text=4096" },
+	{ "prctl_set_name_unterminated_64k", call_prctl_long, NULL, 0, 1, 1, "text=65536" },
+	{ "mount_texts_unterminated_64k", call_mount_long, NULL, EINVAL, 1, 1, "text=65536" },
+	{ "symlinkat_target_unterminated_64k", call_symlinkat_long, NULL, ENAMETOOLONG, 1, 1,
+	  "text=65536" },
+	{ "symlinkat_both_unterminated_64k", call_symlinkat_both_long, NULL, ENAMETOOLONG, 1, 1,
+	  "text=65536" },
+};
+#define N_HOSTILES (sizeof(g_hostiles) / sizeof(g_hostiles[0]))
+
+static double time_hostile(const struct hostile *h)
+{
+	double per[HOSTILE_CALLS];
+
+	if (h->call == call_execve) {
+		for (long i = 0; i < HOSTILE_SLOTS; i++)
+			g_hostile_argv[i] = h->target;
+		g_hostile_argv[HOSTILE_SLOTS] = NULL;
+	}
 	for (int c = -1; c < HOSTILE_CALLS; c++) {
 		unsigned long long t0 = now_ns(), t1;
-		long rc = syscall(SYS_execve, "/nonexistent", g_hostile_argv, envp);
+		long rc;
 
+		errno = 0;
+		rc = h->call();
 		t1 = now_ns();
-		if (rc != -1)
-			fail("hostile execve %s: did not fail", h->name);
+		if (h->want_errno ? rc != -1 || errno != h->want_errno : rc != 0)
+			fail("hostile %s: returned %ld (errno %d), not the expected %d", h->name, rc,
+			     errno, -h->want_errno);
 		if (c >= 0)
 			per[c] = (double)(t1 - t0);
 		morix_drain();
 	}
+	/* A name set from the long text is put back. */
+	prctl(PR_SET_NAME, "syscall_cost", 0, 0, 0);
 	qsort(per, HOSTILE_CALLS, sizeof(per[0]), cmp_double);
 	return per[HOSTILE_CALLS / 2];
 }
 
-static const struct hostile g_hostiles[] = {
-	{ "execve_unreadable_argv", (char *)0x10 },
-	{ "execve_empty_argv", g_empty },
-};
-#define N_HOSTILES (sizeof(g_hostiles) / sizeof(g_hostiles[0]))
-
 /* Capture off (no consumer), then each call recorded by one consumer. */
 static void hostile_off(double off[N_HOSTILES])
 {
+	char *text;
+	size_t at;
+
 	g_hostile_argv = mmap(NULL, (HOSTILE_SLOTS + 1) * sizeof(char *), PROT_READ | PROT_WRITE,
 			      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-	if (g_hostile_argv == MAP_FAILED)
-		fail("cannot map the hostile argument array (errno %d)", errno);
+	text = mmap(NULL, TEXT_BYTES + 4096 + KERNEL_PATH_MAX, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+	if (g_hostile_argv == MAP_FAILED || text == MAP_FAILED)
+		fail("cannot map the hostile calls' memory (errno %d)", errno);
+	g_long_text = text;
+	memset(g_long_text, 'a', TEXT_BYTES);
+	if (mprotect(text + TEXT_BYTES, 4096, PROT_NONE))
+		fail("cannot make the guard page (errno %d)", errno);
+	/* "/nonexistent/a/a/...": the lookup fails at its first name. */
+	g_longest_path = text + TEXT_BYTES + 4096;
+	at = (size_t)sprintf(g_longest_path, "/nonexistent");
+	while (at < KERNEL_PATH_MAX - 1) {
+		g_longest_path[at] = at % 2 ? '/' : 'a';
+		at++;
+	}
+	g_longest_path[KERNEL_PATH_MAX - 1] = '\0';
 	for (size_t h = 0; h < N_HOSTILES; h++)
-		off[h] = time_execve(&g_hostiles[h]);
+		off[h] = time_hostile(&g_hostiles[h]);
 }
 
 static void hostile_on(const double off[N_HOSTILES])
 {
 	for (size_t h = 0; h < N_HOSTILES; h++) {
-		unsigned long long ev0, lost0, ev1, lost1;
+		const struct hostile *x = &g_hostiles[h];
+		unsigned long long ev0, lost0, ev1, lost1, want = (HOSTILE_CALLS + 1ull) * x->events;
 		double on;
 
+		if (x->with_enter)
+			morix_tracepoint(PPM_IOCTL_ENABLE_TP, TP_SYS_ENTER);
 		morix_drain();
 		morix_counts(&ev0, &lost0);
-		on = time_execve(&g_hostiles[h]);
+		on = time_hostile(x);
 		morix_counts(&ev1, &lost1);
-		printf("syscall_cost: %s: morix offered %llu events for %d calls, lost %llu\n",
-		       g_hostiles[h].name, ev1 - ev0, HOSTILE_CALLS + 1, lost1 - lost0);
-		if (ev1 - ev0 < HOSTILE_CALLS + 1 || lost1 != lost0)
-			fail("%s: morix did not record every call", g_hostiles[h].name);
-		printf("BENCH hostile=%s slots=%d capture=off per_call=%.0f\n", g_hostiles[h].name,
-		       HOSTILE_SLOTS, off[h]);
-		printf("BENCH hostile=%s slots=%d capture=on per_call=%.0f\n", g_hostiles[h].name,
-		       HOSTILE_SLOTS, on);
-		printf("BENCH ratio %s_on/off=%.2f\n", g_hostiles[h].name, on / off[h]);
+		if (x->with_enter)
+			morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_ENTER);
+		printf("syscall_cost: %s: morix offered %llu events for %d calls (%llu wanted), lost %llu\n",
+		       x->name, ev1 - ev0, HOSTILE_CALLS + 1, want, lost1 - lost0);
+		if (ev1 - ev0 < want || lost1 != lost0)
+			fail("%s: morix did not record every call", x->name);
+		printf("BENCH hostile=%s %s capture=off per_call=%.0f\n", x->name, x->detail, off[h]);
+		printf("BENCH hostile=%s %s capture=on per_call=%.0f\n", x->name, x->detail, on);
+		printf("BENCH ratio %s_on/off=%.2f\n", x->name, on / off[h]);
 		fflush(stdout);
 	}
 	munmap(g_hostile_argv, (HOSTILE_SLOTS + 1) * sizeof(char *));
+	munmap(g_long_text, TEXT_BYTES + 4096 + KERNEL_PATH_MAX);
 }
 
 /* --- the settings ---------------------------------------------------------- */

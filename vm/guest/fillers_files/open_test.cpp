@@ -2,7 +2,8 @@
 /*
  * The open family in the real kernel: openat at entry and exit on tmpfs,
  * with the results and errors the program gets, the device and inode stat
- * reports, the created bit; open_by_handle_at and its resolved path.
+ * reports, the created bit, paths past the kernel's limit; open_by_handle_at
+ * and its resolved path.
  */
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -253,6 +254,46 @@ TEST_F(Open, PathRunningIntoAnUnmappedPage)
 			EXPECT_TRUE(gt::Empty(ev, "name"));
 	EXPECT_EQ(gt::Res(xs[0]), -EFAULT);
 	EXPECT_EQ(gt::U(xs[1], "flags"), 0x2u);
+}
+
+// A path as long as the caller likes (64 KiB without a NUL, an unmapped page
+// after it): the kernel reads PATH_MAX bytes and refuses it, and the events
+// read no more either: the name is cut to 4095 bytes, the record kept whole.
+// The longest path the kernel takes (4095 bytes and the NUL) is kept whole.
+TEST_F(Open, PathLongerThanTheKernelTakesIsCutAtItsLimit)
+{
+	constexpr size_t kText = 65536, kPathMax = 4096;
+	long page = sysconf(_SC_PAGESIZE);
+	char *m = (char *)mmap(nullptr, kText + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+			       -1, 0);
+	ASSERT_NE(m, MAP_FAILED);
+	ASSERT_EQ(munmap(m + kText, page), 0);
+	memset(m, 'a', kText);
+	std::string longest = "/nonexistent";
+	while (longest.size() < kPathMax - 1)
+		longest += longest.size() % 2 ? '/' : 'a';
+	long r_long = 0, r_longest = 0;
+	auto evs = calls_.Run({ SYS_openat }, [&] {
+		r_long = Openat(AT_FDCWD, m, O_RDONLY | O_CLOEXEC);
+		r_longest = Openat(AT_FDCWD, longest.c_str(), O_WRONLY);
+	});
+	munmap(m, kText);
+	EXPECT_EQ(r_long, -ENAMETOOLONG);
+	EXPECT_EQ(r_longest, -ENOENT);
+	auto es = gt::Of(evs, PPME_OPENAT_E);
+	auto xs = gt::Of(evs, PPME_OPENAT_X);
+	ASSERT_EQ(es.size(), 2u);
+	ASSERT_EQ(xs.size(), 2u);
+	const std::string cut(kPathMax - 1, 'a');
+	for (const auto *v : { &es, &xs }) {
+		EXPECT_EQ(gt::S((*v)[0], "name").size(), cut.size());
+		EXPECT_TRUE(gt::S((*v)[0], "name") == cut) << "the first 4095 bytes of the text";
+		EXPECT_EQ(gt::U((*v)[0], "flags"), 0x1001u);
+		EXPECT_TRUE(gt::S((*v)[1], "name") == longest) << "the longest path, whole";
+		EXPECT_EQ(gt::U((*v)[1], "flags"), 0x2u);
+	}
+	EXPECT_EQ(gt::Res(xs[0]), -ENAMETOOLONG);
+	EXPECT_EQ(gt::Res(xs[1]), -ENOENT);
 }
 
 TEST_F(Open, OpenByHandleAtResolvesThePath)
