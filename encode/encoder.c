@@ -229,18 +229,27 @@ static int encode_other(struct filler_args *args, const struct param_desc *param
 	return FILL_OK;
 }
 
-int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
-		u8 dyn_idx)
+/* The next parameter may be written: there is one, and room for it. */
+static __always_inline int param_slot(struct filler_args *args)
 {
-	const struct param_desc *param;
-	u32 max;
-
 	if (unlikely(args->curarg >= args->nargs)) {
 		log_too_many_args(args);
 		return FILL_INVALID;
 	}
 	if (unlikely(args->data_left == 0))
 		return FILL_BUFFER_FULL;
+	return FILL_OK;
+}
+
+int val_to_ring(struct filler_args *args, u64 val, u32 val_len, bool from_user,
+		u8 dyn_idx)
+{
+	const struct param_desc *param;
+	int res = param_slot(args);
+	u32 max;
+
+	if (unlikely(res != FILL_OK))
+		return res;
 
 	/* Most parameters are numbers. */
 	if (likely(append_number(args, val) == FILL_OK))
@@ -256,13 +265,10 @@ int kernel_mem_to_ring(struct filler_args *args, const void *p, u32 len)
 {
 	const struct param_desc *param;
 	const struct wire_type *wire;
+	int res = param_slot(args);
 
-	if (unlikely(args->curarg >= args->nargs)) {
-		log_too_many_args(args);
-		return FILL_INVALID;
-	}
-	if (unlikely(args->data_left == 0))
-		return FILL_BUFFER_FULL;
+	if (unlikely(res != FILL_OK))
+		return res;
 
 	param = &args->params[args->curarg];
 	wire = wire_type_of(param->type);

@@ -42,28 +42,33 @@ struct tail_text {
 	int room;
 };
 
-static bool tail_put(struct tail_text *t, const char *src, int len)
+/* Room for len more bytes before the text, or NULL once it did not fit. */
+static char *tail_reserve(struct tail_text *t, int len)
 {
 	if (t->room < len) {
 		t->room = -1;
-		return false;
+		return NULL;
 	}
 	t->room -= len;
 	t->start -= len;
-	memcpy(t->start, src, len);
-	return true;
+	return t->start;
+}
+
+static bool tail_put(struct tail_text *t, const char *src, int len)
+{
+	char *dst = tail_reserve(t, len);
+
+	if (dst)
+		memcpy(dst, src, len);
+	return dst;
 }
 
 /* Bytes of kernel memory that a racing rename may have freed. */
 static bool tail_put_kernel(struct tail_text *t, const char *src, int len)
 {
-	if (t->room < len) {
-		t->room = -1;
-		return false;
-	}
-	t->room -= len;
-	t->start -= len;
-	return !morix_read_kernel_nofault(t->start, src, len);
+	char *dst = tail_reserve(t, len);
+
+	return dst && !morix_read_kernel_nofault(dst, src, len);
 }
 
 /* "/" and a dentry's name before the text. */
