@@ -43,7 +43,7 @@ static inline void __maybe_unused check_probe_signatures(void)
 {
 	BUILD_BUG_ON(sizeof(register_trace_sys_enter(syscall_enter_probe, NULL)) != sizeof(int));
 	BUILD_BUG_ON(sizeof(register_trace_sys_exit(syscall_exit_probe, NULL)) != sizeof(int));
-	BUILD_BUG_ON(sizeof(register_trace_sched_process_exit(syscall_procexit_probe, NULL)) != sizeof(int));
+	BUILD_BUG_ON(sizeof(register_trace_sched_process_exit(sched_process_exit_probe, NULL)) != sizeof(int));
 	BUILD_BUG_ON(sizeof(register_trace_sched_switch(sched_switch_probe, NULL)) != sizeof(int));
 	BUILD_BUG_ON(sizeof(register_trace_signal_deliver(signal_deliver_probe, NULL)) != sizeof(int));
 	BUILD_BUG_ON(sizeof(register_trace_sched_process_fork(sched_proc_fork_probe, NULL)) != sizeof(int));
@@ -239,7 +239,7 @@ static __always_inline void procexit(struct task_struct *p)
 	      TP_SCHED_PROCESS_EXIT);
 }
 
-void syscall_procexit_probe(void *data, struct task_struct *p)
+void sched_process_exit_probe(void *data, struct task_struct *p)
 {
 	morix_probe_guard_begin(&g_probe_guard);
 	procexit(p);

@@ -15,7 +15,7 @@ struct linux_binprm;
 
 void syscall_enter_probe(void *data, struct pt_regs *regs, long id);
 void syscall_exit_probe(void *data, struct pt_regs *regs, long ret);
-void syscall_procexit_probe(void *data, struct task_struct *p);
+void sched_process_exit_probe(void *data, struct task_struct *p);
 MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next);
 void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 			  struct k_sigaction *ka);

@@ -55,7 +55,7 @@
 #define NSEC_PER_SECOND 1000000000ull
 
 /* The counters follow each other from ev on: full_counter indexes them. */
-#define RING_COUNTER_IS_INDEXED(name, offset, loss, ...)                     \
+#define RING_COUNTER_IS_INDEXED(name, offset, kind, ...)                     \
 	_Static_assert(offsetof(struct ring_info, name) ==                     \
 		      offsetof(struct ring_info, ev) + 8 * RING_COUNTER_##name, \
 		      #name " indexable");
@@ -218,7 +218,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	u32 room;
 	s64 tid;
 
-	r->entry = &g_ppm_events[r->type];
+	r->entry = &g_filler_table[r->type];
 	r->head = head;
 	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */

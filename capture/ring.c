@@ -67,7 +67,7 @@ void reset_ring_buffer(struct ring_context *ring)
 	WRITE_ONCE(info->head, 0);
 	WRITE_ONCE(info->tail, 0);
 	ring->event_count = 0;
-#define RING_COUNTER_CLEAR(name, offset, loss, ...) info->name = 0;
+#define RING_COUNTER_CLEAR(name, offset, kind, ...) info->name = 0;
 	MORIX_RING_COUNTERS(RING_COUNTER_CLEAR, )
 #undef RING_COUNTER_CLEAR
 	ring->last_stats_time = ktime_to_ns(ktime_get_with_offset(TK_OFFS_REAL));

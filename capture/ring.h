@@ -145,8 +145,8 @@ static __always_inline u32 ring_publish(struct ring_info *info, char *buffer, u3
  *   pr_info("..." RING_COUNTERS_FMT "\n", ... RING_COUNTERS_ARGS(info));
  * prints ", ev:1, dr_buf:0, ..., cs:3". The _AFTER_EV forms leave out ev.
  */
-#define RING_COUNTER_FMT_(name, offset, loss, ...) ", " #name ":%llu"
-#define RING_COUNTER_ARG_(name, offset, loss, info) , (unsigned long long)(info)->name
+#define RING_COUNTER_FMT_(name, offset, kind, ...) ", " #name ":%llu"
+#define RING_COUNTER_ARG_(name, offset, kind, info) , (unsigned long long)(info)->name
 #define RING_COUNTERS_FMT MORIX_RING_COUNTERS(RING_COUNTER_FMT_, )
 #define RING_COUNTERS_FMT_AFTER_EV MORIX_RING_COUNTERS_AFTER_EV(RING_COUNTER_FMT_, )
 #define RING_COUNTERS_ARGS(info) MORIX_RING_COUNTERS(RING_COUNTER_ARG_, info)

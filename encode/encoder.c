@@ -103,7 +103,7 @@ static long encode_bytes(struct filler_args *args, char *dst, u64 val,
 	first = min(len, 16u);
 	if (first >= max)
 		return FILL_BUFFER_FULL;
-	if (ppm_copy_from_user(dst, (const void __user *)(uintptr_t)val, first))
+	if (ppm_copy_from_user_nofault(dst, (const void __user *)(uintptr_t)val, first))
 		return 0;
 	if (first == len)
 		return len;
@@ -115,7 +115,7 @@ static long encode_bytes(struct filler_args *args, char *dst, u64 val,
 		n = max;
 	if (n <= first)
 		return n;
-	if (ppm_copy_from_user(dst + first,
+	if (ppm_copy_from_user_nofault(dst + first,
 			       (const void __user *)(uintptr_t)(val + first),
 			       n - first))
 		return 0;
@@ -129,7 +129,7 @@ static long encode_block(char *dst, u64 val, u32 len, u32 max, bool from_user)
 	if (len >= max)
 		return FILL_BUFFER_FULL;
 	if (from_user) {
-		if (ppm_copy_from_user(dst, (const void __user *)(uintptr_t)val, len))
+		if (ppm_copy_from_user_nofault(dst, (const void __user *)(uintptr_t)val, len))
 			return 0;
 	} else {
 		memcpy(dst, (const void *)(uintptr_t)val, len);
@@ -304,7 +304,7 @@ int push_empty_param(struct filler_args *args)
  * boundary or ends the copy, so the work is bounded by the pages the range
  * spans.
  */
-unsigned long ppm_copy_from_user(void *to, const void __user *from,
+unsigned long ppm_copy_from_user_nofault(void *to, const void __user *from,
 				 unsigned long n)
 {
 	unsigned long done = 0;

@@ -33,11 +33,11 @@ int push_empty_param(struct filler_args *args);
 /*
  * The readers of user memory for probe context: page faults disabled, and a
  * resident page that such a copy cannot read (its access flag clear) read
- * through ppm_read_present_page instead. ppm_copy_from_user returns the bytes
+ * through ppm_read_present_page instead. ppm_copy_from_user_nofault returns the bytes
  * not copied; ppm_strncpy_from_user the bytes copied up to and including the
  * NUL, n when there is none within n bytes, -1 when the text is unreadable.
  */
-unsigned long ppm_copy_from_user(void *to, const void __user *from,
+unsigned long ppm_copy_from_user_nofault(void *to, const void __user *from,
 				 unsigned long n);
 long ppm_strncpy_from_user(char *to, const char __user *from,
 			   unsigned long n);

@@ -103,7 +103,7 @@ static u16 user_sockaddr_port(u64 uaddr, u16 family)
 	u32 len = family == FAMILY_INET6 ? SOCKADDR_IN6_LEN : SOCKADDR_IN_LEN;
 	__be16 port;
 
-	if (ppm_copy_from_user(addr, (const void __user *)(uintptr_t)uaddr, len))
+	if (ppm_copy_from_user_nofault(addr, (const void __user *)(uintptr_t)uaddr, len))
 		return 0;
 	memcpy(&port, addr + 2, sizeof(port));
 	return be16_to_cpu(port);
@@ -124,7 +124,7 @@ static u16 call_dest_port(const struct filler_args *args, u16 family)
 		u8 hdr[MSGHDR_LEN];
 
 		uaddr = arch_syscall_entry_arg(args->regs, 1);
-		if (ppm_copy_from_user(hdr, (const void __user *)(uintptr_t)uaddr,
+		if (ppm_copy_from_user_nofault(hdr, (const void __user *)(uintptr_t)uaddr,
 				       sizeof(hdr)))
 			return 0;
 		/* msg_name, the header's first field */

@@ -65,7 +65,7 @@ static inline s64 syscall_arg_int(const struct filler_args *args, unsigned int n
  */
 static inline bool read_user(void *dst, u64 uaddr, unsigned long n)
 {
-	if (likely(!ppm_copy_from_user(dst, (const void __user *)(uintptr_t)uaddr, n)))
+	if (likely(!ppm_copy_from_user_nofault(dst, (const void __user *)(uintptr_t)uaddr, n)))
 		return true;
 	memset(dst, 0, n);
 	return false;

@@ -9,7 +9,7 @@
 #define AF_RET { .id = AF_ID_RETVAL }
 #define AF_ARG(n) { .id = (n) }
 
-const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
+const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_SYSCALL_X] = {
 		.filler = f_sys_generic,
 		.filler_id = PPM_FILLER_sys_generic,
@@ -353,7 +353,7 @@ const struct filler_entry g_ppm_events[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PROCEXIT_E] = {
-		.filler = f_sys_procexit_e,
+		.filler = f_proc_exit_e,
 		.filler_id = PPM_FILLER_sys_procexit_e,
 		.full_counter = RING_COUNTER_dr_buf_proc_exit,
 	},

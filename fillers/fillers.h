@@ -60,11 +60,11 @@ struct filler_entry {
 	u8 policy;               /* enum event_policy */
 } __attribute__((packed));
 
-extern const struct filler_entry g_ppm_events[PPM_EVENT_MAX];
+extern const struct filler_entry g_filler_table[PPM_EVENT_MAX];
 
 static inline u32 event_policy(u32 event_type)
 {
-	return g_ppm_events[event_type].policy;
+	return g_filler_table[event_type].policy;
 }
 
 /* Generic fillers. */
@@ -225,7 +225,7 @@ int f_cpu_hotplug_e(struct filler_args *args);
 int f_proc_startupdate(struct filler_args *args);
 int f_sched_prog_exec(struct filler_args *args);
 int f_sched_prog_fork(struct filler_args *args);
-int f_sys_procexit_e(struct filler_args *args);
+int f_proc_exit_e(struct filler_args *args);
 int f_sched_switch_e(struct filler_args *args);
 int f_sys_signaldeliver_e(struct filler_args *args);
 

@@ -11,7 +11,7 @@
 /* Appends the values the filler table lists for the event type, in order. */
 int f_sys_autofill(struct filler_args *args)
 {
-	const struct filler_entry *row = &g_ppm_events[args->event_type];
+	const struct filler_entry *row = &g_filler_table[args->event_type];
 	unsigned int i;
 
 	for (i = 0; i < row->n_autofill; i++) {

@@ -48,7 +48,7 @@ static void iov_gather_one(struct iov_gather *g, const struct user_iov *iov)
 		}
 		n = min(n, (u64)g->limit - g->copied);
 	}
-	if (n && ppm_copy_from_user(g->dst + g->copied,
+	if (n && ppm_copy_from_user_nofault(g->dst + g->copied,
 				    (const void __user *)(uintptr_t)iov->base, n)) {
 		g->faulted = true;
 		g->on = false;

@@ -200,7 +200,7 @@ u32 accumulate_argv_or_env(u64 argv, char *buf)
 	long n;
 
 	for (slots = 0; argv && slots < PPM_SCRATCH_SIZE; slots++) {
-		if (ppm_copy_from_user(&str, (const void __user *)(uintptr_t)argv, sizeof(str)) ||
+		if (ppm_copy_from_user_nofault(&str, (const void __user *)(uintptr_t)argv, sizeof(str)) ||
 		    !str)
 			break;
 		n = ppm_strncpy_from_user(buf + total, (const char __user *)(uintptr_t)str,

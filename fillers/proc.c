@@ -83,7 +83,7 @@ static int append_mm_args(struct filler_args *args, struct mm_struct *mm,
 		return FILL_INVALID;
 	}
 	n = min_t(u32, (u32)(end - start), PPM_SCRATCH_SIZE);
-	if (n && ppm_copy_from_user(page, (const void __user *)start, n))
+	if (n && ppm_copy_from_user_nofault(page, (const void __user *)start, n))
 		n = 0;
 	if (n)
 		page[n - 1] = '\0';
@@ -98,7 +98,7 @@ static int append_mm_env(struct filler_args *args, struct mm_struct *mm)
 	unsigned long end = READ_ONCE(mm->env_end);
 	u32 n = end > start ? min_t(unsigned long, end - start, PPM_SCRATCH_SIZE) : 0;
 
-	if (n && ppm_copy_from_user(page, (const void __user *)start, n))
+	if (n && ppm_copy_from_user_nofault(page, (const void __user *)start, n))
 		n = 0;
 	if (n)
 		page[n - 1] = '\0';
@@ -202,7 +202,7 @@ static u64 clone3_flags(u64 uargs)
 {
 	u64 block[8];
 
-	if (ppm_copy_from_user(block, (const void __user *)(uintptr_t)uargs, sizeof(block)))
+	if (ppm_copy_from_user_nofault(block, (const void __user *)(uintptr_t)uargs, sizeof(block)))
 		return 0;
 	return block[0];
 }
@@ -481,7 +481,7 @@ static pid_t find_reaper(struct task_struct *task)
 	return tid_of(READ_ONCE(ns->child_reaper));
 }
 
-int f_sys_procexit_e(struct filler_args *args)
+int f_proc_exit_e(struct filler_args *args)
 {
 	struct task_struct *task = (struct task_struct *)args->probe->prev_task;
 	s32 code, sig;

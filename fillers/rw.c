@@ -84,7 +84,7 @@ int f_sys_sendfile_x(struct filler_args *args)
 	u64 offset = 0;
 
 	FILL_PARAM(param_int(args, syscall_result(args)));
-	if (uoff && ppm_copy_from_user(&offset, (const void __user *)(uintptr_t)uoff,
+	if (uoff && ppm_copy_from_user_nofault(&offset, (const void __user *)(uintptr_t)uoff,
 				       sizeof(offset)))
 		offset = 0;
 	FILL_PARAM(param_int(args, offset));

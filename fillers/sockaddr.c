@@ -42,7 +42,7 @@ int addr_to_kernel(const void __user *uaddr, int ulen, struct sockaddr_storage *
 		return -EINVAL;
 	if (ulen == 0)
 		return 0;
-	if (ppm_copy_from_user(kaddr, uaddr, ulen))
+	if (ppm_copy_from_user_nofault(kaddr, uaddr, ulen))
 		return -EFAULT;
 	return 0;
 }

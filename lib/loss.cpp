@@ -8,7 +8,7 @@ namespace morix {
 namespace {
 
 constexpr std::array<std::string_view, kCounterCount> kCounterNames = {
-#define MORIX_COUNTER_NAME(name, offset, loss, ...) #name,
+#define MORIX_COUNTER_NAME(name, offset, kind, ...) #name,
     MORIX_RING_COUNTERS(MORIX_COUNTER_NAME, )
 #undef MORIX_COUNTER_NAME
 };
@@ -37,7 +37,7 @@ RingCounters& RingCounters::operator+=(const RingCounters& other) {
 
 RingCounters RingCounters::read(const ring_info& info) {
   RingCounters out;
-#define MORIX_COUNTER_READ(name, offset, loss, ...) \
+#define MORIX_COUNTER_READ(name, offset, kind, ...) \
   out[Counter::name] = load_relaxed(info.name);
   MORIX_RING_COUNTERS(MORIX_COUNTER_READ, )
 #undef MORIX_COUNTER_READ

@@ -21,13 +21,13 @@ namespace morix {
 // lost to page faults, pr the hits lost because the recorder was running on
 // the CPU already, cs the context switches seen.
 enum class Counter : uint8_t {
-#define MORIX_COUNTER_ENUM(name, offset, loss, ...) name,
+#define MORIX_COUNTER_ENUM(name, offset, kind, ...) name,
   MORIX_RING_COUNTERS(MORIX_COUNTER_ENUM, )
 #undef MORIX_COUNTER_ENUM
 };
 constexpr size_t kCounterCount = RING_INFO_NUM_COUNTERS;
 
-#define MORIX_COUNTER_SAME_INDEX(name, offset, loss, ...) \
+#define MORIX_COUNTER_SAME_INDEX(name, offset, kind, ...) \
   static_assert(size_t(Counter::name) == RING_COUNTER_##name, #name);
 MORIX_RING_COUNTERS(MORIX_COUNTER_SAME_INDEX, )
 #undef MORIX_COUNTER_SAME_INDEX
@@ -36,17 +36,21 @@ MORIX_RING_COUNTERS(MORIX_COUNTER_SAME_INDEX, )
 std::string_view counter_name(Counter c);
 std::optional<Counter> counter_by_name(std::string_view name);
 
-// The counters of hits that left no record (all but ev and cs).
-constexpr bool is_loss_counter(Counter c) {
+// What a counter counts: MORIX_COUNTS_ACTIVITY, _LOSS or _LOSS_PART.
+constexpr int counter_kind(Counter c) {
   switch (c) {
-#define MORIX_COUNTER_LOSS(name, offset, loss, ...) \
+#define MORIX_COUNTER_KIND(name, offset, kind, ...) \
   case Counter::name:                              \
-    return loss;
-    MORIX_RING_COUNTERS(MORIX_COUNTER_LOSS, )
-#undef MORIX_COUNTER_LOSS
+    return kind;
+    MORIX_RING_COUNTERS(MORIX_COUNTER_KIND, )
+#undef MORIX_COUNTER_KIND
   }
-  return false;
+  return MORIX_COUNTS_ACTIVITY;
 }
+
+// The counters of hits that left no record, totals and their parts (all but
+// ev and cs).
+constexpr bool is_loss_counter(Counter c) { return counter_kind(c) != MORIX_COUNTS_ACTIVITY; }
 
 struct RingCounters {
   std::array<uint64_t, kCounterCount> values{};
@@ -55,7 +59,10 @@ struct RingCounters {
   uint64_t& operator[](Counter c) { return values[size_t(c)]; }
   // Hits that left no record: a full ring, page faults, re-entry.
   uint64_t dropped() const {
-    return (*this)[Counter::dr_buf] + (*this)[Counter::dr_pf] + (*this)[Counter::pr];
+    uint64_t n = 0;
+    for (size_t i = 0; i < kCounterCount; ++i)
+      if (counter_kind(Counter(i)) == MORIX_COUNTS_LOSS) n += values[i];
+    return n;
   }
   RingCounters& operator+=(const RingCounters& other);
 

@@ -110,7 +110,7 @@ static void visit_tracepoint(struct tracepoint *tp, void *priv)
 	for (i = 0; i < TP_NUM_NAMED; i++) {
 		if (i == TP_PAGE_FAULT_USER || i == TP_PAGE_FAULT_KERNEL)
 			continue;
-		if (!strcmp(tp->name, kmod_prog_names[i])) {
+		if (!strcmp(tp->name, tracepoint_names[i])) {
 			g_tp[i] = tp;
 			return;
 		}
@@ -142,14 +142,14 @@ static void set_probes(void)
 {
 	g_tp_probe[TP_SYS_ENTER] = syscall_enter_probe;
 	g_tp_probe[TP_SYS_EXIT] = syscall_exit_probe;
-	g_tp_probe[TP_SCHED_PROCESS_EXIT] = syscall_procexit_probe;
+	g_tp_probe[TP_SCHED_PROCESS_EXIT] = sched_process_exit_probe;
 	g_tp_probe[TP_SCHED_SWITCH] = sched_switch_probe;
 	g_tp_probe[TP_SIGNAL_DELIVER] = signal_deliver_probe;
 	g_tp_probe[TP_SCHED_PROC_FORK] = sched_proc_fork_probe;
 	g_tp_probe[TP_SCHED_PROC_EXEC] = sched_proc_exec_probe;
 }
 
-static int __init vund_init(void)
+static int __init morix_module_init(void)
 {
 	unsigned int i, cpu, done = 0;
 	dev_t dev;
@@ -274,7 +274,7 @@ err_class:
 	return ret;
 }
 
-static void __exit vund_exit(void)
+static void __exit morix_module_exit(void)
 {
 	unsigned int i;
 
@@ -299,8 +299,8 @@ static void __exit vund_exit(void)
 	ppm_release_held_pages();
 }
 
-module_init(vund_init);
-module_exit(vund_exit);
+module_init(morix_module_init);
+module_exit(morix_module_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_AUTHOR("The morix developers");

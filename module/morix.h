@@ -33,7 +33,7 @@ extern struct mutex g_consumer_mutex;
 extern bool g_devices_ready;
 
 /* Tracepoint attachment. */
-extern const char *const kmod_prog_names[TP_NUM_NAMED];
+extern const char *const tracepoint_names[TP_NUM_NAMED];
 extern struct tracepoint *g_tp[TP_NUM_NAMED];
 extern void *g_tp_probe[TP_NUM_NAMED];
 extern u32 g_tracepoints_attached;

@@ -16,7 +16,7 @@
 #include "capture/consumer.h"
 #include "module/morix.h"
 
-const char *const kmod_prog_names[TP_NUM_NAMED] = {
+const char *const tracepoint_names[TP_NUM_NAMED] = {
 #define TP_NAME(id, nr, name) [id] = name,
 	MORIX_TRACEPOINTS(TP_NAME)
 #undef TP_NAME
@@ -56,7 +56,7 @@ static void detach_last(unsigned int i)
 	u32 bit = 1u << i;
 
 	if (detach(i)) {
-		pr_err("can't %s the %s tracepoint\n", "detach", kmod_prog_names[i]);
+		pr_err("can't %s the %s tracepoint\n", "detach", tracepoint_names[i]);
 		if (!g_tracepoints_stuck)
 			__module_get(THIS_MODULE);
 		g_tracepoints_stuck |= bit;
@@ -107,7 +107,7 @@ int set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 			 * the set says what it gets. The bits above are left.
 			 */
 			pr_err("can't %s the %s tracepoint\n", "attach",
-			       kmod_prog_names[i]);
+			       tracepoint_names[i]);
 			break;
 		} else {
 			g_tracepoints_attached |= 1u << i;

@@ -614,9 +614,9 @@ TEST_F(EncoderTest, StrncpyFromUser) {
 TEST_F(EncoderTest, CopyFromUserRejectsRangesBeyondTheUserLimit) {
   char out[16];
   user_.map(kUserBase, kPage);
-  EXPECT_EQ(ppm_copy_from_user(out, reinterpret_cast<const void*>(kUserBase), 16), 0u);
-  EXPECT_NE(ppm_copy_from_user(out, reinterpret_cast<const void*>(kUserBase + kPage - 8), 16), 0u);
-  EXPECT_EQ(ppm_copy_from_user(out, reinterpret_cast<const void*>(~uint64_t(0) - 4), 16), 16u);
+  EXPECT_EQ(ppm_copy_from_user_nofault(out, reinterpret_cast<const void*>(kUserBase), 16), 0u);
+  EXPECT_NE(ppm_copy_from_user_nofault(out, reinterpret_cast<const void*>(kUserBase + kPage - 8), 16), 0u);
+  EXPECT_EQ(ppm_copy_from_user_nofault(out, reinterpret_cast<const void*>(~uint64_t(0) - 4), 16), 16u);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class MemSecurityFillers : public filltest::FillerEnv {
     args.probe = hit.data();
     args.regs = args.probe->regs;
     args.syscall_id = int32_t(args.probe->id);
-    int r = g_ppm_events[type].filler(&args);
+    int r = g_filler_table[type].filler(&args);
     return {r, args.curarg};
   }
 

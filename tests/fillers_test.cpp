@@ -231,7 +231,7 @@ const KnownFiller kKnown[] = {
     {f_sched_drop, PPM_FILLER_sched_drop, 1},
     {f_cpu_hotplug_e, PPM_FILLER_cpu_hotplug_e, 2},
     {f_proc_startupdate, PPM_FILLER_proc_startupdate, kAsTheRowSays},
-    {f_sys_procexit_e, PPM_FILLER_sys_procexit_e, 5},
+    {f_proc_exit_e, PPM_FILLER_sys_procexit_e, 5},
     {f_sched_switch_e, PPM_FILLER_sched_switch_e, 6},
     {f_sys_signaldeliver_e, PPM_FILLER_sys_signaldeliver_e, 3},
     // files: the open family, file-system and path calls
@@ -383,10 +383,10 @@ const KnownFiller kKnown[] = {
 constexpr uint32_t kMismatchedRow = PPME_LLSEEK_X;
 
 TEST(FillerTable, RowsAgreeWithTheEventTable) {
-  EXPECT_EQ(g_ppm_events[kMismatchedRow].filler, &f_sys_single_x);
+  EXPECT_EQ(g_filler_table[kMismatchedRow].filler, &f_sys_single_x);
   EXPECT_EQ(g_event_info[kMismatchedRow].nparams, 4u);
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
-    const filler_entry& row = g_ppm_events[type];
+    const filler_entry& row = g_filler_table[type];
     if (!row.filler || type == kMismatchedRow) continue;
     SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
                                       << g_event_info[type].name << ")");
@@ -424,7 +424,7 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
   const std::vector<uint32_t> needs_memory = {PPME_RECVFROM_X, PPME_SOCKETPAIR_X};
   uint64_t path = user_text(0, "/some/path");
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
-    if (!g_ppm_events[type].filler || type == kMismatchedRow) continue;
+    if (!g_filler_table[type].filler || type == kMismatchedRow) continue;
     SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
                                       << g_event_info[type].name << ")");
     sim::clear_log();
@@ -482,7 +482,7 @@ TEST(FillerTable, BufferFullCountersByEventType) {
   for (const Group& g : groups)
     for (uint32_t t : g.types) expected[t] = g.counter;
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++)
-    EXPECT_EQ(g_ppm_events[type].full_counter, expected[type])
+    EXPECT_EQ(g_filler_table[type].full_counter, expected[type])
         << "event type " << type << " (" << g_event_info[type].name << ")";
 }
 
@@ -609,7 +609,7 @@ TEST(FillerHelpers, ArgumentAccessors) {
 TEST(FillerTable, EveryReachableEventHasItsFiller) {
   std::vector<std::string> missing;
   auto need = [&](uint32_t type, const std::string& why) {
-    if (type < PPM_EVENT_MAX && !g_ppm_events[type].filler)
+    if (type < PPM_EVENT_MAX && !g_filler_table[type].filler)
       missing.push_back(std::string(g_event_info[type].name) + " (event " +
                         std::to_string(type) + ", " + why + ")");
   };

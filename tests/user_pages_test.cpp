@@ -65,11 +65,11 @@ class UserPages : public ::testing::Test {
     return left != 0;
   }
 
-  // ppm_copy_from_user as a probe calls it: preemption off, so that a page
+  // ppm_copy_from_user_nofault as a probe calls it: preemption off, so that a page
   // freed from there is reported as the sleeping free it is on RT.
   unsigned long probe_copy(void* to, uint64_t from, unsigned long n) {
     preempt_disable();
-    unsigned long left = ppm_copy_from_user(to, sim::user_ptr(from), n);
+    unsigned long left = ppm_copy_from_user_nofault(to, sim::user_ptr(from), n);
     preempt_enable();
     return left;
   }

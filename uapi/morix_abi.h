@@ -80,31 +80,41 @@ MORIX_ABI_ASSERT(offsetof(struct event_header, param_count) == 22, "param_count"
 #define RING_INFO_PAGE_SIZE 4096u
 
 /*
+ * What a counter counts. A loss total counts hits that left no record, each
+ * once; the parts split the full-ring total by kind of record and add nothing
+ * to it.
+ */
+#define MORIX_COUNTS_ACTIVITY 0
+#define MORIX_COUNTS_LOSS 1
+#define MORIX_COUNTS_LOSS_PART 2
+
+/*
  * The counters of ring_info, in their order, with their byte offsets. Each
- * X(name, offset, loss, ...) names a field; loss is 1 for a counter of hits
- * that left no record; the list's arguments after X are passed on to it.
+ * X(name, offset, kind, ...) names a field; kind says what it counts (one of
+ * the MORIX_COUNTS_* above); the list's arguments after X are passed on to it.
  * Everything that lists the counters (this struct and its asserts, the
  * kernel's log lines and reset, the consumers' loss reports) expands this
  * list. ev comes first and apart because one kernel log line labels it
  * differently.
  */
-#define MORIX_RING_COUNTERS(X, ...) \
-	X(ev, 8, 0, __VA_ARGS__) MORIX_RING_COUNTERS_AFTER_EV(X, __VA_ARGS__)
-#define MORIX_RING_COUNTERS_AFTER_EV(X, ...)            \
-	X(dr_buf, 16, 1, __VA_ARGS__)                   \
-	X(dr_buf_clone_fork_x, 24, 1, __VA_ARGS__)      \
-	X(dr_buf_execve_x, 32, 1, __VA_ARGS__)          \
-	X(dr_buf_connect_e, 40, 1, __VA_ARGS__)         \
-	X(dr_buf_connect_x, 48, 1, __VA_ARGS__)         \
-	X(dr_buf_open_e, 56, 1, __VA_ARGS__)            \
-	X(dr_buf_open_x, 64, 1, __VA_ARGS__)            \
-	X(dr_buf_dir_file_x, 72, 1, __VA_ARGS__)        \
-	X(dr_buf_other_x, 80, 1, __VA_ARGS__)           \
-	X(dr_buf_close_exit, 88, 1, __VA_ARGS__)        \
-	X(dr_buf_proc_exit, 96, 1, __VA_ARGS__)         \
-	X(dr_pf, 104, 1, __VA_ARGS__)                   \
-	X(pr, 112, 1, __VA_ARGS__)                      \
-	X(cs, 120, 0, __VA_ARGS__)
+#define MORIX_RING_COUNTERS(X, ...)                                     \
+	X(ev, 8, MORIX_COUNTS_ACTIVITY, __VA_ARGS__)                           \
+	MORIX_RING_COUNTERS_AFTER_EV(X, __VA_ARGS__)
+#define MORIX_RING_COUNTERS_AFTER_EV(X, ...)                            \
+	X(dr_buf, 16, MORIX_COUNTS_LOSS, __VA_ARGS__)                          \
+	X(dr_buf_clone_fork_x, 24, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)        \
+	X(dr_buf_execve_x, 32, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)            \
+	X(dr_buf_connect_e, 40, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)           \
+	X(dr_buf_connect_x, 48, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)           \
+	X(dr_buf_open_e, 56, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)              \
+	X(dr_buf_open_x, 64, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)              \
+	X(dr_buf_dir_file_x, 72, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)          \
+	X(dr_buf_other_x, 80, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)             \
+	X(dr_buf_close_exit, 88, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)          \
+	X(dr_buf_proc_exit, 96, MORIX_COUNTS_LOSS_PART, __VA_ARGS__)           \
+	X(dr_pf, 104, MORIX_COUNTS_LOSS, __VA_ARGS__)                          \
+	X(pr, 112, MORIX_COUNTS_LOSS, __VA_ARGS__)                             \
+	X(cs, 120, MORIX_COUNTS_ACTIVITY, __VA_ARGS__)
 
 /*
  * Shared control page of one ring. head and the counters are written by the
@@ -117,14 +127,14 @@ MORIX_ABI_ASSERT(offsetof(struct event_header, param_count) == 22, "param_count"
 struct ring_info {
 	uint32_t head;
 	uint32_t tail;
-#define MORIX_COUNTER_FIELD(name, offset, loss, ...) uint64_t name;
+#define MORIX_COUNTER_FIELD(name, offset, kind, ...) uint64_t name;
 	MORIX_RING_COUNTERS(MORIX_COUNTER_FIELD, )
 #undef MORIX_COUNTER_FIELD
 };
 
 /* Indexes of the counters: RING_COUNTER_ev is 0, RING_COUNTER_cs 14. */
 enum ring_counter {
-#define MORIX_COUNTER_INDEX(name, offset, loss, ...) RING_COUNTER_##name,
+#define MORIX_COUNTER_INDEX(name, offset, kind, ...) RING_COUNTER_##name,
 	MORIX_RING_COUNTERS(MORIX_COUNTER_INDEX, )
 #undef MORIX_COUNTER_INDEX
 	RING_INFO_NUM_COUNTERS
@@ -134,7 +144,7 @@ MORIX_ABI_ASSERT(sizeof(struct ring_info) == 128, "ring_info size");
 MORIX_ABI_ASSERT(offsetof(struct ring_info, head) == 0, "head");
 MORIX_ABI_ASSERT(offsetof(struct ring_info, tail) == 4, "tail");
 MORIX_ABI_ASSERT(RING_INFO_NUM_COUNTERS == 15, "fifteen counters");
-#define MORIX_COUNTER_OFFSET(name, offset, loss, ...) \
+#define MORIX_COUNTER_OFFSET(name, offset, kind, ...) \
 	MORIX_ABI_ASSERT(offsetof(struct ring_info, name) == (offset), #name);
 MORIX_RING_COUNTERS(MORIX_COUNTER_OFFSET, )
 #undef MORIX_COUNTER_OFFSET

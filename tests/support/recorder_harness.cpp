@@ -55,7 +55,7 @@ std::string Record::text(uint32_t i) const {
 
 Counters counters(const ring_info& info) {
   Counters out;
-#define HARNESS_COUNTER(name, offset, loss, ...) out[#name] = info.name;
+#define HARNESS_COUNTER(name, offset, kind, ...) out[#name] = info.name;
   MORIX_RING_COUNTERS(HARNESS_COUNTER, )
 #undef HARNESS_COUNTER
   return out;
@@ -64,7 +64,7 @@ Counters counters(const ring_info& info) {
 std::string moved(const Counters& before, const Counters& after) {
   // In ring_info order, so expectations read like the statistics line.
   static const char* const order[] = {
-#define HARNESS_COUNTER_NAME(name, offset, loss, ...) #name,
+#define HARNESS_COUNTER_NAME(name, offset, kind, ...) #name,
       MORIX_RING_COUNTERS(HARNESS_COUNTER_NAME, )
 #undef HARNESS_COUNTER_NAME
   };

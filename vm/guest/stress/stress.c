@@ -108,7 +108,7 @@ static struct totals g_totals;
 static pthread_mutex_t g_totals_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static const char *const g_counter_names[RING_INFO_NUM_COUNTERS] = {
-#define COUNTER_NAME(name, offset, loss, ...) #name,
+#define COUNTER_NAME(name, offset, kind, ...) #name,
 	MORIX_RING_COUNTERS(COUNTER_NAME, )
 #undef COUNTER_NAME
 };
