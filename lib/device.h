@@ -129,6 +129,12 @@ class SystemCalls {
   virtual int open(const char* path, int flags) = 0;
   virtual void close(int fd) = 0;
   virtual long ioctl(int fd, unsigned long cmd, unsigned long arg) = 0;
+  // ioctl(fd, cmd, buf) where the command reads and writes the len bytes at
+  // buf. The host passes the address on; a kernel with its own user memory
+  // carries the bytes there and back.
+  virtual long ioctl_buffer(int fd, unsigned long cmd, void* buf, size_t /*len*/) {
+    return ioctl(fd, cmd, (unsigned long)(uintptr_t)buf);
+  }
   // The mapped address, or nullptr with *err set.
   virtual void* mmap(size_t len, int prot, int fd, int* err) = 0;
   virtual void munmap(void* addr, size_t len) = 0;

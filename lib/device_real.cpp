@@ -384,9 +384,9 @@ long RealDevice::control(unsigned int cmd, unsigned long value) {
   return sys_->ioctl(fds_.front().second, cmd, value);
 }
 
-long RealDevice::control_buffer(unsigned int cmd, void* buf, size_t) {
+long RealDevice::control_buffer(unsigned int cmd, void* buf, size_t len) {
   if (fds_.empty()) return -EBADF;
-  return sys_->ioctl(fds_.front().second, cmd, (unsigned long)(uintptr_t)buf);
+  return sys_->ioctl_buffer(fds_.front().second, cmd, buf, len);
 }
 
 }  // namespace morix

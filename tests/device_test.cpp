@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-// The library's devices: SimDevice against the module on the simulated
-// kernel (open, mappings, every command and its refusals, the thread list
-// protocol), and RealDevice over stand-in system calls (errno to error
-// kinds, offline CPUs, cleanup after a failed open).
+// The library's devices: RealDevice against the module on the simulated
+// kernel, through its system calls (open, mappings, every command and its
+// refusals, the thread list protocol), and over scripted system calls
+// (errno to error kinds, offline CPUs, cleanup after a failed open).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/device.h"
-#include "support/device_sim.h"
 #include "sim.h"
 #include "support/consumer_env.h"
+#include "support/sim_calls.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ template <class R>
 #define EXPECT_ERROR_KIND(expr, want) EXPECT_TRUE(fails_with((expr), (want))) << #expr
 #define ASSERT_OK(expr) ASSERT_TRUE(succeeded(expr)) << #expr
 
-// ---- SimDevice -------------------------------------------------------------
+// ---- over the module --------------------------------------------------------
 
-class SimDeviceTest : public ::testing::Test {
+class ModuleDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::set_cpus(4, 2);
@@ -69,10 +69,11 @@ class SimDeviceTest : public ::testing::Test {
 
   sim::ModuleArgs args_ = {{"g_buffer_bytes_dim", std::to_string(kDim)}};
   sim::Task owner_{2000, "capture"};
-  morix::SimDevice dev_{&owner_};
+  morix_test::SimCalls calls_{&owner_};
+  morix::RealDevice dev_{calls_.options()};
 };
 
-TEST_F(SimDeviceTest, OpenMapsTheRingOfEveryOnlineCpu) {
+TEST_F(ModuleDeviceTest, OpenMapsTheRingOfEveryOnlineCpu) {
   ASSERT_OK(dev_.open());
   EXPECT_TRUE(dev_.is_open());
   EXPECT_EQ(dev_.possible_cpus(), 4u);
@@ -109,10 +110,11 @@ TEST_F(SimDeviceTest, OpenMapsTheRingOfEveryOnlineCpu) {
   EXPECT_EQ(dev_.rings().size(), 2u);
 }
 
-TEST_F(SimDeviceTest, OpenErrors) {
+TEST_F(ModuleDeviceTest, OpenErrors) {
   sim::Task other{2100, "other"};
-  morix::SimDevice first{&other};
-  morix::SimDevice twin{&owner_};  // a second session object of dev_'s owner
+  morix_test::SimCalls other_calls{&other};
+  morix::RealDevice first{other_calls.options()};
+  morix::RealDevice twin{calls_.options()};  // a second session object of dev_'s process
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -192,7 +194,7 @@ const std::vector<Command>& all_commands() {
   return commands;
 }
 
-TEST_F(SimDeviceTest, CommandsNeedAnOpenDevice) {
+TEST_F(ModuleDeviceTest, CommandsNeedAnOpenDevice) {
   for (const Command& c : all_commands()) {
     SCOPED_TRACE(c.name);
     EXPECT_ERROR_KIND(c.call(dev_), ErrorKind::kNotOpen);
@@ -200,7 +202,7 @@ TEST_F(SimDeviceTest, CommandsNeedAnOpenDevice) {
 }
 
 // Each setting command reaches the session, and its opposite undoes it.
-TEST_F(SimDeviceTest, SettingsReachTheSession) {
+TEST_F(ModuleDeviceTest, SettingsReachTheSession) {
   ASSERT_OK(dev_.open());
   capture_consumer* c = consumer_of(owner_);
   ASSERT_NE(c, nullptr);
@@ -246,7 +248,7 @@ TEST_F(SimDeviceTest, SettingsReachTheSession) {
   }
 }
 
-TEST_F(SimDeviceTest, RefusedSettings) {
+TEST_F(ModuleDeviceTest, RefusedSettings) {
   ASSERT_OK(dev_.open());
   capture_consumer* c = consumer_of(owner_);
   ASSERT_NE(c, nullptr);
@@ -274,7 +276,7 @@ TEST_F(SimDeviceTest, RefusedSettings) {
   EXPECT_EQ(c->tracepoint_set, 0u);
 }
 
-TEST_F(SimDeviceTest, Versions) {
+TEST_F(ModuleDeviceTest, Versions) {
   ASSERT_OK(dev_.open());
   morix::Expected<morix::DriverVersions> v = dev_.versions();
   ASSERT_OK(v);
@@ -309,12 +311,13 @@ TEST(DriverVersions, OnlyTheSameApiMajorAndSchemaMajorMinorFit) {
   }
 }
 
-TEST_F(SimDeviceTest, ThreadIds) {
+TEST_F(ModuleDeviceTest, ThreadIds) {
   sim::PidNamespace ns;
   sim::Task leader{3000, "contained", ns, 1};
   sim::Task thread{3001, leader};
   sim::Task capture_thread{2001, owner_};
-  morix::SimDevice dev{&capture_thread};
+  morix_test::SimCalls calls{&capture_thread};
+  morix::RealDevice dev{calls.options()};
   ASSERT_OK(dev.open());
   EXPECT_EQ(*dev.current_tid(), 2001);
   EXPECT_EQ(*dev.current_pid(), 2000);
@@ -325,7 +328,7 @@ TEST_F(SimDeviceTest, ThreadIds) {
   EXPECT_ERROR_KIND(dev.namespace_pid(99999), ErrorKind::kInvalid);
 }
 
-TEST_F(SimDeviceTest, TracepointHitsPerCpu) {
+TEST_F(ModuleDeviceTest, TracepointHitsPerCpu) {
   ASSERT_OK(dev_.open());
   ASSERT_OK(dev_.enable_tracepoint(TP_SYS_EXIT));
   sim::Task actor{3000, "actor"};
@@ -339,7 +342,7 @@ TEST_F(SimDeviceTest, TracepointHitsPerCpu) {
   EXPECT_EQ(*hits, (std::vector<uint64_t>{1, 3, 0, 0}));
 }
 
-TEST_F(SimDeviceTest, ThreadListGrowsItsBufferUntilEveryThreadFits) {
+TEST_F(ModuleDeviceTest, ThreadListGrowsItsBufferUntilEveryThreadFits) {
   args_.emplace_back("verbose", "1");
   ASSERT_EQ(sim::unload_module(), 0);
   ASSERT_EQ(sim::load_module(args_), 0);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-// Reading the rings of all CPUs as one stream, through SimDevice and the
-// module's probes: timestamp order across CPUs, each CPU's own order,
-// polling, rings that wrap, a corrupt ring; and the loss notices of the
-// rings' counters.
+// Reading the rings of all CPUs as one stream, through RealDevice over the
+// simulated kernel's system calls and the module's probes: timestamp order
+// across CPUs, each CPU's own order, polling, rings that wrap, a corrupt
+// ring; and the loss notices of the rings' counters.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/device_sim.h"
 #include "lib/loss.h"
 #include "lib/merge.h"
 #include "sim.h"
 #include "support/consumer_env.h"
+#include "support/sim_calls.h"
 
 extern "C" {
 #include "schema/schema.h"
@@ -112,7 +112,8 @@ class MergeTest : public ::testing::Test {
 
   sim::Task owner_{2000, "capture"};
   sim::Task actor_{3000, "actor"};
-  morix::SimDevice dev_{&owner_};
+  morix_test::SimCalls calls_{&owner_};
+  morix::RealDevice dev_{calls_.options()};
 };
 
 TEST_F(MergeTest, RecordsOfAllCpusInTimestampOrder) {

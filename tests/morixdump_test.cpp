@@ -24,11 +24,11 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/capture_file.h"
-#include "support/device_sim.h"
 #include "sim.h"
 #include "sim_proc.h"
 #include "support/consumer_env.h"
 #include "support/records.h"
+#include "support/sim_calls.h"
 #include "sim_net.h"
 #include "tools/morixdump_core.h"
 
@@ -91,8 +91,9 @@ class MorixdumpTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Parses args, then runs over a SimDevice with fire() making the calls
-  // once the capture is set up.
+  // Parses args, then runs over the library's device on the simulated
+  // kernel's system calls, with fire() making the calls once the capture is
+  // set up.
   RunResult run(std::vector<std::string> args, const std::function<void()>& fire) {
     std::vector<const char*> argv{"morixdump"};
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -121,7 +122,7 @@ class MorixdumpTest : public ::testing::Test {
       fire();
     };
     {
-      morix::SimDevice dev;
+      morix::RealDevice dev(calls_.options());
       r.rc = morixdump::run(o, &dev, io);
     }
     if (!out_) {
@@ -134,6 +135,7 @@ class MorixdumpTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  morix_test::SimCalls calls_;  // of the tool's process: the default task
   bool tty_ = false;  // run() as if stdout were a terminal
   bool exclude_self_ = false;
   bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
@@ -1285,7 +1287,8 @@ TEST_F(MorixdumpTest, MaximumOfConsumersAndABusyDeviceExitApart) {
   ASSERT_EQ(g_max_consumers, 1u);
   {
     sim::Task other(777, "other");
-    morix::SimDevice first(&other);
+    morix_test::SimCalls other_calls(&other);
+    morix::RealDevice first(other_calls.options());
     ASSERT_TRUE(first.open().ok());
     RunResult r = run({}, [] {});
     EXPECT_EQ(r.rc, morixdump::kExitTooManyConsumers);
@@ -1293,7 +1296,7 @@ TEST_F(MorixdumpTest, MaximumOfConsumersAndABusyDeviceExitApart) {
     EXPECT_NE(r.err.find("max_consumers is 1"), std::string::npos) << r.err;
   }
   // The tool's own task holding a session: its devices are busy.
-  morix::SimDevice mine;
+  morix::RealDevice mine(calls_.options());
   ASSERT_TRUE(mine.open().ok());
   RunResult r = run({}, [] {});
   EXPECT_EQ(r.rc, morixdump::kExitBusy);
