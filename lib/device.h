@@ -66,7 +66,8 @@ class Device {
   virtual void close() = 0;
   virtual bool is_open() const = 0;
 
-  // CPUs 0 .. possible_cpus()-1 exist; valid once open.
+  // One past the highest possible CPU: every CPU number is below it (the
+  // possible CPUs may have gaps); valid once open.
   virtual unsigned possible_cpus() const = 0;
   // The mapped rings, by CPU, one for every CPU that was online at open.
   virtual const std::vector<RingMapping>& rings() const = 0;
@@ -88,7 +89,7 @@ class Device {
   Status set_statsd_port(uint16_t port);
 
   // ---- queries
-  // Tracepoint hits so far, one per possible CPU.
+  // Tracepoint hits so far, by CPU number (0 for a number no CPU has).
   Expected<std::vector<uint64_t>> tracepoint_hits();
   // Every thread of the system. The module refuses a buffer too small
   // (ENOSPC) and says how many there are: the buffer grows and the call is
@@ -155,11 +156,11 @@ struct RealDeviceOptions {
   SystemCalls* sys = nullptr;  // nullptr: SystemCalls::host()
 };
 
-// "0-3,8,10-11" (a sysfs CPU list) to the count of CPUs it implies
-// (highest + 1); nullopt when it is not such a list.
-std::optional<unsigned> cpu_count_of_list(std::string_view list);
+// "0-3,8,10-11" (a sysfs CPU list) to the CPUs it names, in ascending
+// order; nullopt when it is not such a list.
+std::optional<std::vector<unsigned>> cpus_of_list(std::string_view list);
 
-// The module's devices DEV_DIR/morix<N>, N = 0 .. possible CPUs - 1.
+// The module's devices DEV_DIR/morix<N>, one for each possible CPU N.
 class RealDevice final : public Device {
  public:
   explicit RealDevice(RealDeviceOptions options = {});

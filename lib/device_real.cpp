@@ -257,6 +257,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// CPU numbers are below this (the kernel's own bound is lower).
+constexpr unsigned kMaxCpus = 65536;
+
 bool parse_unsigned(std::string_view s, uint64_t* out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc() && end == s.data() + s.size() && !s.empty();
@@ -269,9 +272,10 @@ SystemCalls& SystemCalls::host() {
   return calls;
 }
 
-std::optional<unsigned> cpu_count_of_list(std::string_view list) {
+std::optional<std::vector<unsigned>> cpus_of_list(std::string_view list) {
   list = trim(list);
   if (list.empty()) return std::nullopt;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
   uint64_t highest = 0;
   while (!list.empty()) {
     size_t comma = list.find(',');
@@ -286,10 +290,17 @@ std::optional<unsigned> cpu_count_of_list(std::string_view list) {
                !parse_unsigned(part.substr(dash + 1), &last) || last < first) {
       return std::nullopt;
     }
+    if (last >= kMaxCpus) return std::nullopt;
+    ranges.emplace_back(first, last);
     highest = std::max(highest, last);
   }
-  if (highest >= 65536) return std::nullopt;
-  return unsigned(highest + 1);
+  std::vector<bool> listed(highest + 1);
+  for (auto [first, last] : ranges)
+    for (uint64_t cpu = first; cpu <= last; ++cpu) listed[cpu] = true;
+  std::vector<unsigned> cpus;
+  for (unsigned cpu = 0; cpu <= highest; ++cpu)
+    if (listed[cpu]) cpus.push_back(cpu);
+  return cpus;
 }
 
 // ---- RealDevice ------------------------------------------------------------
@@ -306,19 +317,22 @@ std::string RealDevice::node_path(unsigned cpu) const {
 Status RealDevice::open() {
   if (is_open()) return make_error(ErrorKind::kBusy, "the devices are open already");
 
-  // Without the CPU list, the nodes tell: there is one per possible CPU.
-  std::optional<unsigned> possible;
+  // There is a node for each possible CPU, and the list may have gaps.
+  // Without the list, the nodes tell: they go from 0 up to the first missing.
+  std::optional<std::vector<unsigned>> possible;
   if (std::optional<std::string> list = sys_->read_file(options_.possible_cpus_file))
-    possible = cpu_count_of_list(*list);
+    possible = cpus_of_list(*list);
   bool probing = !possible;
-  unsigned limit = probing ? 65536 : *possible;
+  size_t count = probing ? kMaxCpus : possible->size();
 
-  unsigned cpu = 0;
-  for (; cpu < limit; ++cpu) {
+  unsigned past_last = 0;  // one past the highest CPU number
+  for (size_t i = 0; i < count; ++i) {
+    unsigned cpu = probing ? unsigned(i) : (*possible)[i];
     std::string path = node_path(cpu);
     int fd = sys_->open(path.c_str(), O_RDWR);
-    if (fd == -ENODEV) continue;  // an offline CPU has no ring
     if (fd == -ENOENT && probing && cpu > 0) break;
+    past_last = cpu + 1;
+    if (fd == -ENODEV) continue;  // an offline CPU has no ring
     if (fd < 0) {
       Error e = fd == -EBUSY ? busy_open_error(path, fds_.empty(), sys_->holds_open(path),
                                                sys_->read_file(options_.max_consumers_file))
@@ -328,7 +342,7 @@ Status RealDevice::open() {
     }
     fds_.emplace_back(cpu, fd);
   }
-  possible_ = cpu;
+  possible_ = past_last;
   if (fds_.empty()) {
     possible_ = 0;
     return make_error(ErrorKind::kNoDevice, "no CPU has a ring: every device of " +

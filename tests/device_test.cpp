@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/device.h"
+#include "lib/merge.h"
 #include "sim.h"
 #include "support/consumer_env.h"
 #include "support/sim_calls.h"
@@ -285,6 +288,51 @@ TEST_F(ModuleDeviceTest, Versions) {
   EXPECT_EQ(v->schema, MORIX_SCHEMA_VERSION);
   EXPECT_TRUE(morix::check_driver_versions(*v).ok());
   EXPECT_EQ(morix::version_text(v->schema), MORIX_SCHEMA_VERSION_TEXT);
+}
+
+// Firmware may leave gaps in the possible CPUs. The module then makes no
+// device for a CPU that cannot exist: the session is the devices of the
+// CPUs the sysfs list names, and their events come as one stream.
+TEST(ModuleDeviceGaps, OpensThePossibleCpusDevicesAndMergesTheirEvents) {
+  sim::set_possible_cpus({0, 1, 3}, {0, 1, 3});
+  ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", std::to_string(kDim)}}), 0);
+  EXPECT_EQ(morix_test::possible_cpu_list(), "0-1,3\n");
+  sim::Task owner{2000, "capture"};
+  {
+    morix_test::SimCalls calls{&owner};
+    morix::RealDevice dev{calls.options()};
+    ASSERT_OK(dev.open());
+    EXPECT_EQ(calls.opened(),
+              (std::vector<std::string>{"/dev/morix0", "/dev/morix1", "/dev/morix3"}));
+    EXPECT_EQ(dev.possible_cpus(), 4u);  // the CPU numbers are below 4
+    EXPECT_EQ(dev.rings().size(), 3u);
+    EXPECT_EQ(dev.ring(2), nullptr);
+    ASSERT_OK(dev.enable_tracepoint(TP_SYS_EXIT));
+    ASSERT_OK(dev.enable_syscall(kNrChdir));
+
+    sim::Task actor{3000, "actor"};
+    sim::ScopedTask as(actor);
+    const std::pair<unsigned, uint64_t> hits[] = {{3, 10}, {0, 20}, {1, 30}, {3, 40}};
+    for (auto [cpu, ts] : hits)
+      sim::run_on_cpu(cpu, [ts = ts] {
+        sim::set_wall_clock_ns(ts);
+        sim::syscall_exit(kNrChdir, {0}, -14);
+      });
+    morix::RingMerger merger(dev);
+    std::vector<std::pair<unsigned, uint64_t>> seen;
+    morix::MergedRecord r;
+    for (morix::MergeStatus st; (st = merger.next(&r)) == morix::MergeStatus::kRecord;) {
+      EXPECT_EQ(int64_t{r.record.header.thread_id}, 3000);
+      seen.emplace_back(r.cpu, uint64_t{r.record.header.timestamp_ns});
+      merger.consume();
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<unsigned, uint64_t>>(std::begin(hits), std::end(hits))));
+    morix::Expected<std::vector<uint64_t>> counted = dev.tracepoint_hits();
+    ASSERT_OK(counted);
+    EXPECT_EQ(*counted, (std::vector<uint64_t>{1, 1, 0, 2}));
+  }
+  EXPECT_EQ(sim::open_files(), 0u);
+  EXPECT_EQ(sim::unload_module(), 0);
 }
 
 TEST(DriverVersions, OnlyTheSameApiMajorAndSchemaMajorMinorFit) {
@@ -786,19 +834,66 @@ TEST(RealDeviceHost, HoldsOpenSeesThisProcessesDescriptors) {
   fs::remove_all(dir);
 }
 
-TEST(CpuList, CountsUpToTheHighestCpu) {
+TEST(CpuList, NamesEveryListedCpu) {
+  using Cpus = std::vector<unsigned>;
   struct Case {
     const char* text;
-    std::optional<unsigned> count;
+    std::optional<Cpus> cpus;
   };
   const Case cases[] = {
-      {"0\n", 1},      {"0-3", 4},      {"0-3,8\n", 9}, {"0,2-5", 6},
-      {"", std::nullopt}, {"x", std::nullopt}, {"3-1", std::nullopt}, {"0-", std::nullopt},
-      {"0,,1", std::nullopt}, {"-1", std::nullopt},
+      {"0\n", Cpus{0}},
+      {"0-3", Cpus{0, 1, 2, 3}},
+      {"0-3,8\n", Cpus{0, 1, 2, 3, 8}},
+      {"0,2-5", Cpus{0, 2, 3, 4, 5}},
+      {"0-1,3\n", Cpus{0, 1, 3}},
+      {"3,0-1", Cpus{0, 1, 3}},      // in ascending order
+      {"0-2,1-3", Cpus{0, 1, 2, 3}},  // each once
+      {"", std::nullopt},
+      {"x", std::nullopt},
+      {"3-1", std::nullopt},
+      {"0-", std::nullopt},
+      {"0,,1", std::nullopt},
+      {"-1", std::nullopt},
+      {"0-65536", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(morix::cpu_count_of_list(c.text), c.count);
+    EXPECT_EQ(morix::cpus_of_list(c.text), c.cpus);
+  }
+}
+
+// The nodes of the CPUs the list names are opened, and only those.
+TEST_F(RealDeviceTest, OpensTheListedCpusOnly) {
+  struct Case {
+    const char* list;
+    std::vector<unsigned> opened;
+    unsigned possible;
+  };
+  const Case cases[] = {
+      {"0-3\n", {0, 1, 2, 3}, 4},
+      {"0-1,3\n", {0, 1, 3}, 4},
+      {"2,5-6\n", {2, 5, 6}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    FakeCalls sys;
+    sys.files = sys_.files;
+    sys.files[kPossible] = c.list;
+    std::vector<std::string> want;
+    for (unsigned cpu = 0; cpu < 8; ++cpu) {
+      bool listed = std::find(c.opened.begin(), c.opened.end(), cpu) != c.opened.end();
+      if (listed) want.push_back(node(cpu));
+      else sys.open_errno[node(cpu)] = ENOENT;  // no node for a CPU not listed
+    }
+    morix::RealDevice dev(options(&sys));
+    ASSERT_OK(dev.open());
+    std::vector<std::string> opened;
+    for (const auto& [fd, path] : sys.fds) opened.push_back(path);
+    EXPECT_EQ(opened, want);
+    EXPECT_EQ(dev.possible_cpus(), c.possible);
+    for (unsigned cpu : c.opened) EXPECT_NE(dev.ring(cpu), nullptr) << cpu;
+    dev.close();
+    expect_nothing_held(dev, sys);
   }
 }
 

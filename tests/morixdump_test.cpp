@@ -175,6 +175,25 @@ TEST_F(MorixdumpTest, TextLinesNameTimeCpuCommTidThenCall) {
   EXPECT_NE(r.err.find("3 events shown, 0 lost"), std::string::npos) << r.err;
 }
 
+// A machine whose possible CPUs have a gap: every CPU there is is captured.
+TEST_F(MorixdumpTest, PossibleCpusWithAGap) {
+  ASSERT_EQ(sim::unload_module(), 0);
+  sim::set_possible_cpus({0, 1, 3}, {0, 1, 3});
+  ASSERT_EQ(sim::load_module({{"g_buffer_bytes_dim", "16384"}}), 0);
+  RunResult r = run({}, [] {
+    for (unsigned cpu : {3u, 0u, 1u}) {
+      sim::set_current_cpu(cpu);
+      sim::syscall_exit(kNrGetuid, {}, cpu);
+    }
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(without_time(lines[0]), "3 cat 4242 < getuid() = 3");
+  EXPECT_EQ(without_time(lines[1]), "0 cat 4242 < getuid() = 0");
+  EXPECT_EQ(without_time(lines[2]), "1 cat 4242 < getuid() = 1");
+}
+
 // A descriptor list with the events returned for each descriptor, and time
 // spans in seconds (JSON: nanoseconds).
 TEST_F(MorixdumpTest, WaitingCallsShowTheirDescriptorsAndTimes) {
