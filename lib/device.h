@@ -19,7 +19,7 @@ extern "C" {
 
 namespace morix {
 
-// ---- devices ---------------------------------------------------------------
+// ---- rings and versions -----------------------------------------------------
 
 // One mapped ring: the ring_info page and the data mapping of 2 * dim bytes.
 struct RingMapping {
@@ -45,34 +45,78 @@ inline uint64_t version_patch(uint64_t packed) { return packed & 0xffffff; }
 // records of the event table (schema major.minor) this library was built with.
 Status check_driver_versions(const DriverVersions& v);
 
+// ---- the system calls -------------------------------------------------------
+
+// The system calls a Device makes: the running kernel's by default, a
+// stand-in's in tests. Each returns what the call returns, with -errno for
+// a failure. Only opening and closing the devices and the control commands
+// go through here; the rings are read in the mappings without a call.
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+  virtual int open(const char* path, int flags) = 0;
+  virtual void close(int fd) = 0;
+  virtual long ioctl(int fd, unsigned long cmd, unsigned long arg) = 0;
+  // ioctl(fd, cmd, buf) where the command reads and writes the len bytes at
+  // buf. The host passes the address on; a kernel with its own user memory
+  // carries the bytes there and back.
+  virtual long ioctl_buffer(int fd, unsigned long cmd, void* buf, size_t /*len*/) {
+    return ioctl(fd, cmd, (unsigned long)(uintptr_t)buf);
+  }
+  // A shared mapping of len bytes at offset 0: the mapped address, or
+  // nullptr with *err set.
+  virtual void* mmap(size_t len, int prot, int fd, int* err) = 0;
+  virtual void munmap(void* addr, size_t len) = 0;
+  // The contents of a small file (sysfs), or nullopt.
+  virtual std::optional<std::string> read_file(const std::string& path) = 0;
+  // Whether this process has a descriptor of the file at path open.
+  virtual bool holds_open(const std::string& /*path*/) { return false; }
+
+  // The calls of the running kernel.
+  static SystemCalls& host();
+};
+
+// "0-3,8,10-11" (a sysfs CPU list) to the CPUs it names, in ascending
+// order; nullopt when it is not such a list.
+std::optional<std::vector<unsigned>> cpus_of_list(std::string_view list);
+
+// ---- the devices ------------------------------------------------------------
+
+struct DeviceOptions {
+  std::string dev_dir = "/dev";
+  std::string possible_cpus_file = "/sys/devices/system/cpu/possible";
+  std::string ring_size_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/g_buffer_bytes_dim";
+  std::string max_consumers_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/max_consumers";
+  SystemCalls* sys = nullptr;  // nullptr: SystemCalls::host()
+};
+
 /*
- * The devices of one capture session. open() opens the device of every
- * possible CPU (each open resets the session's settings, so the commands
- * come after it) and maps the rings of the online ones; the commands go to
- * the module through any of the open devices and apply to the whole session.
- *
- * The commands' own implementations are shared by every kind of device: a
- * device only passes plain values and buffers to the module.
+ * The devices of one capture session: DEV_DIR/morix<N>, one for each
+ * possible CPU N. open() opens the device of every possible CPU (each open
+ * resets the session's settings, so the commands come after it) and maps
+ * the rings of the online ones; the commands go to the module through the
+ * first open device and apply to the whole session.
  */
 class Device {
  public:
-  virtual ~Device() = default;
-  Device() = default;
+  explicit Device(DeviceOptions options = {});
+  ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  virtual Status open() = 0;
+  Status open();
   // Unmaps and closes everything; a closed device may be opened again.
-  virtual void close() = 0;
-  virtual bool is_open() const = 0;
+  void close();
+  bool is_open() const { return !fds_.empty(); }
 
   // One past the highest possible CPU: every CPU number is below it (the
   // possible CPUs may have gaps); valid once open.
-  virtual unsigned possible_cpus() const = 0;
+  unsigned possible_cpus() const { return possible_; }
   // The mapped rings, by CPU, one for every CPU that was online at open.
-  virtual const std::vector<RingMapping>& rings() const = 0;
+  const std::vector<RingMapping>& rings() const { return rings_; }
   // The ring of cpu, or nullptr when it has none.
   const RingMapping* ring(unsigned cpu) const;
+  std::string node_path(unsigned cpu) const;
 
   // ---- settings of the session
   Status enable_syscall(uint32_t nr);
@@ -107,81 +151,18 @@ class Device {
   Expected<int64_t> namespace_tid(int64_t tid);
   Expected<int64_t> namespace_pid(int64_t tid);
 
- protected:
+ private:
   // A command with a plain value: what the module returned (>= 0) or -errno.
-  virtual long control(unsigned int cmd, unsigned long value) = 0;
+  long control(unsigned int cmd, unsigned long value);
   // A command with a buffer: buf is given to the module as the command's
   // argument and holds what the module wrote once this returns.
-  virtual long control_buffer(unsigned int cmd, void* buf, size_t len) = 0;
-
- private:
+  long control_buffer(unsigned int cmd, void* buf, size_t len);
   Status command(unsigned int cmd, unsigned long value, std::string_view what);
   Expected<uint64_t> u64_query(unsigned int cmd, std::string_view what);
   Expected<int64_t> id_query(unsigned int cmd, unsigned long value, std::string_view what);
-};
-
-// ---- the real devices --------------------------------------------------------
-
-// The system calls RealDevice makes, so that a test can stand in for them.
-// Each returns what the call returns, with -errno for a failure.
-class SystemCalls {
- public:
-  virtual ~SystemCalls() = default;
-  virtual int open(const char* path, int flags) = 0;
-  virtual void close(int fd) = 0;
-  virtual long ioctl(int fd, unsigned long cmd, unsigned long arg) = 0;
-  // ioctl(fd, cmd, buf) where the command reads and writes the len bytes at
-  // buf. The host passes the address on; a kernel with its own user memory
-  // carries the bytes there and back.
-  virtual long ioctl_buffer(int fd, unsigned long cmd, void* buf, size_t /*len*/) {
-    return ioctl(fd, cmd, (unsigned long)(uintptr_t)buf);
-  }
-  // The mapped address, or nullptr with *err set.
-  virtual void* mmap(size_t len, int prot, int fd, int* err) = 0;
-  virtual void munmap(void* addr, size_t len) = 0;
-  // The contents of a small file (sysfs), or nullopt.
-  virtual std::optional<std::string> read_file(const std::string& path) = 0;
-  // Whether this process has a descriptor of the file at path open.
-  virtual bool holds_open(const std::string& /*path*/) { return false; }
-
-  // The calls of the running kernel.
-  static SystemCalls& host();
-};
-
-struct RealDeviceOptions {
-  std::string dev_dir = "/dev";
-  std::string possible_cpus_file = "/sys/devices/system/cpu/possible";
-  std::string ring_size_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/g_buffer_bytes_dim";
-  std::string max_consumers_file = "/sys/module/" MORIX_DEVICE_NAME "/parameters/max_consumers";
-  SystemCalls* sys = nullptr;  // nullptr: SystemCalls::host()
-};
-
-// "0-3,8,10-11" (a sysfs CPU list) to the CPUs it names, in ascending
-// order; nullopt when it is not such a list.
-std::optional<std::vector<unsigned>> cpus_of_list(std::string_view list);
-
-// The module's devices DEV_DIR/morix<N>, one for each possible CPU N.
-class RealDevice final : public Device {
- public:
-  explicit RealDevice(RealDeviceOptions options = {});
-  ~RealDevice() override;
-
-  Status open() override;
-  void close() override;
-  bool is_open() const override { return !fds_.empty(); }
-  unsigned possible_cpus() const override { return possible_; }
-  const std::vector<RingMapping>& rings() const override { return rings_; }
-
-  std::string node_path(unsigned cpu) const;
-
- protected:
-  long control(unsigned int cmd, unsigned long value) override;
-  long control_buffer(unsigned int cmd, void* buf, size_t len) override;
-
- private:
   Status map_rings(uint32_t dim);
 
-  RealDeviceOptions options_;
+  DeviceOptions options_;
   SystemCalls* sys_;
   unsigned possible_ = 0;
   std::vector<std::pair<unsigned, int>> fds_;  // (cpu, fd) of the open devices

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-// The library's devices: RealDevice against the module on the simulated
-// kernel, through its system calls (open, mappings, every command and its
+// The library's devices: against the module on the simulated kernel,
+// through that kernel's system calls (open, mappings, every command and its
 // refusals, the thread list protocol), and over scripted system calls
 // (errno to error kinds, offline CPUs, cleanup after a failed open).
 #include <fcntl.h>
@@ -73,7 +73,7 @@ class ModuleDeviceTest : public ::testing::Test {
   sim::ModuleArgs args_ = {{"g_buffer_bytes_dim", std::to_string(kDim)}};
   sim::Task owner_{2000, "capture"};
   morix_test::SimCalls calls_{&owner_};
-  morix::RealDevice dev_{calls_.options()};
+  morix::Device dev_{calls_.options()};
 };
 
 TEST_F(ModuleDeviceTest, OpenMapsTheRingOfEveryOnlineCpu) {
@@ -116,8 +116,8 @@ TEST_F(ModuleDeviceTest, OpenMapsTheRingOfEveryOnlineCpu) {
 TEST_F(ModuleDeviceTest, OpenErrors) {
   sim::Task other{2100, "other"};
   morix_test::SimCalls other_calls{&other};
-  morix::RealDevice first{other_calls.options()};
-  morix::RealDevice twin{calls_.options()};  // a second session object of dev_'s process
+  morix::Device first{other_calls.options()};
+  morix::Device twin{calls_.options()};  // a second session object of dev_'s process
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -300,7 +300,7 @@ TEST(ModuleDeviceGaps, OpensThePossibleCpusDevicesAndMergesTheirEvents) {
   sim::Task owner{2000, "capture"};
   {
     morix_test::SimCalls calls{&owner};
-    morix::RealDevice dev{calls.options()};
+    morix::Device dev{calls.options()};
     ASSERT_OK(dev.open());
     EXPECT_EQ(calls.opened(),
               (std::vector<std::string>{"/dev/morix0", "/dev/morix1", "/dev/morix3"}));
@@ -365,7 +365,7 @@ TEST_F(ModuleDeviceTest, ThreadIds) {
   sim::Task thread{3001, leader};
   sim::Task capture_thread{2001, owner_};
   morix_test::SimCalls calls{&capture_thread};
-  morix::RealDevice dev{calls.options()};
+  morix::Device dev{calls.options()};
   ASSERT_OK(dev.open());
   EXPECT_EQ(*dev.current_tid(), 2001);
   EXPECT_EQ(*dev.current_pid(), 2000);
@@ -428,7 +428,7 @@ TEST_F(ModuleDeviceTest, ThreadListGrowsItsBufferUntilEveryThreadFits) {
   }
 }
 
-// ---- RealDevice over stand-in system calls ----------------------------------
+// ---- over scripted system calls ---------------------------------------------
 
 constexpr const char* kDevDir = "/fake/dev";
 constexpr const char* kPossible = "/fake/sys/possible";
@@ -497,14 +497,14 @@ class FakeCalls : public morix::SystemCalls {
 
 std::string node(unsigned cpu) { return std::string(kDevDir) + "/morix" + std::to_string(cpu); }
 
-class RealDeviceTest : public ::testing::Test {
+class FakeCallsDeviceTest : public ::testing::Test {
  protected:
-  RealDeviceTest() {
+  FakeCallsDeviceTest() {
     sys_.files[kPossible] = "0-3\n";
     sys_.files[kRingSize] = "16384\n";
   }
-  morix::RealDeviceOptions options(FakeCalls* sys = nullptr) {
-    morix::RealDeviceOptions o;
+  morix::DeviceOptions options(FakeCalls* sys = nullptr) {
+    morix::DeviceOptions o;
     o.dev_dir = kDevDir;
     o.possible_cpus_file = kPossible;
     o.ring_size_file = kRingSize;
@@ -512,19 +512,19 @@ class RealDeviceTest : public ::testing::Test {
     return o;
   }
   // A failed open leaves nothing open or mapped.
-  static void expect_nothing_held(const morix::RealDevice& dev, const FakeCalls& sys) {
+  static void expect_nothing_held(const morix::Device& dev, const FakeCalls& sys) {
     EXPECT_FALSE(dev.is_open());
     EXPECT_TRUE(dev.rings().empty());
     EXPECT_TRUE(sys.fds.empty());
     EXPECT_TRUE(sys.maps.empty());
   }
-  void expect_nothing_held(const morix::RealDevice& dev) { expect_nothing_held(dev, sys_); }
+  void expect_nothing_held(const morix::Device& dev) { expect_nothing_held(dev, sys_); }
 
   FakeCalls sys_;
 };
 
-TEST_F(RealDeviceTest, OpensAndMapsEveryPossibleCpu) {
-  morix::RealDevice dev(options());
+TEST_F(FakeCallsDeviceTest, OpensAndMapsEveryPossibleCpu) {
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
   EXPECT_EQ(dev.possible_cpus(), 4u);
   ASSERT_EQ(dev.rings().size(), 4u);
@@ -539,7 +539,7 @@ TEST_F(RealDeviceTest, OpensAndMapsEveryPossibleCpu) {
   expect_nothing_held(dev);
 }
 
-TEST_F(RealDeviceTest, OpenErrorsByErrno) {
+TEST_F(FakeCallsDeviceTest, OpenErrorsByErrno) {
   struct Case {
     int err;
     ErrorKind kind;
@@ -553,7 +553,7 @@ TEST_F(RealDeviceTest, OpenErrorsByErrno) {
   for (const Case& c : cases) {
     SCOPED_TRACE(strerrorname_np(c.err));
     sys_.open_errno = {{node(2), c.err}};
-    morix::RealDevice dev(options());
+    morix::Device dev(options());
     Status s = dev.open();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(kind_name(s.error().kind), kind_name(c.kind));
@@ -563,9 +563,9 @@ TEST_F(RealDeviceTest, OpenErrorsByErrno) {
   }
 }
 
-TEST_F(RealDeviceTest, OfflineCpusHaveNoRing) {
+TEST_F(FakeCallsDeviceTest, OfflineCpusHaveNoRing) {
   sys_.open_errno = {{node(1), ENODEV}, {node(3), ENODEV}};
-  morix::RealDevice dev(options());
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
   EXPECT_EQ(dev.possible_cpus(), 4u);
   ASSERT_EQ(dev.rings().size(), 2u);
@@ -580,16 +580,16 @@ TEST_F(RealDeviceTest, OfflineCpusHaveNoRing) {
   expect_nothing_held(dev);
 }
 
-TEST_F(RealDeviceTest, WithoutTheCpuListTheNodesTell) {
+TEST_F(FakeCallsDeviceTest, WithoutTheCpuListTheNodesTell) {
   sys_.files.erase(kPossible);
   sys_.open_errno = {{node(3), ENOENT}, {node(1), ENODEV}};
-  morix::RealDevice dev(options());
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
   EXPECT_EQ(dev.possible_cpus(), 3u);
   EXPECT_EQ(dev.rings().size(), 2u);
 }
 
-TEST_F(RealDeviceTest, FailuresAfterTheOpensUndoThem) {
+TEST_F(FakeCallsDeviceTest, FailuresAfterTheOpensUndoThem) {
   struct Case {
     const char* name;
     std::function<void(FakeCalls&)> arrange;
@@ -616,15 +616,15 @@ TEST_F(RealDeviceTest, FailuresAfterTheOpensUndoThem) {
     FakeCalls sys;
     sys.files = sys_.files;
     c.arrange(sys);
-    morix::RealDevice dev(options(&sys));
+    morix::Device dev(options(&sys));
     EXPECT_ERROR_KIND(dev.open(), c.kind);
     expect_nothing_held(dev, sys);
   }
 }
 
-TEST_F(RealDeviceTest, CommandsGoToTheFirstDevice) {
+TEST_F(FakeCallsDeviceTest, CommandsGoToTheFirstDevice) {
   sys_.open_errno = {{node(0), ENODEV}};
-  morix::RealDevice dev(options());
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
   int first_fd = sys_.fds.begin()->first;
   EXPECT_EQ(sys_.fds.at(first_fd), node(1));
@@ -674,8 +674,8 @@ TEST_F(RealDeviceTest, CommandsGoToTheFirstDevice) {
   }
 }
 
-TEST_F(RealDeviceTest, CommandErrorsByErrno) {
-  morix::RealDevice dev(options());
+TEST_F(FakeCallsDeviceTest, CommandErrorsByErrno) {
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
   struct Case {
     int err;
@@ -694,8 +694,8 @@ TEST_F(RealDeviceTest, CommandErrorsByErrno) {
   }
 }
 
-TEST_F(RealDeviceTest, BufferQueries) {
-  morix::RealDevice dev(options());
+TEST_F(FakeCallsDeviceTest, BufferQueries) {
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
   sys_.on_ioctl = [](unsigned long cmd, unsigned long arg) -> long {
     void* p = reinterpret_cast<void*>(arg);
@@ -763,8 +763,8 @@ struct FakeProclist {
   }
 };
 
-TEST_F(RealDeviceTest, ThreadListProtocol) {
-  morix::RealDevice dev(options());
+TEST_F(FakeCallsDeviceTest, ThreadListProtocol) {
+  morix::Device dev(options());
   ASSERT_OK(dev.open());
 
   FakeProclist fits{3, nullptr, {}};
@@ -797,15 +797,15 @@ TEST_F(RealDeviceTest, ThreadListProtocol) {
 }
 
 // The real system calls over a directory with no device nodes.
-TEST(RealDeviceHost, NoNodesMeansNoModule) {
+TEST(HostDevice, NoNodesMeansNoModule) {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("morix-dev-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "possible") << "0-1\n";
-  morix::RealDeviceOptions o;
+  morix::DeviceOptions o;
   o.dev_dir = dir.string();
   o.possible_cpus_file = (dir / "possible").string();
-  morix::RealDevice dev(o);
+  morix::Device dev(o);
   Status s = dev.open();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().kind, ErrorKind::kModuleNotLoaded);
@@ -816,7 +816,7 @@ TEST(RealDeviceHost, NoNodesMeansNoModule) {
 
 // What tells a busy device from a module serving its maximum of consumers:
 // whether this process holds the node, by any name for it.
-TEST(RealDeviceHost, HoldsOpenSeesThisProcessesDescriptors) {
+TEST(HostDevice, HoldsOpenSeesThisProcessesDescriptors) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("morix-held-" + std::to_string(getpid()));
   fs::create_directories(dir / "sub");
@@ -863,7 +863,7 @@ TEST(CpuList, NamesEveryListedCpu) {
 }
 
 // The nodes of the CPUs the list names are opened, and only those.
-TEST_F(RealDeviceTest, OpensTheListedCpusOnly) {
+TEST_F(FakeCallsDeviceTest, OpensTheListedCpusOnly) {
   struct Case {
     const char* list;
     std::vector<unsigned> opened;
@@ -885,7 +885,7 @@ TEST_F(RealDeviceTest, OpensTheListedCpusOnly) {
       if (listed) want.push_back(node(cpu));
       else sys.open_errno[node(cpu)] = ENOENT;  // no node for a CPU not listed
     }
-    morix::RealDevice dev(options(&sys));
+    morix::Device dev(options(&sys));
     ASSERT_OK(dev.open());
     std::vector<std::string> opened;
     for (const auto& [fd, path] : sys.fds) opened.push_back(path);

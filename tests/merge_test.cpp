@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-// Reading the rings of all CPUs as one stream, through RealDevice over the
-// simulated kernel's system calls and the module's probes: timestamp order
-// across CPUs, each CPU's own order, polling, rings that wrap, a corrupt
-// ring; and the loss notices of the rings' counters.
+// Reading the rings of all CPUs as one stream, through the library's device
+// over the simulated kernel's system calls and the module's probes:
+// timestamp order across CPUs, each CPU's own order, polling, rings that
+// wrap, a corrupt ring; and the loss notices of the rings' counters.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -113,7 +113,7 @@ class MergeTest : public ::testing::Test {
   sim::Task owner_{2000, "capture"};
   sim::Task actor_{3000, "actor"};
   morix_test::SimCalls calls_{&owner_};
-  morix::RealDevice dev_{calls_.options()};
+  morix::Device dev_{calls_.options()};
 };
 
 TEST_F(MergeTest, RecordsOfAllCpusInTimestampOrder) {

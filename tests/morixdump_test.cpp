@@ -122,7 +122,7 @@ class MorixdumpTest : public ::testing::Test {
       fire();
     };
     {
-      morix::RealDevice dev(calls_.options());
+      morix::Device dev(calls_.options());
       r.rc = morixdump::run(o, &dev, io);
     }
     if (!out_) {
@@ -1286,12 +1286,12 @@ TEST_F(MorixdumpTest, MissingDevicesMeanModuleNotLoaded) {
   morixdump::Io io;
   io.out = std::tmpfile();
   io.err = std::tmpfile();
-  morix::RealDeviceOptions ro;
+  morix::DeviceOptions ro;
   ro.dev_dir = (dir_ / "dev").string();
   fs::create_directories(ro.dev_dir);
   std::ofstream(dir_ / "possible") << "0-1\n";
   ro.possible_cpus_file = (dir_ / "possible").string();
-  morix::RealDevice dev(ro);
+  morix::Device dev(ro);
   EXPECT_EQ(morixdump::run(o, &dev, io), morixdump::kExitModuleNotLoaded);
   std::string err = read_all(io.err);
   EXPECT_NE(err.find("module"), std::string::npos) << err;
@@ -1307,7 +1307,7 @@ TEST_F(MorixdumpTest, MaximumOfConsumersAndABusyDeviceExitApart) {
   {
     sim::Task other(777, "other");
     morix_test::SimCalls other_calls(&other);
-    morix::RealDevice first(other_calls.options());
+    morix::Device first(other_calls.options());
     ASSERT_TRUE(first.open().ok());
     RunResult r = run({}, [] {});
     EXPECT_EQ(r.rc, morixdump::kExitTooManyConsumers);
@@ -1315,7 +1315,7 @@ TEST_F(MorixdumpTest, MaximumOfConsumersAndABusyDeviceExitApart) {
     EXPECT_NE(r.err.find("max_consumers is 1"), std::string::npos) << r.err;
   }
   // The tool's own task holding a session: its devices are busy.
-  morix::RealDevice mine(calls_.options());
+  morix::Device mine(calls_.options());
   ASSERT_TRUE(mine.open().ok());
   RunResult r = run({}, [] {});
   EXPECT_EQ(r.rc, morixdump::kExitBusy);
@@ -1378,9 +1378,9 @@ TEST_F(MorixdumpTest, DeviceOpenErrorsHaveDistinctExitCodes) {
   };
   for (const Case& c : cases) {
     FailingOpen sys(c.err, c.fail_from, c.held);
-    morix::RealDeviceOptions ro;
+    morix::DeviceOptions ro;
     ro.sys = &sys;
-    morix::RealDevice dev(ro);
+    morix::Device dev(ro);
     morixdump::Options o;
     morixdump::Io io;
     io.out = std::tmpfile();

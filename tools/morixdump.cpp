@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   io.stop = &g_stop;
   io.out_is_tty = tty;
   io.exclude_self = true;
-  morix::RealDevice device;
+  morix::Device device;
   try {
     return morixdump::run(*parsed.options, &device, io);
   } catch (const std::exception& e) {

@@ -50,8 +50,8 @@ SimCalls::~SimCalls() {
   fds_.clear();
 }
 
-morix::RealDeviceOptions SimCalls::options() {
-  morix::RealDeviceOptions o;
+morix::DeviceOptions SimCalls::options() {
+  morix::DeviceOptions o;
   o.sys = this;
   return o;
 }

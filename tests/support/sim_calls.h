@@ -17,7 +17,7 @@ namespace morix_test {
 
 /*
  * The calls of one process of the simulated kernel, made as its task owner:
- * the descriptors it holds and the mappings it made. What RealDevice asks
+ * the descriptors it holds and the mappings it made. What a Device asks
  * for at its default paths is served by the stand-in:
  *
  *   /dev/NAME                              the device node NAME (open, ioctl, mmap)
@@ -38,8 +38,8 @@ class SimCalls final : public morix::SystemCalls {
   SimCalls(const SimCalls&) = delete;
   SimCalls& operator=(const SimCalls&) = delete;
 
-  // RealDevice's defaults, over these calls.
-  morix::RealDeviceOptions options();
+  // A Device's defaults, over these calls.
+  morix::DeviceOptions options();
 
   sim::Task& owner() const { return *owner_; }
   // The paths opened successfully so far, in order.

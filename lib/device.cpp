@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
-// The control commands every device shares, and RealDevice over the /dev
-// nodes of the running kernel.
+// The devices of a capture session: opening and mapping them, the control
+// commands, and the running kernel's system calls they go through.
 #include "lib/device.h"
 
 #include <fcntl.h>
@@ -303,18 +303,18 @@ std::optional<std::vector<unsigned>> cpus_of_list(std::string_view list) {
   return cpus;
 }
 
-// ---- RealDevice ------------------------------------------------------------
+// ---- the devices -----------------------------------------------------------
 
-RealDevice::RealDevice(RealDeviceOptions options)
+Device::Device(DeviceOptions options)
     : options_(std::move(options)), sys_(options_.sys ? options_.sys : &SystemCalls::host()) {}
 
-RealDevice::~RealDevice() { close(); }
+Device::~Device() { close(); }
 
-std::string RealDevice::node_path(unsigned cpu) const {
+std::string Device::node_path(unsigned cpu) const {
   return options_.dev_dir + "/" MORIX_DEVICE_NAME + std::to_string(cpu);
 }
 
-Status RealDevice::open() {
+Status Device::open() {
   if (is_open()) return make_error(ErrorKind::kBusy, "the devices are open already");
 
   // There is a node for each possible CPU, and the list may have gaps.
@@ -362,7 +362,7 @@ Status RealDevice::open() {
   return mapped;
 }
 
-Status RealDevice::map_rings(uint32_t dim) {
+Status Device::map_rings(uint32_t dim) {
   for (auto [cpu, fd] : fds_) {
     int err = 0;
     void* info = sys_->mmap(RING_INFO_PAGE_SIZE, PROT_READ | PROT_WRITE, fd, &err);
@@ -382,7 +382,7 @@ Status RealDevice::map_rings(uint32_t dim) {
   return {};
 }
 
-void RealDevice::close() {
+void Device::close() {
   for (const RingMapping& r : rings_) {
     sys_->munmap(const_cast<uint8_t*>(r.data), 2 * size_t{r.dim});
     sys_->munmap(r.info, RING_INFO_PAGE_SIZE);
@@ -393,12 +393,12 @@ void RealDevice::close() {
   possible_ = 0;
 }
 
-long RealDevice::control(unsigned int cmd, unsigned long value) {
+long Device::control(unsigned int cmd, unsigned long value) {
   if (fds_.empty()) return -EBADF;
   return sys_->ioctl(fds_.front().second, cmd, value);
 }
 
-long RealDevice::control_buffer(unsigned int cmd, void* buf, size_t len) {
+long Device::control_buffer(unsigned int cmd, void* buf, size_t len) {
   if (fds_.empty()) return -EBADF;
   return sys_->ioctl_buffer(fds_.front().second, cmd, buf, len);
 }
