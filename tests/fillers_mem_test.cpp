@@ -16,6 +16,7 @@
 #include "sim.h"
 #include "sim_proc.h"
 #include "support/filler_env.h"
+#include "support/kernel_nr.h"
 
 extern "C" {
 #include "uapi/morix_routing.h"
@@ -30,18 +31,6 @@ using rec::Record;
 using rec::SyscallHit;
 
 // arm64 numbers of the calls, as the hits carry them.
-constexpr long kNrGetrlimit = 163, kNrSetrlimit = 164, kNrPrlimit = 261;
-constexpr long kNrMprotect = 226, kNrMlock = 228, kNrMunlock = 229, kNrMlockall = 230;
-constexpr long kNrMunlockall = 231, kNrMlock2 = 284;
-constexpr long kNrSemget = 190, kNrSemctl = 191, kNrSemop = 193;
-constexpr long kNrKill = 129, kNrTkill = 130, kNrTgkill = 131, kNrPtrace = 117;
-constexpr long kNrSetgid = 144, kNrSetuid = 146, kNrSetresuid = 147, kNrGetresuid = 148;
-constexpr long kNrSetresgid = 149, kNrGetresgid = 150, kNrSetpgid = 154;
-constexpr long kNrPrctl = 167, kNrSeccomp = 277, kNrBpf = 280, kNrPidfdOpen = 434;
-constexpr long kNrPidfdGetfd = 438, kNrInitModule = 105, kNrDeleteModule = 106;
-constexpr long kNrFinitModule = 273, kNrKeyctl = 219;
-constexpr long kNrBrk = 214, kNrMunmap = 215, kNrMmap = 222, kNrCapset = 91, kNrUnshare = 97;
-constexpr long kNrSetns = 268;
 
 class MemSecurityFillers : public filltest::FillerEnv {
  protected:
@@ -143,14 +132,17 @@ TEST_F(MemSecurityFillers, ResourceNumbersBelowSixteenKeepTheirNumber) {
   uint64_t lim = put(kUser, Limits{1, 2});
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
-    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, 0, {c.kernel, lim}));
+    Record g =
+        exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kernel_nr::getrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(g.param_len(3), 1);
     EXPECT_EQ(g.num(3), c.value);
     EXPECT_EQ(text_of(g, "resource"), c.text);
-    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, 0, {c.kernel, lim}));
+    Record s =
+        exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kernel_nr::setrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(s.num(3), c.value);
     // prlimit: the resource is argument 1.
-    Record p = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, 0, {0, c.kernel, 0, lim}));
+    Record p = exit_record(PPME_PRLIMIT_X,
+                           SyscallHit::exit(kernel_nr::prlimit64, 0, {0, c.kernel, 0, lim}));
     EXPECT_EQ(p.num(6), c.value);
   }
 }
@@ -180,12 +172,14 @@ TEST_F(MemSecurityFillers, LimitPairsReadFromUserMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, c.ret, {7, c.addr}));
+    Record g =
+        exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kernel_nr::getrlimit, c.ret, {7, c.addr}));
     EXPECT_EQ(int64_t(g.num(0)), c.ret);
     EXPECT_EQ(g.param_len(1), 8);
     EXPECT_EQ(int64_t(g.num(1)), c.get.cur);
     EXPECT_EQ(int64_t(g.num(2)), c.get.max);
-    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, c.ret, {7, c.addr}));
+    Record s =
+        exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kernel_nr::setrlimit, c.ret, {7, c.addr}));
     EXPECT_EQ(int64_t(s.num(0)), c.ret);
     EXPECT_EQ(int64_t(s.num(1)), c.set.cur);
     EXPECT_EQ(int64_t(s.num(2)), c.set.max);
@@ -195,7 +189,7 @@ TEST_F(MemSecurityFillers, LimitPairsReadFromUserMemory) {
 TEST_F(MemSecurityFillers, FailedGetrlimitDoesNotReadUserMemory) {
   uint64_t lim = put(kUser, Limits{1, 2});
   sim::UserAccessStats before = sim::user_access_stats();
-  Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, -1, {7, lim}));
+  Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kernel_nr::getrlimit, -1, {7, lim}));
   EXPECT_EQ(sim::user_access_stats().reads, before.reads);
   EXPECT_EQ(int64_t(g.num(1)), -1);
 }
@@ -221,7 +215,7 @@ TEST_F(MemSecurityFillers, PrlimitNewAndOldLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, c.ret,
+    Record r = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kernel_nr::prlimit64, c.ret,
                                                             {c.pid, 8, c.new_addr, c.old_addr}));
     EXPECT_EQ(int64_t(r.num(0)), c.ret);
     EXPECT_EQ(int64_t(r.num(1)), c.want_new.cur);
@@ -273,10 +267,12 @@ TEST_F(MemSecurityFillers, MemoryMapEventsCarryTheCounters) {
       uint32_t len;
     };
     const Hit hits[] = {
-        {PPME_BRK_X, SyscallHit::exit(kNrBrk, 0x5000, {0x5000}), 26u + 10 + 8 + 12 + 8},
-        {PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0x7f00, {0, 4096, 3, 0x22, uint64_t(-1), 0}),
+        {PPME_BRK_X, SyscallHit::exit(kernel_nr::brk, 0x5000, {0x5000}), 26u + 10 + 8 + 12 + 8},
+        {PPME_MMAP_X,
+         SyscallHit::exit(kernel_nr::mmap, 0x7f00, {0, 4096, 3, 0x22, uint64_t(-1), 0}),
          26u + 20 + 8 + 12 + 8 + 8 + 4 + 4 + 8 + 8},
-        {PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, 0, {0x7f00, 4096}), 26u + 12 + 8 + 12 + 16},
+        {PPME_MUNMAP_X, SyscallHit::exit(kernel_nr::munmap, 0, {0x7f00, 4096}),
+         26u + 12 + 8 + 12 + 16},
     };
     for (const Hit& h : hits) {
       SCOPED_TRACE(g_event_info[h.type].name);
@@ -294,7 +290,7 @@ TEST_F(MemSecurityFillers, MemoryCountersOfATaskWithoutAnAddressSpace) {
   set_mm(actor_.memory(), 1000, 10, 10, 10, 10);
   mm_struct* mm = actor_.mm;
   actor_.mm = nullptr;
-  Record r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, -22, {1, 2}));
+  Record r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kernel_nr::munmap, -22, {1, 2}));
   actor_.mm = mm;
   EXPECT_EQ(r.num(1), 0u);
   EXPECT_EQ(r.num(2), 0u);
@@ -304,21 +300,22 @@ TEST_F(MemSecurityFillers, MemoryCountersOfATaskWithoutAnAddressSpace) {
 }
 
 TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
-  Record r = exit_record(PPME_BRK_X, SyscallHit::exit(kNrBrk, 0xaaaa0000, {0}));
+  Record r = exit_record(PPME_BRK_X, SyscallHit::exit(kernel_nr::brk, 0xaaaa0000, {0}));
   EXPECT_EQ(r.num(0), 0xaaaa0000u) << "the break is the result";
   EXPECT_EQ(r.num(4), 0u) << "brk(0) asks for the break";
-  r = exit_record(PPME_BRK_X, SyscallHit::exit(kNrBrk, 0xaaaa0000, {0xaaab0000}));
+  r = exit_record(PPME_BRK_X, SyscallHit::exit(kernel_nr::brk, 0xaaaa0000, {0xaaab0000}));
   EXPECT_EQ(r.num(4), 0xaaab0000u);
 
-  r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, -22, {0x7f0000000001ull, 0}));
+  r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kernel_nr::munmap, -22, {0x7f0000000001ull, 0}));
   EXPECT_EQ(int64_t(r.num(0)), -22);
   EXPECT_EQ(r.num(4), 0x7f0000000001ull);
   EXPECT_EQ(r.num(5), 0u);
 
   for (uint32_t type : {PPME_MMAP_X, PPME_MMAP2_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    r = exit_record(type, SyscallHit::exit(kNrMmap, -9, {0x7f0000000000ull, 0x10001, 0x5,
-                                                         0x12, 0x100000007ull, 0x123456789ull}));
+    r = exit_record(type, SyscallHit::exit(kernel_nr::mmap, -9,
+                                           {0x7f0000000000ull, 0x10001, 0x5, 0x12, 0x100000007ull,
+                                            0x123456789ull}));
     EXPECT_EQ(int64_t(r.num(0)), -9);
     EXPECT_EQ(r.num(4), 0x7f0000000000ull);
     EXPECT_EQ(r.num(5), 0x10001u);
@@ -349,7 +346,8 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
+    Record r = exit_record(PPME_MMAP_X,
+                           SyscallHit::exit(kernel_nr::mmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
     EXPECT_EQ(r.num(7), c.value);
     EXPECT_EQ(text_of(r, "flags"), c.text);
     EXPECT_EQ(text_of(r, "prot"), "PROT_READ|PROT_WRITE");
@@ -373,8 +371,8 @@ TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_MPROTECT_X,
-                           SyscallHit::exit(kNrMprotect, -12, {0x7f0000001000ull, 8192, c.kernel}));
+    Record r = exit_record(PPME_MPROTECT_X, SyscallHit::exit(kernel_nr::mprotect, -12,
+                                                             {0x7f0000001000ull, 8192, c.kernel}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
     EXPECT_EQ(int64_t(r.num(0)), -12);
     EXPECT_EQ(r.num(1), 0x7f0000001000ull);
@@ -388,7 +386,7 @@ TEST_F(MemSecurityFillers, LockingCallsKeepTheirKnownFlags) {
   const uint64_t addr = 0xffff80001234ull, len = 0x10000000001ull;
   for (uint32_t type : {PPME_MLOCK_X, PPME_MUNLOCK_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrMlock, -11, {addr, len, 0xff}));
+    Record r = exit_record(type, SyscallHit::exit(kernel_nr::mlock, -11, {addr, len, 0xff}));
     ASSERT_EQ(r.len(), 26u + 6 + 24);
     EXPECT_EQ(int64_t(r.num(0)), -11);
     EXPECT_EQ(r.num(1), addr);
@@ -408,16 +406,17 @@ TEST_F(MemSecurityFillers, LockingCallsKeepTheirKnownFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
-    Record r = exit_record(PPME_MLOCK2_X, SyscallHit::exit(kNrMlock2, 0, {addr, len, c.arg}));
+    Record r =
+        exit_record(PPME_MLOCK2_X, SyscallHit::exit(kernel_nr::mlock2, 0, {addr, len, c.arg}));
     EXPECT_EQ(r.num(1), addr);
     EXPECT_EQ(r.num(2), len);
     EXPECT_EQ(r.num(3), c.mlock2);
-    r = exit_record(PPME_MLOCKALL_X, SyscallHit::exit(kNrMlockall, -1, {c.arg}));
+    r = exit_record(PPME_MLOCKALL_X, SyscallHit::exit(kernel_nr::mlockall, -1, {c.arg}));
     ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
     EXPECT_EQ(r.num(1), c.mlockall);
     EXPECT_EQ(text_of(r, "flags"), c.mlockall_text);
   }
-  Record r = exit_record(PPME_MUNLOCKALL_X, SyscallHit::exit(kNrMunlockall, -1, {3}));
+  Record r = exit_record(PPME_MUNLOCKALL_X, SyscallHit::exit(kernel_nr::munlockall, -1, {3}));
   ASSERT_EQ(r.len(), 26u + 2 + 8);
   EXPECT_EQ(int64_t(r.num(0)), -1);
 }
@@ -461,8 +460,8 @@ TEST_F(MemSecurityFillers, SemopWritesTheFirstTwoOperations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_SEMOP_X,
-                           SyscallHit::exit(kNrSemop, c.ret, {0xffffffffull, c.addr, c.count}));
+    Record r = exit_record(
+        PPME_SEMOP_X, SyscallHit::exit(kernel_nr::semop, c.ret, {0xffffffffull, c.addr, c.count}));
     ASSERT_EQ(r.len(), 26u + 18 + 8 + 4 + 2 * (2 + 2 + 2) + 4);
     EXPECT_EQ(int64_t(r.num(0)), c.ret);
     EXPECT_EQ(r.num(1), c.count);
@@ -474,7 +473,7 @@ TEST_F(MemSecurityFillers, SemopWritesTheFirstTwoOperations) {
     EXPECT_EQ(r.num(7), c.second.flg);
     EXPECT_EQ(int32_t(r.num(8)), -1) << "semid";
   }
-  Record r = exit_record(PPME_SEMOP_X, SyscallHit::exit(kNrSemop, 0, {7, kUser, 2}));
+  Record r = exit_record(PPME_SEMOP_X, SyscallHit::exit(kernel_nr::semop, 0, {7, kUser, 2}));
   EXPECT_EQ(text_of(r, "sem_flg_0"), "IPC_NOWAIT|SEM_UNDO");
   EXPECT_EQ(text_of(r, "sem_op_0"), "-1");
 }
@@ -489,7 +488,7 @@ TEST_F(MemSecurityFillers, SemgetKeepsOnlyCreateAndExclusive) {
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_SEMGET_X,
-                           SyscallHit::exit(kNrSemget, 5, {0x1234abcdull, 3, c.kernel}));
+                           SyscallHit::exit(kernel_nr::semget, 5, {0x1234abcdull, 3, c.kernel}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 4 + 4 + 4);
     EXPECT_EQ(r.num(0), 5u);
     EXPECT_EQ(r.num(1), 0x1234abcdu);
@@ -505,7 +504,7 @@ TEST_F(MemSecurityFillers, SemctlCommandsAndTheSetvalValue) {
                              0x100, 0x200, 0x40, 0x80, 0x400, 0x1000, 0x800, 0x20, 0x10, 0};
   for (uint64_t cmd = 0; cmd <= 20; cmd++) {
     SCOPED_TRACE(cmd);
-    Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kNrSemctl, 0, {9, 1, cmd, 77}));
+    Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kernel_nr::semctl, 0, {9, 1, cmd, 77}));
     ASSERT_EQ(r.len(), 26u + 10 + 8 + 4 + 4 + 2 + 4);
     EXPECT_EQ(r.num(1), 9u);
     EXPECT_EQ(r.num(2), 1u);
@@ -525,11 +524,13 @@ TEST_F(MemSecurityFillers, SemctlCommandsAndTheSetvalValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
-    Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kNrSemctl, 0, {9, 1, c.cmd, 77}));
+    Record r =
+        exit_record(PPME_SEMCTL_X, SyscallHit::exit(kernel_nr::semctl, 0, {9, 1, c.cmd, 77}));
     EXPECT_EQ(r.num(3), c.value);
     EXPECT_EQ(r.num(4), c.val);
   }
-  Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kNrSemctl, -22, {0xffffffffull, 2, 16, 5}));
+  Record r = exit_record(PPME_SEMCTL_X,
+                         SyscallHit::exit(kernel_nr::semctl, -22, {0xffffffffull, 2, 16, 5}));
   EXPECT_EQ(int32_t(r.num(1)), -1);
   EXPECT_EQ(text_of(r, "cmd"), "SETVAL");
   EXPECT_EQ(r.num(4), 5u);
@@ -555,20 +556,22 @@ TEST_F(MemSecurityFillers, SignalTargetsAndNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t type : {PPME_KILL_X, PPME_TKILL_X}) {
-      Record r = exit_record(type, SyscallHit::exit(kNrKill, -3, {c.pid, c.sig}));
+      Record r = exit_record(type, SyscallHit::exit(kernel_nr::kill, -3, {c.pid, c.sig}));
       ASSERT_EQ(r.len(), 26u + 6 + 8 + 8 + 1);
       EXPECT_EQ(int64_t(r.num(0)), -3);
       EXPECT_EQ(int64_t(r.num(1)), c.want_pid);
       EXPECT_EQ(r.num(2), c.want_sig);
       EXPECT_EQ(text_of(r, "sig"), c.sig_text);
     }
-    Record r = exit_record(PPME_TGKILL_X, SyscallHit::exit(kNrTgkill, 0, {c.pid, 31337, c.sig}));
+    Record r =
+        exit_record(PPME_TGKILL_X, SyscallHit::exit(kernel_nr::tgkill, 0, {c.pid, 31337, c.sig}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 1);
     EXPECT_EQ(int64_t(r.num(1)), c.want_pid);
     EXPECT_EQ(r.num(2), 31337u);
     EXPECT_EQ(r.num(3), c.want_sig);
   }
-  Record r = exit_record(PPME_SETPGID_X, SyscallHit::exit(kNrSetpgid, 0, {0, 0xfffffffeull}));
+  Record r =
+      exit_record(PPME_SETPGID_X, SyscallHit::exit(kernel_nr::setpgid, 0, {0, 0xfffffffeull}));
   EXPECT_EQ(int64_t(r.num(1)), 0);
   EXPECT_EQ(int64_t(r.num(2)), -2);
 }
@@ -592,9 +595,9 @@ TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_PTRACE_X,
-                           SyscallHit::exit(kNrPtrace, 0, {c.kernel, 0x1234500000077ull,
-                                                           0xdead0000, 0xbeef}));
+    Record r = exit_record(
+        PPME_PTRACE_X,
+        SyscallHit::exit(kernel_nr::ptrace, 0, {c.kernel, 0x1234500000077ull, 0xdead0000, 0xbeef}));
     EXPECT_EQ(r.param_len(3), 2);
     EXPECT_EQ(r.num(3), c.value);
     EXPECT_EQ(text_of(r, "request"), c.text);
@@ -635,8 +638,8 @@ TEST_F(MemSecurityFillers, PtraceDataByRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_PTRACE_X,
-                           SyscallHit::exit(kNrPtrace, c.ret, {c.request, 77, 0x4000, c.data_arg}));
+    Record r = exit_record(PPME_PTRACE_X, SyscallHit::exit(kernel_nr::ptrace, c.ret,
+                                                           {c.request, 77, 0x4000, c.data_arg}));
     EXPECT_EQ(int64_t(r.num(0)), c.ret);
     Dyn addr = dyn(r, 1), data = dyn(r, 2);
     EXPECT_EQ(addr.selector, 0);
@@ -646,7 +649,7 @@ TEST_F(MemSecurityFillers, PtraceDataByRequest) {
     EXPECT_EQ(data.num(), c.want_data);
     EXPECT_EQ(int64_t(r.num(4)), 77);
   }
-  Record r = exit_record(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {7, 77, 0, 15}));
+  Record r = exit_record(PPME_PTRACE_X, SyscallHit::exit(kernel_nr::ptrace, 0, {7, 77, 0, 15}));
   EXPECT_EQ(text_of(r, "data"), "SIGTERM");
   EXPECT_EQ(text_of(r, "request"), "PTRACE_CONT");
 }
@@ -656,9 +659,10 @@ TEST_F(MemSecurityFillers, PtracePeekIntoUnreadableMemoryFailsTheEvent) {
   actor_.memory().evict(kIsland, kPage);
   for (uint64_t data_arg : {kHole, kIsland, kHole - 4, uint64_t{0}}) {
     SCOPED_TRACE(data_arg);
-    EXPECT_EQ(lost(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg})),
-              "ev+1 dr_pf+1");
-    SyscallHit hit = SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg});
+    EXPECT_EQ(
+        lost(PPME_PTRACE_X, SyscallHit::exit(kernel_nr::ptrace, 0, {2, 77, 0x4000, data_arg})),
+        "ev+1 dr_pf+1");
+    SyscallHit hit = SyscallHit::exit(kernel_nr::ptrace, 0, {2, 77, 0x4000, data_arg});
     Run run = run_filler(PPME_PTRACE_X, hit, 256);
     EXPECT_EQ(run.result, FILL_BAD_USER_MEMORY);
     EXPECT_EQ(run.appended, 2u) << "res and addr, then the failed read";
@@ -670,7 +674,7 @@ TEST_F(MemSecurityFillers, PtracePeekIntoUnreadableMemoryFailsTheEvent) {
 TEST_F(MemSecurityFillers, IdsAreTheLow32Bits) {
   for (uint32_t type : {PPME_SETUID_X, PPME_SETGID_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrSetuid, -1, {0x5000003e8ull}));
+    Record r = exit_record(type, SyscallHit::exit(kernel_nr::setuid, -1, {0x5000003e8ull}));
     ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
     EXPECT_EQ(int64_t(r.num(0)), -1);
     EXPECT_EQ(r.num(1), 1000u);
@@ -678,8 +682,8 @@ TEST_F(MemSecurityFillers, IdsAreTheLow32Bits) {
   }
   for (uint32_t type : {PPME_SETRESUID_X, PPME_SETRESGID_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrSetresuid, 0,
-                                                  {0xffffffffull, 0, 0x1ffffffffull}));
+    Record r = exit_record(
+        type, SyscallHit::exit(kernel_nr::setresuid, 0, {0xffffffffull, 0, 0x1ffffffffull}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 12);
     EXPECT_EQ(r.num(1), 0xffffffffu) << "-1: unchanged";
     EXPECT_EQ(r.num(2), 0u);
@@ -693,7 +697,7 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
   const uint64_t s_at = put(kHole - 4, uint32_t{0xfffffffe});  // the last bytes before the hole
   for (uint32_t type : {PPME_GETRESUID_X, PPME_GETRESGID_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrGetresuid, 0, {r_at, e_at, s_at}));
+    Record r = exit_record(type, SyscallHit::exit(kernel_nr::getresuid, 0, {r_at, e_at, s_at}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 12);
     EXPECT_EQ(r.num(1), 1000u);
     EXPECT_EQ(r.num(2), 0u);
@@ -712,8 +716,8 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(lost(type, SyscallHit::exit(kNrGetresgid, 0, c.args)), "ev+1 dr_pf+1");
-      SyscallHit hit = SyscallHit::exit(kNrGetresgid, 0, c.args);
+      EXPECT_EQ(lost(type, SyscallHit::exit(kernel_nr::getresgid, 0, c.args)), "ev+1 dr_pf+1");
+      SyscallHit hit = SyscallHit::exit(kernel_nr::getresgid, 0, c.args);
       Run run = run_filler(type, hit, 256);
       EXPECT_EQ(run.result, FILL_BAD_USER_MEMORY);
       EXPECT_EQ(run.appended, c.appended);
@@ -730,7 +734,7 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
   const cred* saved = actor_.cred;
   actor_.cred = &creds;
   const uint64_t puts = sim::put_cred_calls();
-  Record r = exit_record(PPME_CAPSET_X, SyscallHit::exit(kNrCapset, -1, {0x1000, 0x2000}));
+  Record r = exit_record(PPME_CAPSET_X, SyscallHit::exit(kernel_nr::capset, -1, {0x1000, 0x2000}));
   // The filler's own reference is dropped again, and was never the last.
   EXPECT_EQ(atomic_long_read(&creds.usage), 1);
   EXPECT_EQ(sim::put_cred_calls(), puts);
@@ -744,7 +748,7 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
 
   // Too little room for the sets: the reference is dropped all the same.
   actor_.cred = &creds;
-  SyscallHit hit = SyscallHit::exit(kNrCapset, 0, {});
+  SyscallHit hit = SyscallHit::exit(kernel_nr::capset, 0, {});
   for (uint32_t room : {8u, 16u, 31u}) {
     Run run = run_filler(PPME_CAPSET_X, hit, room);
     EXPECT_EQ(run.result, FILL_BUFFER_FULL);
@@ -770,12 +774,13 @@ TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
-    Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kNrUnshare, -22, {c.kernel}));
+    Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kernel_nr::unshare, -22, {c.kernel}));
     ASSERT_EQ(u.len(), 26u + 4 + 8 + 4);
     EXPECT_EQ(int64_t(u.num(0)), -22);
     EXPECT_EQ(u.num(1), c.value);
     EXPECT_EQ(text_of(u, "flags"), c.text);
-    Record n = exit_record(PPME_SETNS_X, SyscallHit::exit(kNrSetns, 0, {0xffffffffull, c.kernel}));
+    Record n =
+        exit_record(PPME_SETNS_X, SyscallHit::exit(kernel_nr::setns, 0, {0xffffffffull, c.kernel}));
     ASSERT_EQ(n.len(), 26u + 6 + 8 + 8 + 4);
     EXPECT_EQ(int64_t(n.num(1)), -1);
     EXPECT_EQ(n.num(2), c.value);
@@ -785,8 +790,8 @@ TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
 // ---- seccomp, prctl ----------------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, SeccompOperationAndFlags) {
-  Record r = exit_record(PPME_SECCOMP_X,
-                         SyscallHit::exit(kNrSeccomp, -22, {0x100000001ull, 0x8000000000000009ull}));
+  Record r = exit_record(PPME_SECCOMP_X, SyscallHit::exit(kernel_nr::seccomp, -22,
+                                                          {0x100000001ull, 0x8000000000000009ull}));
   ASSERT_EQ(r.len(), 26u + 6 + 24);
   EXPECT_EQ(int64_t(r.num(0)), -22);
   EXPECT_EQ(r.num(1), 1u) << "the operation is the low 32 bits";
@@ -819,7 +824,7 @@ TEST_F(MemSecurityFillers, PrctlArgumentByOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kNrPrctl, 0, {c.option, c.arg2}));
+    Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kernel_nr::prctl, 0, {c.option, c.arg2}));
     EXPECT_EQ(r.num(1), uint32_t(c.option));
     if (c.str) {
       EXPECT_EQ(r.text(2), *c.str);
@@ -829,19 +834,20 @@ TEST_F(MemSecurityFillers, PrctlArgumentByOption) {
     EXPECT_EQ(r.param_len(3), 8);
     EXPECT_EQ(int64_t(r.num(3)), c.num);
   }
-  Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kNrPrctl, 0, {15, name}));
+  Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kernel_nr::prctl, 0, {15, name}));
   EXPECT_EQ(text_of(r, "option"), "PR_SET_NAME");
 }
 
 // ---- bpf, pidfds, modules --------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, BpfAndPidfdCalls) {
-  Record r = exit_record(PPME_BPF_X, SyscallHit::exit(kNrBpf, 7, {0x100000000ull, 0x1000, 0x48}));
+  Record r =
+      exit_record(PPME_BPF_X, SyscallHit::exit(kernel_nr::bpf, 7, {0x100000000ull, 0x1000, 0x48}));
   ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
   EXPECT_EQ(int64_t(r.num(0)), 7);
   EXPECT_EQ(r.num(1), 0u) << "BPF_MAP_CREATE, from the low 32 bits";
   EXPECT_EQ(text_of(r, "cmd"), "BPF_MAP_CREATE");
-  r = exit_record(PPME_BPF_X, SyscallHit::exit(kNrBpf, -1, {5}));
+  r = exit_record(PPME_BPF_X, SyscallHit::exit(kernel_nr::bpf, -1, {5}));
   EXPECT_EQ(int64_t(r.num(0)), -1);
   EXPECT_EQ(r.num(1), 5u);
 
@@ -851,16 +857,17 @@ TEST_F(MemSecurityFillers, BpfAndPidfdCalls) {
   };
   for (const Case& c : {Case{0x800, 1}, Case{0x0, 0}, Case{0x1, 0}, Case{0x80800, 1}}) {
     SCOPED_TRACE(c.flags);
-    r = exit_record(PPME_PIDFD_OPEN_X, SyscallHit::exit(kNrPidfdOpen, 4, {0xffffffffull, c.flags}));
+    r = exit_record(PPME_PIDFD_OPEN_X,
+                    SyscallHit::exit(kernel_nr::pidfd_open, 4, {0xffffffffull, c.flags}));
     ASSERT_EQ(r.len(), 26u + 6 + 8 + 8 + 4);
     EXPECT_EQ(int64_t(r.num(0)), 4);
     EXPECT_EQ(int64_t(r.num(1)), -1);
     EXPECT_EQ(r.num(2), c.value);
   }
   // pidfd_getfd has no routing row on arm64; its filler serves other tables.
-  EXPECT_FALSE(g_syscall_table[kNrPidfdGetfd].flags & UF_USED);
+  EXPECT_FALSE(g_syscall_table[kernel_nr::pidfd_getfd].flags & UF_USED);
   r = exit_record(PPME_PIDFD_GETFD_X,
-                  SyscallHit::exit(kNrPidfdGetfd, -9, {3, 0xfffffffdull, 0x500000001ull}));
+                  SyscallHit::exit(kernel_nr::pidfd_getfd, -9, {3, 0xfffffffdull, 0x500000001ull}));
   ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
   EXPECT_EQ(int64_t(r.num(0)), -9);
   EXPECT_EQ(int64_t(r.num(1)), 3);
@@ -890,7 +897,7 @@ TEST_F(MemSecurityFillers, ModuleCalls) {
   for (const ImageCase& c : images) {
     SCOPED_TRACE(c.name);
     Record r = exit_record(PPME_INIT_MODULE_X,
-                           SyscallHit::exit(kNrInitModule, -8, {c.addr, c.len, uargs}));
+                           SyscallHit::exit(kernel_nr::init_module, -8, {c.addr, c.len, uargs}));
     EXPECT_EQ(int64_t(r.num(0)), -8);
     std::vector<uint8_t> img = r.param(1);
     EXPECT_EQ(std::string(img.begin(), img.end()), c.img);
@@ -898,7 +905,7 @@ TEST_F(MemSecurityFillers, ModuleCalls) {
     EXPECT_EQ(r.text(3), "debug=1 verbose");
   }
   Record r = exit_record(PPME_INIT_MODULE_X,
-                         SyscallHit::exit(kNrInitModule, -14, {kUser, 4, kHole}));
+                         SyscallHit::exit(kernel_nr::init_module, -14, {kUser, 4, kHole}));
   EXPECT_EQ(r.param_len(3), 0) << "unreadable uargs";
 
   struct FlagCase {
@@ -913,20 +920,21 @@ TEST_F(MemSecurityFillers, ModuleCalls) {
   for (const FlagCase& c : flags) {
     SCOPED_TRACE(c.flags);
     r = exit_record(PPME_FINIT_MODULE_X,
-                    SyscallHit::exit(kNrFinitModule, -1, {0xffffffffull, uargs, c.flags}));
+                    SyscallHit::exit(kernel_nr::finit_module, -1, {0xffffffffull, uargs, c.flags}));
     EXPECT_EQ(int64_t(r.num(1)), -1);
     EXPECT_EQ(r.text(2), "debug=1 verbose");
     EXPECT_EQ(r.num(3), c.finit);
     r = exit_record(PPME_DELETE_MODULE_X,
-                    SyscallHit::exit(kNrDeleteModule, -2, {name, c.flags}));
+                    SyscallHit::exit(kernel_nr::delete_module, -2, {name, c.flags}));
     EXPECT_EQ(int64_t(r.num(0)), -2);
     EXPECT_EQ(r.text(1), "morix_none");
     EXPECT_EQ(r.num(2), c.del);
   }
-  r = exit_record(PPME_DELETE_MODULE_X, SyscallHit::exit(kNrDeleteModule, -14, {kHole, 0xa00}));
+  r = exit_record(PPME_DELETE_MODULE_X,
+                  SyscallHit::exit(kernel_nr::delete_module, -14, {kHole, 0xa00}));
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(text_of(r, "flags"), "O_NONBLOCK|O_TRUNC");
-  r = exit_record(PPME_FINIT_MODULE_X, SyscallHit::exit(kNrFinitModule, -1, {3, 0, 3}));
+  r = exit_record(PPME_FINIT_MODULE_X, SyscallHit::exit(kernel_nr::finit_module, -1, {3, 0, 3}));
   EXPECT_EQ(r.param_len(2), 0) << "null uargs";
   EXPECT_EQ(text_of(r, "flags"), "MODULE_INIT_IGNORE_MODVERSIONS|MODULE_INIT_IGNORE_VERMAGIC");
 }
@@ -962,7 +970,7 @@ TEST_F(MemSecurityFillers, KeyctlArgumentsByOperation) {
     // Texts: the type and the description, wherever the operation has them.
     for (unsigned i = 0; i < 4; i++)
       if (c.kinds[i] == T) args[i + 1] = i % 2 ? desc : type;
-    Record r = exit_record(PPME_KEYCTL_X, SyscallHit::exit(kNrKeyctl, 12, args));
+    Record r = exit_record(PPME_KEYCTL_X, SyscallHit::exit(kernel_nr::keyctl, 12, args));
     EXPECT_EQ(int64_t(r.num(0)), 12);
     EXPECT_EQ(r.num(1), uint32_t(c.op));
     for (unsigned i = 0; i < 4; i++) {
@@ -988,7 +996,8 @@ TEST_F(MemSecurityFillers, KeyctlArgumentsByOperation) {
   }
   // KEYCTL_SEARCH with a null type and an unreadable description: the
   // selector alone, an empty text.
-  Record r = exit_record(PPME_KEYCTL_X, SyscallHit::exit(kNrKeyctl, -22, {10, 5, 0, kHole, 7}));
+  Record r =
+      exit_record(PPME_KEYCTL_X, SyscallHit::exit(kernel_nr::keyctl, -22, {10, 5, 0, kHole, 7}));
   EXPECT_EQ(r.param_len(3), 1);
   EXPECT_EQ(dyn(r, 3).selector, 1);
   EXPECT_EQ(r.param_len(4), 1);
