@@ -3,9 +3,12 @@
 // privilege, module and key fillers, through the recorder: their
 // conversions, and what they make of user memory a real kernel cannot show
 // on demand (unmapped, not resident, ending mid-value) and of a full ring.
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -327,8 +330,11 @@ TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
   }
 }
 
-TEST_F(MemSecurityFillers, MappingFlagsConverted) {
-  const Conversion cases[] = {
+// Kernel values of flag and request arguments, as each call's filler
+// converts them: the number written, the consumer's name for it, and the
+// call's other parameters as passed.
+TEST_F(MemSecurityFillers, KernelValuesConverted) {
+  const Conversion mapping_flags[] = {
       {0x22, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
       {0x1, 0x1, "MAP_SHARED"},
       {0x3, 0x3, "MAP_SHARED|MAP_PRIVATE"},  // MAP_SHARED_VALIDATE
@@ -344,20 +350,7 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
       {0x20000 | 0x40000 | 0x80000 | 0x100000 | (21ull << 26), 0, "0"},
       {0x100022ull | 0x100000000ull, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
   };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_MMAP_X,
-                           SyscallHit::exit(kernel_nr::mmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
-    EXPECT_EQ(r.num(7), c.value);
-    EXPECT_EQ(text_of(r, "flags"), c.text);
-    EXPECT_EQ(text_of(r, "prot"), "PROT_READ|PROT_WRITE");
-  }
-}
-
-// ---- protections and locking ------------------------------------------------------
-
-TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
-  const Conversion cases[] = {
+  const Conversion protection_bits[] = {
       {0x0, 0x0, "PROT_NONE"},
       {0x1, 0x1, "PROT_READ"},
       {0x3, 0x3, "PROT_READ|PROT_WRITE"},
@@ -365,22 +358,126 @@ TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
       {0x8, 0x8, "PROT_SEM"},
       {0x01000003, 0x13, "PROT_READ|PROT_WRITE|PROT_GROWSDOWN"},
       {0x02000000, 0x20, "PROT_GROWSUP"},
-      {0x10, 0x0, "PROT_NONE"},         // no such kernel bit: dropped
-      {0x40, 0x0, "PROT_NONE"},         // never PROT_SAO
-      {0xffffffffffffffffull, 0x3f, "PROT_READ|PROT_WRITE|PROT_EXEC|PROT_SEM|PROT_GROWSDOWN|PROT_GROWSUP"},
+      {0x10, 0x0, "PROT_NONE"},  // no such kernel bit: dropped
+      {0x40, 0x0, "PROT_NONE"},  // never PROT_SAO
+      {0xffffffffffffffffull, 0x3f,
+       "PROT_READ|PROT_WRITE|PROT_EXEC|PROT_SEM|PROT_GROWSDOWN|PROT_GROWSUP"},
   };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_MPROTECT_X, SyscallHit::exit(kernel_nr::mprotect, -12,
-                                                             {0x7f0000001000ull, 8192, c.kernel}));
-    ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
-    EXPECT_EQ(int64_t(r.num(0)), -12);
-    EXPECT_EQ(r.num(1), 0x7f0000001000ull);
-    EXPECT_EQ(r.num(2), 8192u);
-    EXPECT_EQ(r.num(3), c.value);
-    EXPECT_EQ(text_of(r, "prot"), c.text);
+  const Conversion ptrace_requests[] = {
+      {0, 0x1, "PTRACE_TRACEME"},
+      {4, 0x5, "PTRACE_POKETEXT"},
+      {5, 0x6, "PTRACE_POKEDATA"},
+      {6, 0x7, "PTRACE_POKEUSR"},
+      {8, 0x9, "PTRACE_KILL"},
+      {16, 0xb, "PTRACE_ATTACH"},
+      {31, 0x24, "PTRACE_SYSEMU"},
+      {32, 0x25, "PTRACE_SYSEMU_SINGLESTEP"},
+      {0x4200, 0xe, "PTRACE_SETOPTIONS"},
+      {0x4201, 0xf, "PTRACE_GETEVENTMSG"},
+      {0x4202, 0x10, "PTRACE_GETSIGINFO"},
+      {0x4203, 0x11, "PTRACE_SETSIGINFO"},
+      {0x4204, 0x12, "PTRACE_GETREGSET"},
+      {0x4205, 0x13, "PTRACE_SETREGSET"},
+      {0x4206, 0x14, "PTRACE_SEIZE"},
+      {0x4207, 0x15, "PTRACE_INTERRUPT"},
+      {0x4208, 0x16, "PTRACE_LISTEN"},
+      {0x4209, 0x17, "PTRACE_PEEKSIGINFO"},
+      {0x420a, 0x18, "PTRACE_GETSIGMASK"},
+      {0x420b, 0x19, "PTRACE_SETSIGMASK"},
+      {0x420c, 0x0, "PTRACE_UNKNOWN"},
+      {10, 0x0, "PTRACE_UNKNOWN"},
+      {0x100000000ull, 0x0, "PTRACE_UNKNOWN"},  // the whole word is compared
+  };
+  const Conversion namespace_flags[] = {
+      {0x0, 0x0, "0"},
+      {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
+      {0x40000000, 0x10, "CLONE_NEWNET"},
+      {0x04000000, 0x80, "CLONE_NEWUTS"},
+      {0x08000000, 0x8, "CLONE_NEWIPC"},
+      {0x20000000, 0x40, "CLONE_NEWPID"},
+      {0x02000000, 0x10000000, "CLONE_NEWCGROUP"},
+      {0x00000600, 0x3, "CLONE_FILES|CLONE_FS"},
+      {0x00000400 | 0x00040000, 0x1001, "CLONE_FILES|CLONE_SYSVSEM"},
+      // The exit-signal byte, CLONE_PIDFD and CLONE_DETACHED mean nothing here.
+      {0x11 | 0x1000 | 0x400000, 0x0, "0"},
+      {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
+  };
+
+  struct Argument {
+    const char* what;
+    uint32_t type;
+    long nr;
+    int64_t ret;
+    std::function<std::array<uint64_t, 6>(uint64_t)> args;  // with the kernel value
+    uint32_t param;
+    const char* name;  // the parameter's, to check the consumer's text; null: not checked
+    std::span<const Conversion> cases;
+    std::function<void(const Record&)> rest;  // the record's other parameters
+  };
+  const Argument arguments[] = {
+      {"mmap flags", PPME_MMAP_X, kernel_nr::mmap, 0,
+       [](uint64_t k) { return std::array<uint64_t, 6>{0, 4096, 3, k, 3, 0}; }, 7, "flags",
+       mapping_flags,
+       [](const Record& r) { EXPECT_EQ(text_of(r, "prot"), "PROT_READ|PROT_WRITE"); }},
+      {"mprotect protection", PPME_MPROTECT_X, kernel_nr::mprotect, -12,
+       [](uint64_t k) {
+         return std::array<uint64_t, 6>{0x7f0000001000ull, 8192, k};
+       },
+       3, "prot", protection_bits,
+       [](const Record& r) {
+         ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
+         EXPECT_EQ(int64_t(r.num(0)), -12);
+         EXPECT_EQ(r.num(1), 0x7f0000001000ull);
+         EXPECT_EQ(r.num(2), 8192u);
+       }},
+      {"ptrace request", PPME_PTRACE_X, kernel_nr::ptrace, 0,
+       [](uint64_t k) {
+         return std::array<uint64_t, 6>{k, 0x1234500000077ull, 0xdead0000, 0xbeef};
+       },
+       3, "request", ptrace_requests,
+       [](const Record& r) {
+         EXPECT_EQ(r.param_len(3), 2);
+         EXPECT_EQ(int64_t(r.num(4)), 0x77) << "pid: the low 32 bits";
+         // None of these peeks or resumes: addr and data as passed.
+         Dyn addr = dyn(r, 1), data = dyn(r, 2);
+         EXPECT_EQ(addr.selector, 0);
+         EXPECT_EQ(addr.value.size(), 8u);
+         EXPECT_EQ(addr.num(), 0xdead0000u);
+         EXPECT_EQ(data.selector, 0);
+         EXPECT_EQ(data.num(), 0xbeefu);
+       }},
+      {"unshare flags", PPME_UNSHARE_X, kernel_nr::unshare, -22,
+       [](uint64_t k) { return std::array<uint64_t, 6>{k}; }, 1, "flags", namespace_flags,
+       [](const Record& r) {
+         ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
+         EXPECT_EQ(int64_t(r.num(0)), -22);
+       }},
+      {"setns type", PPME_SETNS_X, kernel_nr::setns, 0,
+       [](uint64_t k) {
+         return std::array<uint64_t, 6>{0xffffffffull, k};
+       },
+       2, nullptr, namespace_flags,
+       [](const Record& r) {
+         ASSERT_EQ(r.len(), 26u + 6 + 8 + 8 + 4);
+         EXPECT_EQ(int64_t(r.num(1)), -1);
+       }},
+  };
+  for (const Argument& a : arguments) {
+    SCOPED_TRACE(a.what);
+    for (const Conversion& c : a.cases) {
+      SCOPED_TRACE(c.kernel);
+      Record r = exit_record(a.type, SyscallHit::exit(a.nr, a.ret, a.args(c.kernel)));
+      a.rest(r);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(r.num(a.param), c.value);
+      if (a.name) {
+        EXPECT_EQ(text_of(r, a.name), c.text);
+      }
+    }
   }
 }
+
+// ---- protections and locking ------------------------------------------------------
 
 TEST_F(MemSecurityFillers, LockingCallsKeepTheirKnownFlags) {
   const uint64_t addr = 0xffff80001234ull, len = 0x10000000001ull;
@@ -578,40 +675,6 @@ TEST_F(MemSecurityFillers, SignalTargetsAndNumbers) {
 
 // ---- ptrace -------------------------------------------------------------------------
 
-TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
-  const Conversion cases[] = {
-      {0, 0x1, "PTRACE_TRACEME"},      {4, 0x5, "PTRACE_POKETEXT"},
-      {5, 0x6, "PTRACE_POKEDATA"},     {6, 0x7, "PTRACE_POKEUSR"},
-      {8, 0x9, "PTRACE_KILL"},         {16, 0xb, "PTRACE_ATTACH"},
-      {31, 0x24, "PTRACE_SYSEMU"},     {32, 0x25, "PTRACE_SYSEMU_SINGLESTEP"},
-      {0x4200, 0xe, "PTRACE_SETOPTIONS"}, {0x4201, 0xf, "PTRACE_GETEVENTMSG"},
-      {0x4202, 0x10, "PTRACE_GETSIGINFO"}, {0x4203, 0x11, "PTRACE_SETSIGINFO"},
-      {0x4204, 0x12, "PTRACE_GETREGSET"}, {0x4205, 0x13, "PTRACE_SETREGSET"},
-      {0x4206, 0x14, "PTRACE_SEIZE"},  {0x4207, 0x15, "PTRACE_INTERRUPT"},
-      {0x4208, 0x16, "PTRACE_LISTEN"}, {0x4209, 0x17, "PTRACE_PEEKSIGINFO"},
-      {0x420a, 0x18, "PTRACE_GETSIGMASK"}, {0x420b, 0x19, "PTRACE_SETSIGMASK"},
-      {0x420c, 0x0, "PTRACE_UNKNOWN"}, {10, 0x0, "PTRACE_UNKNOWN"},
-      {0x100000000ull, 0x0, "PTRACE_UNKNOWN"},  // the whole word is compared
-  };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record r = exit_record(
-        PPME_PTRACE_X,
-        SyscallHit::exit(kernel_nr::ptrace, 0, {c.kernel, 0x1234500000077ull, 0xdead0000, 0xbeef}));
-    EXPECT_EQ(r.param_len(3), 2);
-    EXPECT_EQ(r.num(3), c.value);
-    EXPECT_EQ(text_of(r, "request"), c.text);
-    EXPECT_EQ(int64_t(r.num(4)), 0x77) << "pid: the low 32 bits";
-    // None of these peeks or resumes: addr and data as passed.
-    Dyn addr = dyn(r, 1), data = dyn(r, 2);
-    EXPECT_EQ(addr.selector, 0);
-    EXPECT_EQ(addr.value.size(), 8u);
-    EXPECT_EQ(addr.num(), 0xdead0000u);
-    EXPECT_EQ(data.selector, 0);
-    EXPECT_EQ(data.num(), 0xbeefu);
-  }
-}
-
 TEST_F(MemSecurityFillers, PtraceDataByRequest) {
   const uint64_t word_at = put(kUser + 8, uint64_t{0x1122334455667788ull});
   struct Case {
@@ -755,36 +818,6 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
     EXPECT_EQ(atomic_long_read(&creds.usage), 1) << "room " << room;
   }
   actor_.cred = saved;
-}
-
-TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
-  const Conversion cases[] = {
-      {0x0, 0x0, "0"},
-      {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
-      {0x40000000, 0x10, "CLONE_NEWNET"},
-      {0x04000000, 0x80, "CLONE_NEWUTS"},
-      {0x08000000, 0x8, "CLONE_NEWIPC"},
-      {0x20000000, 0x40, "CLONE_NEWPID"},
-      {0x02000000, 0x10000000, "CLONE_NEWCGROUP"},
-      {0x00000600, 0x3, "CLONE_FILES|CLONE_FS"},
-      {0x00000400 | 0x00040000, 0x1001, "CLONE_FILES|CLONE_SYSVSEM"},
-      // The exit-signal byte, CLONE_PIDFD and CLONE_DETACHED mean nothing here.
-      {0x11 | 0x1000 | 0x400000, 0x0, "0"},
-      {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
-  };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kernel_nr::unshare, -22, {c.kernel}));
-    ASSERT_EQ(u.len(), 26u + 4 + 8 + 4);
-    EXPECT_EQ(int64_t(u.num(0)), -22);
-    EXPECT_EQ(u.num(1), c.value);
-    EXPECT_EQ(text_of(u, "flags"), c.text);
-    Record n =
-        exit_record(PPME_SETNS_X, SyscallHit::exit(kernel_nr::setns, 0, {0xffffffffull, c.kernel}));
-    ASSERT_EQ(n.len(), 26u + 6 + 8 + 8 + 4);
-    EXPECT_EQ(int64_t(n.num(1)), -1);
-    EXPECT_EQ(n.num(2), c.value);
-  }
 }
 
 // ---- seccomp, prctl ----------------------------------------------------------------------
