@@ -33,8 +33,6 @@ using filltest::kPage;
 using rec::Record;
 using rec::SyscallHit;
 
-// arm64 numbers of the calls, as the hits carry them.
-
 class MemSecurityFillers : public filltest::FillerEnv {
  protected:
   static constexpr uint64_t kUser = 0x20000000;    // two mapped pages, then a hole

@@ -26,6 +26,10 @@ extern "C" {
 #include <linux/rcupdate.h>
 #include <linux/spinlock.h>
 #include <linux/timekeeping.h>
+
+#include "fillers/fillers.h"
+#include "uapi/morix_routing.h"
+#include "uapi/morix_syscall_names.h"
 }
 
 namespace {
@@ -33,8 +37,10 @@ namespace {
 using namespace modtest;
 using rec::Record;
 
-// arm64 system-call numbers.
-constexpr long kNrUnrouted = 300;  // a row of the table with nothing in it
+// A number the kernel gives no call: its row of the table has nothing in it.
+constexpr long kNrUnrouted = 300;
+static_assert(kNrUnrouted > kernel_nr::kexec_file_load &&
+              kNrUnrouted < kernel_nr::pidfd_send_signal);
 
 constexpr pid_t kActor = 7000;
 constexpr uint64_t kHitsBuf = 0x60000000;
@@ -152,9 +158,9 @@ TEST_F(Probes, GenericExitCarriesTheCodeAndTheNativeNumber) {
   ASSERT_EQ(recs.size(), 2u);
   for (const Record& r : recs) ASSERT_EQ(r.header.param_count, 2u);
   EXPECT_EQ(recs[0].num(0), 41u);   // the code of getppid
-  EXPECT_EQ(recs[0].num(1), 173u);
+  EXPECT_EQ(recs[0].num(1), uint64_t(kernel_nr::getppid));
   EXPECT_EQ(recs[1].num(0), 0u);    // nothing known about it
-  EXPECT_EQ(recs[1].num(1), 300u);
+  EXPECT_EQ(recs[1].num(1), uint64_t(kNrUnrouted));
 }
 
 // The call is the one in the frame, whatever else the tracepoint is given.
@@ -188,6 +194,94 @@ TEST_F(Probes, ExitIdsOutOfRange) {
     EXPECT_EQ(ev(), 0u);
   }
   EXPECT_EQ(log_texts(), std::vector<std::string>{});
+}
+
+// What the marks of each row cause, for every native number, through the
+// probes of the loaded module: the routing flags (kept even in the
+// sampled-out part of a second, never kept while dropping) and the policy
+// of the row's events (a failed call or an fcntl that leaves the descriptor
+// table alone discarded while dropping, a zero result left to the fork and
+// exec tracepoints, one offer per message, an enter event taken at entry).
+// An offer that passes every filter reaches the ring: ev moves, whatever
+// the filler then makes of the arguments.
+TEST_F(Probes, MarksOfEachRowDecideWhatIsOffered) {
+  cap().enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT});
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
+    ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+  const uint64_t kRecordedPart = 8200000000ull, kSampledOut = 7700000000ull;
+
+  struct Row {
+    bool used, keep, drop;
+    uint32_t exit_policy, enter_policy;
+  };
+  auto row = [](uint32_t nr) {
+    const syscall_route& r = g_syscall_table[nr];
+    const bool used = r.flags & UF_USED;
+    return Row{used, (r.flags & UF_KEEP) != 0, (r.flags & UF_DROP) != 0,
+               used ? event_policy(r.exit_event) : 0u, used ? event_policy(r.enter_event) : 0u};
+  };
+  long plain = -1;
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE && plain < 0; ++nr) {
+    const Row r = row(nr);
+    if (r.used && !r.keep && !r.drop && !r.exit_policy && !r.enter_policy) plain = nr;
+  }
+  ASSERT_GE(plain, 0);
+  // Kept while dropping in the recorded part of a second: a row of its own
+  // not marked as never kept (keep wins over it).
+  auto kept_recorded = [](const Row& r) { return r.used && (r.keep || !r.drop); };
+
+  struct Run {
+    const char* name;
+    int ratio;    // of dropping mode; 0: off
+    uint64_t ts;  // the wall clock
+    bool enter;   // the sys_enter probe, not sys_exit
+    long ret;
+    uint64_t arg1, arg2;  // fcntl's command; the vector length of sendmmsg and recvmmsg
+    std::function<uint64_t(const Row&)> offers;
+  };
+  const Run runs[] = {
+      {"sampled-out part", 2, kSampledOut, false, 5, 0, 0,
+       [](const Row& r) -> uint64_t { return r.used && r.keep; }},
+      {"recorded part", 2, kRecordedPart, false, 5, 0, 0,
+       [&](const Row& r) -> uint64_t { return kept_recorded(r); }},
+      {"failed call while dropping", 2, kRecordedPart, false, -9, 0, 0,
+       [&](const Row& r) -> uint64_t {
+         return kept_recorded(r) && !(r.exit_policy & EP_DROPPING_FAILED);
+       }},
+      {"fcntl F_GETFD while dropping", 2, kRecordedPart, false, 5, 1, 0,
+       [&](const Row& r) -> uint64_t {
+         return kept_recorded(r) && !(r.exit_policy & EP_DROPPING_FD_CMDS);
+       }},
+      {"zero result", 0, kRecordedPart, false, 0, 0, 0,
+       [](const Row& r) -> uint64_t { return !(r.exit_policy & EP_ZERO_BY_TP); }},
+      {"three messages moved", 0, kRecordedPart, false, 3, 0, 3,
+       [](const Row& r) -> uint64_t { return r.exit_policy & EP_MMSG ? 3 : 1; }},
+      {"at entry", 0, kRecordedPart, true, 0, 0, 0,
+       [](const Row& r) -> uint64_t { return r.used && (r.enter_policy & EP_AT_ENTER); }},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    if (run.ratio)
+      ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, run.ratio), 0);
+    else
+      ASSERT_EQ(cap().ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE), 0);
+    sim::set_wall_clock_ns(run.ts);
+    // Into this part of the second first, with its drop event, if any: a
+    // plain row's call goes through sampling.
+    sim::syscall_exit(plain, {3}, 1);
+    cap().drain(0);
+    for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr) {
+      const uint64_t before = ev();
+      if (run.enter)
+        sim::syscall_enter(nr, {3, run.arg1, run.arg2});
+      else
+        sim::syscall_exit(nr, {3, run.arg1, run.arg2}, run.ret);
+      cap().drain(0);
+      const uint64_t want = run.offers(row(nr));
+      EXPECT_EQ(ev() - before, want)
+          << "native " << nr << " (" << (syscall_name(nr) ? syscall_name(nr) : "no call") << ")";
+    }
+  }
 }
 
 // ---- sys_enter -------------------------------------------------------------------

@@ -32,8 +32,6 @@ using rec::SyscallHit;
 
 constexpr uint64_t kSec = 1000000000ull;
 
-// arm64 system-call numbers used below.
-
 class RecorderTest : public ::testing::Test {
  protected:
   static constexpr uint64_t kOpenTime = 7 * kSec;  // wall clock at open
