@@ -6,6 +6,7 @@
 // memory; faults come from unmapped and read-only pages.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,7 @@ TEST_F(Ioctl, RefusedCommandsChangeNoSetting) {
     unsigned long arg;
     long err;
     const char* refused_tracepoint = nullptr;  // the kernel will not attach it
+    std::function<void()> prepare = nullptr;   // the caller's memory
   } cases[] = {
       {"dropping ratio 0", PPM_IOCTL_ENABLE_DROPPING_MODE, 0, -EINVAL},
       {"dropping ratio not a power of two", PPM_IOCTL_ENABLE_DROPPING_MODE, 12, -EINVAL},
@@ -319,12 +321,17 @@ TEST_F(Ioctl, RefusedCommandsChangeNoSetting) {
       {"no tracepoint in upper bits", PPM_IOCTL_DISABLE_TP, kHigh | TP_SYS_EXIT, -EINVAL},
       {"tracepoint the kernel refuses", PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH, -ENOMEM,
        "sched_switch"},
-      {"port range in upper bits", PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, kHigh | (443ul << 16) | 443,
-       -EINVAL},
+      {"port range in upper bits", PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE,
+       kHigh | (443ul << 16) | 443, -EINVAL},
       {"statsd port past 16 bits", PPM_IOCTL_SET_STATSD_PORT, 0x10000 | 53, -EINVAL},
       {"statsd port all ones", PPM_IOCTL_SET_STATSD_PORT, ~0ul, -EINVAL},
       {"process list, header unmapped", PPM_IOCTL_GET_PROCLIST, kHole, -EINVAL},
       {"process list, header read-only", PPM_IOCTL_GET_PROCLIST, kReadOnly, -EINVAL},
+      {"process list, too many entries", PPM_IOCTL_GET_PROCLIST, kBuf, -EINVAL, nullptr,
+       [this] {
+         const proclist_header h{0, PROCLIST_MAX_ENTRIES + 1};
+         mem().write(kBuf, &h, sizeof h);
+       }},
       {"namespace id of no task", PPM_IOCTL_GET_NAMESPACE_TID, 999999, -EINVAL},
       {"namespace pid of no task", PPM_IOCTL_GET_NAMESPACE_PID, 999999, -EINVAL},
       {"driver version, unmapped", PPM_IOCTL_GET_DRIVER_VERSION, kHole, -EINVAL},
@@ -359,6 +366,7 @@ TEST_F(Ioctl, RefusedCommandsChangeNoSetting) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       if (c.refused_tracepoint) sim::fail_tracepoint_register(c.refused_tracepoint, int(c.err));
+      if (c.prepare) c.prepare();
       const Settings before = Settings::of(*consumer());
       EXPECT_EQ(ioctl(c.cmd, c.arg), c.err);
       EXPECT_EQ(Settings::of(*consumer()), before);
