@@ -76,6 +76,23 @@ TEST(EventTable, PlaceholderRowsAreUnused) {
   }
 }
 
+// Consumers find a parameter by its name, and pair an enter event with the
+// exit event after it by theirs.
+TEST(EventTable, NamesConsumersLookUp) {
+  for (uint32_t id = 0; id < PPM_EVENT_MAX; ++id) {
+    SCOPED_TRACE(id);
+    std::set<std::string_view> names;
+    for (const param_desc& p : morix::event_params(id))
+      EXPECT_TRUE(names.insert(p.name).second) << "two parameters named " << p.name;
+  }
+  for (uint32_t id = 0; id + 1 < PPM_EVENT_MAX; id += 2) {
+    const std::string_view enter = g_event_info[id].name, exit = g_event_info[id + 1].name;
+    if (enter != "NA" && exit != "NA") {
+      EXPECT_EQ(enter, exit) << "events " << id << " and " << id + 1;
+    }
+  }
+}
+
 TEST(ValueTables, TerminatedAndDistinctlyNamed) {
   std::set<std::string_view> names;
   for (const value_table_ref& t : g_value_tables) {
