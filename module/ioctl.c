@@ -131,19 +131,22 @@ static long namespace_id(unsigned long arg, enum pid_type type)
 }
 
 /*
- * The ratio is checked before anything changes, and dropping mode goes on
+ * The ratio is checked, as the whole argument, before anything changes, and dropping mode goes on
  * only after its interval is stored: a recorder on another CPU that sees it
  * on reads the new interval (pairs with the read barrier in the recorder's
  * dropping stage), never the 0 of a consumer's defaults, which would drop
  * every event.
  */
-static long set_dropping_mode(struct capture_consumer *consumer, u32 ratio)
+static long set_dropping_mode(struct capture_consumer *consumer,
+			      unsigned long arg)
 {
+	u32 ratio = (u32)arg;
+
 	if (g_verbose)
 		pr_info("PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n",
 			consumer->owner);
-	if (ratio == 0 || ratio > 128 || (ratio & (ratio - 1))) {
-		pr_err("invalid sampling ratio %u\n", ratio);
+	if (arg == 0 || arg > 128 || (arg & (arg - 1))) {
+		pr_err("invalid sampling ratio %lu\n", arg);
 		return -EINVAL;
 	}
 	WRITE_ONCE(consumer->sampling_ratio, ratio);
@@ -170,12 +173,12 @@ static long consumer_command(struct capture_consumer *consumer,
 		WRITE_ONCE(consumer->dropping_mode, 0);
 		return 0;
 	case PPM_IOCTL_ENABLE_DROPPING_MODE:
-		return set_dropping_mode(consumer, val);
+		return set_dropping_mode(consumer, arg);
 	case PPM_IOCTL_SET_SNAPLEN:
 		if (g_verbose)
 			pr_info("PPM_IOCTL_SET_SNAPLEN, consumer %p\n", consumer->owner);
-		if (val > PPM_MAX_SNAPLEN) {
-			pr_err("invalid snaplen %u\n", val);
+		if (arg > PPM_MAX_SNAPLEN) {
+			pr_err("invalid snaplen %lu\n", arg);
 			return -EINVAL;
 		}
 		WRITE_ONCE(consumer->snaplen, val);
@@ -200,6 +203,10 @@ static long consumer_command(struct capture_consumer *consumer,
 		if (g_verbose)
 			pr_info("PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, consumer %p\n",
 				consumer->owner);
+		if (arg > U32_MAX) {
+			pr_err("invalid fullcapture port range %#lx\n", arg);
+			return -EINVAL;
+		}
 		WRITE_ONCE(consumer->fullcapture_port_range_start, val & 0xffff);
 		WRITE_ONCE(consumer->fullcapture_port_range_end, val >> 16);
 		pr_info("new fullcapture_port_range_start: %d\n",
@@ -208,7 +215,11 @@ static long consumer_command(struct capture_consumer *consumer,
 			consumer->fullcapture_port_range_end);
 		return 0;
 	case PPM_IOCTL_SET_STATSD_PORT:
-		WRITE_ONCE(consumer->statsd_port, val & 0xffff);
+		if (arg > U16_MAX) {
+			pr_err("invalid statsd port %lu\n", arg);
+			return -EINVAL;
+		}
+		WRITE_ONCE(consumer->statsd_port, val);
 		pr_info("new statsd_port: %d\n", consumer->statsd_port);
 		return 0;
 	case PPM_IOCTL_ENABLE_SYSCALL:
@@ -218,8 +229,8 @@ static long consumer_command(struct capture_consumer *consumer,
 		if (g_verbose)
 			pr_info("PPM_IOCTL_%s_SYSCALL (%u), consumer %p\n",
 				enable ? "ENABLE" : "DISABLE", val, consumer->owner);
-		if (val >= SYSCALL_TABLE_SIZE) {
-			pr_err("invalid syscall %u\n", val);
+		if (arg >= SYSCALL_TABLE_SIZE) {
+			pr_err("invalid syscall %lu\n", arg);
 			return -EINVAL;
 		}
 		if (enable)
@@ -230,8 +241,8 @@ static long consumer_command(struct capture_consumer *consumer,
 	}
 	case PPM_IOCTL_ENABLE_TP:
 	case PPM_IOCTL_DISABLE_TP:
-		if (val >= TP_NUM_NAMED) {
-			pr_err("invalid tp %u\n", val);
+		if (arg >= TP_NUM_NAMED) {
+			pr_err("invalid tp %lu\n", arg);
 			return -EINVAL;
 		}
 		return set_consumer_tracepoints(consumer,

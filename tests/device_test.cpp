@@ -22,6 +22,7 @@
 
 #include "lib/device.h"
 #include "lib/merge.h"
+#include "support/kernel_nr.h"
 #include "sim.h"
 #include "support/consumer_env.h"
 #include "support/sim_calls.h"
@@ -34,7 +35,7 @@ using morix_test::consumer_of;
 using morix_test::ring_of;
 
 constexpr uint32_t kDim = 16384;
-constexpr long kNrChdir = 49;
+constexpr long kNrChdir = kernel_nr::chdir;
 
 std::string kind_name(ErrorKind k) { return std::string(morix::error_kind_name(k)); }
 

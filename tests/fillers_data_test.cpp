@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "support/kernel_nr.h"
 #include "support/recorder_harness.h"
 
 extern "C" {
@@ -25,9 +26,6 @@ using rec::Record;
 using rec::SyscallHit;
 
 constexpr uint64_t kPage = sim::AddressSpace::page_size;
-constexpr long kNrRead = 63, kNrWrite = 64, kNrReadv = 65, kNrWritev = 66, kNrPread = 67,
-               kNrPwrite = 68, kNrPreadv = 69, kNrPwritev = 70, kNrSendfile = 71,
-               kNrProcessVmReadv = 270, kNrProcessVmWritev = 271;
 
 class DataFillers : public ::testing::Test {
  protected:
@@ -41,8 +39,10 @@ class DataFillers : public ::testing::Test {
     sim::require_pagefault_disabled_reads(true);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
-    cap_->enable_syscalls({kNrRead, kNrWrite, kNrReadv, kNrWritev, kNrPread, kNrPwrite, kNrPreadv,
-                           kNrPwritev, kNrSendfile, kNrProcessVmReadv, kNrProcessVmWritev});
+    cap_->enable_syscalls({kernel_nr::read, kernel_nr::write, kernel_nr::readv, kernel_nr::writev,
+                           kernel_nr::pread64, kernel_nr::pwrite64, kernel_nr::preadv,
+                           kernel_nr::pwritev, kernel_nr::sendfile, kernel_nr::process_vm_readv,
+                           kernel_nr::process_vm_writev});
   }
   void TearDown() override { cap_.reset(); }
 
@@ -148,9 +148,10 @@ TEST_F(DataFillers, DataCutBySnapshotLength) {
       long nr;
       size_t len;
     };
-    for (Call call : {Call{PPME_READ_X, kNrRead, c.read_len}, Call{PPME_PREAD_X, kNrPread, c.read_len},
-                      Call{PPME_WRITE_X, kNrWrite, c.write_len},
-                      Call{PPME_PWRITE_X, kNrPwrite, c.write_len}}) {
+    for (Call call : {Call{PPME_READ_X, kernel_nr::read, c.read_len},
+                      Call{PPME_PREAD_X, kernel_nr::pread64, c.read_len},
+                      Call{PPME_WRITE_X, kernel_nr::write, c.write_len},
+                      Call{PPME_PWRITE_X, kernel_nr::pwrite64, c.write_len}}) {
       SCOPED_TRACE(g_event_info[call.type].name);
       Record r = exit_record(call.type, call.nr, c.ret, {5, c.at, c.size, 4096});
       EXPECT_EQ(r.param_len(1), call.len);
@@ -180,7 +181,7 @@ TEST_F(DataFillers, DescriptorSizeAndPosition) {
     SCOPED_TRACE(c.name);
     for (uint32_t type : {PPME_READ_X, PPME_WRITE_X, PPME_PREAD_X, PPME_PWRITE_X}) {
       SCOPED_TRACE(g_event_info[type].name);
-      Record r = exit_record(type, kNrRead, 10, {c.fd_arg, kBuf, c.size_arg, c.pos_arg});
+      Record r = exit_record(type, kernel_nr::read, 10, {c.fd_arg, kBuf, c.size_arg, c.pos_arg});
       EXPECT_EQ(bytes(r, 1), "0123456789");
       EXPECT_EQ(r.param_len(2), 8);
       EXPECT_EQ(int64_t(r.num(2)), c.fd);
@@ -211,7 +212,7 @@ TEST_F(DataFillers, SendfileOffsetAfterTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_SENDFILE_X, kNrSendfile, 4096,
+    Record r = exit_record(PPME_SENDFILE_X, kernel_nr::sendfile, 4096,
                            {0xffffffffull, 0x100000004ull, c.off_arg, 1ull << 33});
     EXPECT_EQ(int64_t(r.num(0)), 4096);
     EXPECT_EQ(r.num(1), c.offset);
@@ -248,7 +249,7 @@ TEST_F(DataFillers, ReadvSizeAndDataAreWhatWasRead) {
     SCOPED_TRACE(c.name);
     for (uint32_t type : {PPME_READV_X, PPME_PREADV_X}) {
       SCOPED_TRACE(g_event_info[type].name);
-      Record r = exit_record(type, kNrReadv, c.ret, {0x100000006ull, kIov, 3, 1ull << 35});
+      Record r = exit_record(type, kernel_nr::readv, c.ret, {0x100000006ull, kIov, 3, 1ull << 35});
       EXPECT_EQ(int64_t(r.num(0)), c.ret);
       EXPECT_EQ(r.param_len(1), 4);
       EXPECT_EQ(r.num(1), c.size) << "size";
@@ -274,16 +275,17 @@ TEST_F(DataFillers, ReadvThatCannotBeWalkedLosesTheEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(lost_exit(PPME_READV_X, kNrReadv, 50, {3, c.iov, c.count}), c.moved);
-    EXPECT_EQ(lost_exit(PPME_PREADV_X, kNrPreadv, 50, {3, c.iov, c.count}), c.moved);
-    EXPECT_EQ(lost_exit(PPME_PROCESS_VM_READV_X, kNrProcessVmReadv, 50, {77, c.iov, c.count}),
-              c.moved);
+    EXPECT_EQ(lost_exit(PPME_READV_X, kernel_nr::readv, 50, {3, c.iov, c.count}), c.moved);
+    EXPECT_EQ(lost_exit(PPME_PREADV_X, kernel_nr::preadv, 50, {3, c.iov, c.count}), c.moved);
+    EXPECT_EQ(
+        lost_exit(PPME_PROCESS_VM_READV_X, kernel_nr::process_vm_readv, 50, {77, c.iov, c.count}),
+        c.moved);
   }
   // 255 vectors are walked; their 4080 bytes leave 15 of the scratch page
   // for the data.
   std::vector<std::pair<uint64_t, uint64_t>> many(255, {kBuf, 1});
   vectors(kBuf, many);
-  Record r = exit_record(PPME_READV_X, kNrReadv, 255, {3, kBuf, 255});
+  Record r = exit_record(PPME_READV_X, kernel_nr::readv, 255, {3, kBuf, 255});
   EXPECT_EQ(r.num(1), 255u);
   EXPECT_EQ(r.param_len(2), 15);
 }
@@ -322,7 +324,7 @@ TEST_F(DataFillers, WritevDataUpToTheSnapshotLengthAndTheTotalSize) {
     set_snaplen(c.snaplen);
     for (uint32_t type : {PPME_WRITEV_X, PPME_PWRITEV_X}) {
       SCOPED_TRACE(g_event_info[type].name);
-      Record r = exit_record(type, kNrWritev, c.ret, {0xfffffffeull, c.iov, c.count, 4096});
+      Record r = exit_record(type, kernel_nr::writev, c.ret, {0xfffffffeull, c.iov, c.count, 4096});
       EXPECT_EQ(int64_t(r.num(0)), c.ret);
       EXPECT_EQ(bytes(r, 1), c.data);
       EXPECT_EQ(int64_t(r.num(2)), -2) << "fd";
@@ -347,17 +349,17 @@ TEST_F(DataFillers, ThousandVectorsAreRecorded) {
   actor_.memory().map(kArray, 16384 / kPage * kPage + kPage);
   vectors(kArray, many);
   set_snaplen(80);
-  Record w = exit_record(PPME_WRITEV_X, kNrWritev, 2048, {3, kArray, 1024});
+  Record w = exit_record(PPME_WRITEV_X, kernel_nr::writev, 2048, {3, kArray, 1024});
   EXPECT_EQ(w.num(3), 2048u) << "size";
   EXPECT_EQ(bytes(w, 1), buf.substr(0, 80));
-  Record r = exit_record(PPME_READV_X, kNrReadv, 100, {3, kArray, 1024});
+  Record r = exit_record(PPME_READV_X, kernel_nr::readv, 100, {3, kArray, 1024});
   EXPECT_EQ(r.num(1), 100u) << "size";
   EXPECT_EQ(bytes(r, 2), buf.substr(0, 80));
 
   // Room for the record's lengths, res and 30 bytes only: a full ring.
   const uint32_t head = cap_->info(0)->head;
   cap_->set_tail(0, head + EVENT_HEADER_LEN + 2 * g_event_info[PPME_WRITEV_X].nparams + 8 + 30 + 1);
-  SyscallHit hit = SyscallHit::exit(kNrWritev, 2048, {3, kArray, 1024});
+  SyscallHit hit = SyscallHit::exit(kernel_nr::writev, 2048, {3, kArray, 1024});
   rec::Counters before = rec::counters(*cap_->info(0));
   EXPECT_EQ(rec::offer(cap_->consumer(), PPME_WRITEV_X, UF_USED, 1000, hit.data(), TP_SYS_EXIT),
             0);
@@ -386,7 +388,8 @@ TEST_F(DataFillers, ProcessVmDataIsWhatMoved) {
     SCOPED_TRACE(c.name);
     for (uint32_t type : {PPME_PROCESS_VM_READV_X, PPME_PROCESS_VM_WRITEV_X}) {
       SCOPED_TRACE(g_event_info[type].name);
-      Record r = exit_record(type, kNrProcessVmReadv, c.ret, {0xffffffffull, kIov, 2, kIov, 2});
+      Record r =
+          exit_record(type, kernel_nr::process_vm_readv, c.ret, {0xffffffffull, kIov, 2, kIov, 2});
       EXPECT_EQ(int64_t(r.num(0)), c.ret);
       EXPECT_EQ(r.param_len(1), 8);
       EXPECT_EQ(int64_t(r.num(1)), -1) << "pid";

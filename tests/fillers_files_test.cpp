@@ -16,6 +16,7 @@
 #include "sim_fs.h"
 #include "sim_proc.h"
 #include "support/filler_env.h"
+#include "support/kernel_nr.h"
 
 extern "C" {
 #include <linux/file.h>
@@ -409,7 +410,7 @@ TEST_F(FilesFillers, TextsLongerThanTheRoomAreCutOrLoseTheEvent) {
   // mount's three texts, each read up to the kernel's PATH_MAX (its device
   // and type limits of their own, its directory a path), are more than this
   // ring's room.
-  EXPECT_EQ(lost(PPME_MOUNT_X, SyscallHit::exit(40, -22, {path, path, path, 0})),
+  EXPECT_EQ(lost(PPME_MOUNT_X, SyscallHit::exit(kernel_nr::mount, -22, {path, path, path, 0})),
             "ev+1 dr_buf+1 dr_buf_dir_file_x+1");
 
   const std::string cut = huge.substr(0, 4095);
@@ -663,8 +664,9 @@ TEST_F(FilesFillers, QuotactlRecordsThatCannotBeReadLoseTheEvent) {
     for (uint64_t data : {uint64_t(0), cut, kUser + 64 * kPage}) {
       SCOPED_TRACE(::testing::Message() << std::hex << cmd << " at " << data);
       if (cmd == qcmd(0x800004, 0) && data == cut) continue;  // 4 bytes fit before the hole
-      EXPECT_EQ(lost(PPME_QUOTACTL_X, SyscallHit::exit(60, -14, {cmd, dev, 0, data})),
-                "ev+1 dr_pf+1");
+      EXPECT_EQ(
+          lost(PPME_QUOTACTL_X, SyscallHit::exit(kernel_nr::quotactl, -14, {cmd, dev, 0, data})),
+          "ev+1 dr_pf+1");
     }
   }
   // Commands that read nothing do not mind the address.

@@ -3,9 +3,12 @@
 // privilege, module and key fillers, through the recorder: their
 // conversions, and what they make of user memory a real kernel cannot show
 // on demand (unmapped, not resident, ending mid-value) and of a full ring.
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "sim.h"
 #include "sim_proc.h"
 #include "support/filler_env.h"
+#include "support/kernel_nr.h"
 
 extern "C" {
 #include "uapi/morix_routing.h"
@@ -28,20 +32,6 @@ namespace {
 using filltest::kPage;
 using rec::Record;
 using rec::SyscallHit;
-
-// arm64 numbers of the calls, as the hits carry them.
-constexpr long kNrGetrlimit = 163, kNrSetrlimit = 164, kNrPrlimit = 261;
-constexpr long kNrMprotect = 226, kNrMlock = 228, kNrMunlock = 229, kNrMlockall = 230;
-constexpr long kNrMunlockall = 231, kNrMlock2 = 284;
-constexpr long kNrSemget = 190, kNrSemctl = 191, kNrSemop = 193;
-constexpr long kNrKill = 129, kNrTkill = 130, kNrTgkill = 131, kNrPtrace = 117;
-constexpr long kNrSetgid = 144, kNrSetuid = 146, kNrSetresuid = 147, kNrGetresuid = 148;
-constexpr long kNrSetresgid = 149, kNrGetresgid = 150, kNrSetpgid = 154;
-constexpr long kNrPrctl = 167, kNrSeccomp = 277, kNrBpf = 280, kNrPidfdOpen = 434;
-constexpr long kNrPidfdGetfd = 438, kNrInitModule = 105, kNrDeleteModule = 106;
-constexpr long kNrFinitModule = 273, kNrKeyctl = 219;
-constexpr long kNrBrk = 214, kNrMunmap = 215, kNrMmap = 222, kNrCapset = 91, kNrUnshare = 97;
-constexpr long kNrSetns = 268;
 
 class MemSecurityFillers : public filltest::FillerEnv {
  protected:
@@ -143,14 +133,17 @@ TEST_F(MemSecurityFillers, ResourceNumbersBelowSixteenKeepTheirNumber) {
   uint64_t lim = put(kUser, Limits{1, 2});
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
-    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, 0, {c.kernel, lim}));
+    Record g =
+        exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kernel_nr::getrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(g.param_len(3), 1);
     EXPECT_EQ(g.num(3), c.value);
     EXPECT_EQ(text_of(g, "resource"), c.text);
-    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, 0, {c.kernel, lim}));
+    Record s =
+        exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kernel_nr::setrlimit, 0, {c.kernel, lim}));
     EXPECT_EQ(s.num(3), c.value);
     // prlimit: the resource is argument 1.
-    Record p = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, 0, {0, c.kernel, 0, lim}));
+    Record p = exit_record(PPME_PRLIMIT_X,
+                           SyscallHit::exit(kernel_nr::prlimit64, 0, {0, c.kernel, 0, lim}));
     EXPECT_EQ(p.num(6), c.value);
   }
 }
@@ -180,12 +173,14 @@ TEST_F(MemSecurityFillers, LimitPairsReadFromUserMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, c.ret, {7, c.addr}));
+    Record g =
+        exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kernel_nr::getrlimit, c.ret, {7, c.addr}));
     EXPECT_EQ(int64_t(g.num(0)), c.ret);
     EXPECT_EQ(g.param_len(1), 8);
     EXPECT_EQ(int64_t(g.num(1)), c.get.cur);
     EXPECT_EQ(int64_t(g.num(2)), c.get.max);
-    Record s = exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kNrSetrlimit, c.ret, {7, c.addr}));
+    Record s =
+        exit_record(PPME_SETRLIMIT_X, SyscallHit::exit(kernel_nr::setrlimit, c.ret, {7, c.addr}));
     EXPECT_EQ(int64_t(s.num(0)), c.ret);
     EXPECT_EQ(int64_t(s.num(1)), c.set.cur);
     EXPECT_EQ(int64_t(s.num(2)), c.set.max);
@@ -195,7 +190,7 @@ TEST_F(MemSecurityFillers, LimitPairsReadFromUserMemory) {
 TEST_F(MemSecurityFillers, FailedGetrlimitDoesNotReadUserMemory) {
   uint64_t lim = put(kUser, Limits{1, 2});
   sim::UserAccessStats before = sim::user_access_stats();
-  Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kNrGetrlimit, -1, {7, lim}));
+  Record g = exit_record(PPME_GETRLIMIT_X, SyscallHit::exit(kernel_nr::getrlimit, -1, {7, lim}));
   EXPECT_EQ(sim::user_access_stats().reads, before.reads);
   EXPECT_EQ(int64_t(g.num(1)), -1);
 }
@@ -221,7 +216,7 @@ TEST_F(MemSecurityFillers, PrlimitNewAndOldLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kNrPrlimit, c.ret,
+    Record r = exit_record(PPME_PRLIMIT_X, SyscallHit::exit(kernel_nr::prlimit64, c.ret,
                                                             {c.pid, 8, c.new_addr, c.old_addr}));
     EXPECT_EQ(int64_t(r.num(0)), c.ret);
     EXPECT_EQ(int64_t(r.num(1)), c.want_new.cur);
@@ -273,10 +268,12 @@ TEST_F(MemSecurityFillers, MemoryMapEventsCarryTheCounters) {
       uint32_t len;
     };
     const Hit hits[] = {
-        {PPME_BRK_X, SyscallHit::exit(kNrBrk, 0x5000, {0x5000}), 26u + 10 + 8 + 12 + 8},
-        {PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0x7f00, {0, 4096, 3, 0x22, uint64_t(-1), 0}),
+        {PPME_BRK_X, SyscallHit::exit(kernel_nr::brk, 0x5000, {0x5000}), 26u + 10 + 8 + 12 + 8},
+        {PPME_MMAP_X,
+         SyscallHit::exit(kernel_nr::mmap, 0x7f00, {0, 4096, 3, 0x22, uint64_t(-1), 0}),
          26u + 20 + 8 + 12 + 8 + 8 + 4 + 4 + 8 + 8},
-        {PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, 0, {0x7f00, 4096}), 26u + 12 + 8 + 12 + 16},
+        {PPME_MUNMAP_X, SyscallHit::exit(kernel_nr::munmap, 0, {0x7f00, 4096}),
+         26u + 12 + 8 + 12 + 16},
     };
     for (const Hit& h : hits) {
       SCOPED_TRACE(g_event_info[h.type].name);
@@ -294,7 +291,7 @@ TEST_F(MemSecurityFillers, MemoryCountersOfATaskWithoutAnAddressSpace) {
   set_mm(actor_.memory(), 1000, 10, 10, 10, 10);
   mm_struct* mm = actor_.mm;
   actor_.mm = nullptr;
-  Record r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, -22, {1, 2}));
+  Record r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kernel_nr::munmap, -22, {1, 2}));
   actor_.mm = mm;
   EXPECT_EQ(r.num(1), 0u);
   EXPECT_EQ(r.num(2), 0u);
@@ -304,21 +301,22 @@ TEST_F(MemSecurityFillers, MemoryCountersOfATaskWithoutAnAddressSpace) {
 }
 
 TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
-  Record r = exit_record(PPME_BRK_X, SyscallHit::exit(kNrBrk, 0xaaaa0000, {0}));
+  Record r = exit_record(PPME_BRK_X, SyscallHit::exit(kernel_nr::brk, 0xaaaa0000, {0}));
   EXPECT_EQ(r.num(0), 0xaaaa0000u) << "the break is the result";
   EXPECT_EQ(r.num(4), 0u) << "brk(0) asks for the break";
-  r = exit_record(PPME_BRK_X, SyscallHit::exit(kNrBrk, 0xaaaa0000, {0xaaab0000}));
+  r = exit_record(PPME_BRK_X, SyscallHit::exit(kernel_nr::brk, 0xaaaa0000, {0xaaab0000}));
   EXPECT_EQ(r.num(4), 0xaaab0000u);
 
-  r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kNrMunmap, -22, {0x7f0000000001ull, 0}));
+  r = exit_record(PPME_MUNMAP_X, SyscallHit::exit(kernel_nr::munmap, -22, {0x7f0000000001ull, 0}));
   EXPECT_EQ(int64_t(r.num(0)), -22);
   EXPECT_EQ(r.num(4), 0x7f0000000001ull);
   EXPECT_EQ(r.num(5), 0u);
 
   for (uint32_t type : {PPME_MMAP_X, PPME_MMAP2_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    r = exit_record(type, SyscallHit::exit(kNrMmap, -9, {0x7f0000000000ull, 0x10001, 0x5,
-                                                         0x12, 0x100000007ull, 0x123456789ull}));
+    r = exit_record(type, SyscallHit::exit(kernel_nr::mmap, -9,
+                                           {0x7f0000000000ull, 0x10001, 0x5, 0x12, 0x100000007ull,
+                                            0x123456789ull}));
     EXPECT_EQ(int64_t(r.num(0)), -9);
     EXPECT_EQ(r.num(4), 0x7f0000000000ull);
     EXPECT_EQ(r.num(5), 0x10001u);
@@ -330,8 +328,11 @@ TEST_F(MemSecurityFillers, BrkMmapAndMunmapArguments) {
   }
 }
 
-TEST_F(MemSecurityFillers, MappingFlagsConverted) {
-  const Conversion cases[] = {
+// Kernel values of flag and request arguments, as each call's filler
+// converts them: the number written, the consumer's name for it, and the
+// call's other parameters as passed.
+TEST_F(MemSecurityFillers, KernelValuesConverted) {
+  const Conversion mapping_flags[] = {
       {0x22, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
       {0x1, 0x1, "MAP_SHARED"},
       {0x3, 0x3, "MAP_SHARED|MAP_PRIVATE"},  // MAP_SHARED_VALIDATE
@@ -347,19 +348,7 @@ TEST_F(MemSecurityFillers, MappingFlagsConverted) {
       {0x20000 | 0x40000 | 0x80000 | 0x100000 | (21ull << 26), 0, "0"},
       {0x100022ull | 0x100000000ull, 0xa, "MAP_PRIVATE|MAP_ANONYMOUS"},
   };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_MMAP_X, SyscallHit::exit(kNrMmap, 0, {0, 4096, 3, c.kernel, 3, 0}));
-    EXPECT_EQ(r.num(7), c.value);
-    EXPECT_EQ(text_of(r, "flags"), c.text);
-    EXPECT_EQ(text_of(r, "prot"), "PROT_READ|PROT_WRITE");
-  }
-}
-
-// ---- protections and locking ------------------------------------------------------
-
-TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
-  const Conversion cases[] = {
+  const Conversion protection_bits[] = {
       {0x0, 0x0, "PROT_NONE"},
       {0x1, 0x1, "PROT_READ"},
       {0x3, 0x3, "PROT_READ|PROT_WRITE"},
@@ -367,28 +356,132 @@ TEST_F(MemSecurityFillers, ProtectionBitsConverted) {
       {0x8, 0x8, "PROT_SEM"},
       {0x01000003, 0x13, "PROT_READ|PROT_WRITE|PROT_GROWSDOWN"},
       {0x02000000, 0x20, "PROT_GROWSUP"},
-      {0x10, 0x0, "PROT_NONE"},         // no such kernel bit: dropped
-      {0x40, 0x0, "PROT_NONE"},         // never PROT_SAO
-      {0xffffffffffffffffull, 0x3f, "PROT_READ|PROT_WRITE|PROT_EXEC|PROT_SEM|PROT_GROWSDOWN|PROT_GROWSUP"},
+      {0x10, 0x0, "PROT_NONE"},  // no such kernel bit: dropped
+      {0x40, 0x0, "PROT_NONE"},  // never PROT_SAO
+      {0xffffffffffffffffull, 0x3f,
+       "PROT_READ|PROT_WRITE|PROT_EXEC|PROT_SEM|PROT_GROWSDOWN|PROT_GROWSUP"},
   };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_MPROTECT_X,
-                           SyscallHit::exit(kNrMprotect, -12, {0x7f0000001000ull, 8192, c.kernel}));
-    ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
-    EXPECT_EQ(int64_t(r.num(0)), -12);
-    EXPECT_EQ(r.num(1), 0x7f0000001000ull);
-    EXPECT_EQ(r.num(2), 8192u);
-    EXPECT_EQ(r.num(3), c.value);
-    EXPECT_EQ(text_of(r, "prot"), c.text);
+  const Conversion ptrace_requests[] = {
+      {0, 0x1, "PTRACE_TRACEME"},
+      {4, 0x5, "PTRACE_POKETEXT"},
+      {5, 0x6, "PTRACE_POKEDATA"},
+      {6, 0x7, "PTRACE_POKEUSR"},
+      {8, 0x9, "PTRACE_KILL"},
+      {16, 0xb, "PTRACE_ATTACH"},
+      {31, 0x24, "PTRACE_SYSEMU"},
+      {32, 0x25, "PTRACE_SYSEMU_SINGLESTEP"},
+      {0x4200, 0xe, "PTRACE_SETOPTIONS"},
+      {0x4201, 0xf, "PTRACE_GETEVENTMSG"},
+      {0x4202, 0x10, "PTRACE_GETSIGINFO"},
+      {0x4203, 0x11, "PTRACE_SETSIGINFO"},
+      {0x4204, 0x12, "PTRACE_GETREGSET"},
+      {0x4205, 0x13, "PTRACE_SETREGSET"},
+      {0x4206, 0x14, "PTRACE_SEIZE"},
+      {0x4207, 0x15, "PTRACE_INTERRUPT"},
+      {0x4208, 0x16, "PTRACE_LISTEN"},
+      {0x4209, 0x17, "PTRACE_PEEKSIGINFO"},
+      {0x420a, 0x18, "PTRACE_GETSIGMASK"},
+      {0x420b, 0x19, "PTRACE_SETSIGMASK"},
+      {0x420c, 0x0, "PTRACE_UNKNOWN"},
+      {10, 0x0, "PTRACE_UNKNOWN"},
+      {0x100000000ull, 0x0, "PTRACE_UNKNOWN"},  // the whole word is compared
+  };
+  const Conversion namespace_flags[] = {
+      {0x0, 0x0, "0"},
+      {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
+      {0x40000000, 0x10, "CLONE_NEWNET"},
+      {0x04000000, 0x80, "CLONE_NEWUTS"},
+      {0x08000000, 0x8, "CLONE_NEWIPC"},
+      {0x20000000, 0x40, "CLONE_NEWPID"},
+      {0x02000000, 0x10000000, "CLONE_NEWCGROUP"},
+      {0x00000600, 0x3, "CLONE_FILES|CLONE_FS"},
+      {0x00000400 | 0x00040000, 0x1001, "CLONE_FILES|CLONE_SYSVSEM"},
+      // The exit-signal byte, CLONE_PIDFD and CLONE_DETACHED mean nothing here.
+      {0x11 | 0x1000 | 0x400000, 0x0, "0"},
+      {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
+  };
+
+  struct Argument {
+    const char* what;
+    uint32_t type;
+    long nr;
+    int64_t ret;
+    std::function<std::array<uint64_t, 6>(uint64_t)> args;  // with the kernel value
+    uint32_t param;
+    const char* name;  // the parameter's, to check the consumer's text; null: not checked
+    std::span<const Conversion> cases;
+    std::function<void(const Record&)> rest;  // the record's other parameters
+  };
+  const Argument arguments[] = {
+      {"mmap flags", PPME_MMAP_X, kernel_nr::mmap, 0,
+       [](uint64_t k) { return std::array<uint64_t, 6>{0, 4096, 3, k, 3, 0}; }, 7, "flags",
+       mapping_flags,
+       [](const Record& r) { EXPECT_EQ(text_of(r, "prot"), "PROT_READ|PROT_WRITE"); }},
+      {"mprotect protection", PPME_MPROTECT_X, kernel_nr::mprotect, -12,
+       [](uint64_t k) {
+         return std::array<uint64_t, 6>{0x7f0000001000ull, 8192, k};
+       },
+       3, "prot", protection_bits,
+       [](const Record& r) {
+         ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
+         EXPECT_EQ(int64_t(r.num(0)), -12);
+         EXPECT_EQ(r.num(1), 0x7f0000001000ull);
+         EXPECT_EQ(r.num(2), 8192u);
+       }},
+      {"ptrace request", PPME_PTRACE_X, kernel_nr::ptrace, 0,
+       [](uint64_t k) {
+         return std::array<uint64_t, 6>{k, 0x1234500000077ull, 0xdead0000, 0xbeef};
+       },
+       3, "request", ptrace_requests,
+       [](const Record& r) {
+         EXPECT_EQ(r.param_len(3), 2);
+         EXPECT_EQ(int64_t(r.num(4)), 0x77) << "pid: the low 32 bits";
+         // None of these peeks or resumes: addr and data as passed.
+         Dyn addr = dyn(r, 1), data = dyn(r, 2);
+         EXPECT_EQ(addr.selector, 0);
+         EXPECT_EQ(addr.value.size(), 8u);
+         EXPECT_EQ(addr.num(), 0xdead0000u);
+         EXPECT_EQ(data.selector, 0);
+         EXPECT_EQ(data.num(), 0xbeefu);
+       }},
+      {"unshare flags", PPME_UNSHARE_X, kernel_nr::unshare, -22,
+       [](uint64_t k) { return std::array<uint64_t, 6>{k}; }, 1, "flags", namespace_flags,
+       [](const Record& r) {
+         ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
+         EXPECT_EQ(int64_t(r.num(0)), -22);
+       }},
+      {"setns type", PPME_SETNS_X, kernel_nr::setns, 0,
+       [](uint64_t k) {
+         return std::array<uint64_t, 6>{0xffffffffull, k};
+       },
+       2, nullptr, namespace_flags,
+       [](const Record& r) {
+         ASSERT_EQ(r.len(), 26u + 6 + 8 + 8 + 4);
+         EXPECT_EQ(int64_t(r.num(1)), -1);
+       }},
+  };
+  for (const Argument& a : arguments) {
+    SCOPED_TRACE(a.what);
+    for (const Conversion& c : a.cases) {
+      SCOPED_TRACE(c.kernel);
+      Record r = exit_record(a.type, SyscallHit::exit(a.nr, a.ret, a.args(c.kernel)));
+      a.rest(r);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(r.num(a.param), c.value);
+      if (a.name) {
+        EXPECT_EQ(text_of(r, a.name), c.text);
+      }
+    }
   }
 }
+
+// ---- protections and locking ------------------------------------------------------
 
 TEST_F(MemSecurityFillers, LockingCallsKeepTheirKnownFlags) {
   const uint64_t addr = 0xffff80001234ull, len = 0x10000000001ull;
   for (uint32_t type : {PPME_MLOCK_X, PPME_MUNLOCK_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrMlock, -11, {addr, len, 0xff}));
+    Record r = exit_record(type, SyscallHit::exit(kernel_nr::mlock, -11, {addr, len, 0xff}));
     ASSERT_EQ(r.len(), 26u + 6 + 24);
     EXPECT_EQ(int64_t(r.num(0)), -11);
     EXPECT_EQ(r.num(1), addr);
@@ -408,16 +501,17 @@ TEST_F(MemSecurityFillers, LockingCallsKeepTheirKnownFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
-    Record r = exit_record(PPME_MLOCK2_X, SyscallHit::exit(kNrMlock2, 0, {addr, len, c.arg}));
+    Record r =
+        exit_record(PPME_MLOCK2_X, SyscallHit::exit(kernel_nr::mlock2, 0, {addr, len, c.arg}));
     EXPECT_EQ(r.num(1), addr);
     EXPECT_EQ(r.num(2), len);
     EXPECT_EQ(r.num(3), c.mlock2);
-    r = exit_record(PPME_MLOCKALL_X, SyscallHit::exit(kNrMlockall, -1, {c.arg}));
+    r = exit_record(PPME_MLOCKALL_X, SyscallHit::exit(kernel_nr::mlockall, -1, {c.arg}));
     ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
     EXPECT_EQ(r.num(1), c.mlockall);
     EXPECT_EQ(text_of(r, "flags"), c.mlockall_text);
   }
-  Record r = exit_record(PPME_MUNLOCKALL_X, SyscallHit::exit(kNrMunlockall, -1, {3}));
+  Record r = exit_record(PPME_MUNLOCKALL_X, SyscallHit::exit(kernel_nr::munlockall, -1, {3}));
   ASSERT_EQ(r.len(), 26u + 2 + 8);
   EXPECT_EQ(int64_t(r.num(0)), -1);
 }
@@ -461,8 +555,8 @@ TEST_F(MemSecurityFillers, SemopWritesTheFirstTwoOperations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_SEMOP_X,
-                           SyscallHit::exit(kNrSemop, c.ret, {0xffffffffull, c.addr, c.count}));
+    Record r = exit_record(
+        PPME_SEMOP_X, SyscallHit::exit(kernel_nr::semop, c.ret, {0xffffffffull, c.addr, c.count}));
     ASSERT_EQ(r.len(), 26u + 18 + 8 + 4 + 2 * (2 + 2 + 2) + 4);
     EXPECT_EQ(int64_t(r.num(0)), c.ret);
     EXPECT_EQ(r.num(1), c.count);
@@ -474,7 +568,7 @@ TEST_F(MemSecurityFillers, SemopWritesTheFirstTwoOperations) {
     EXPECT_EQ(r.num(7), c.second.flg);
     EXPECT_EQ(int32_t(r.num(8)), -1) << "semid";
   }
-  Record r = exit_record(PPME_SEMOP_X, SyscallHit::exit(kNrSemop, 0, {7, kUser, 2}));
+  Record r = exit_record(PPME_SEMOP_X, SyscallHit::exit(kernel_nr::semop, 0, {7, kUser, 2}));
   EXPECT_EQ(text_of(r, "sem_flg_0"), "IPC_NOWAIT|SEM_UNDO");
   EXPECT_EQ(text_of(r, "sem_op_0"), "-1");
 }
@@ -489,7 +583,7 @@ TEST_F(MemSecurityFillers, SemgetKeepsOnlyCreateAndExclusive) {
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.kernel);
     Record r = exit_record(PPME_SEMGET_X,
-                           SyscallHit::exit(kNrSemget, 5, {0x1234abcdull, 3, c.kernel}));
+                           SyscallHit::exit(kernel_nr::semget, 5, {0x1234abcdull, 3, c.kernel}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 4 + 4 + 4);
     EXPECT_EQ(r.num(0), 5u);
     EXPECT_EQ(r.num(1), 0x1234abcdu);
@@ -505,7 +599,7 @@ TEST_F(MemSecurityFillers, SemctlCommandsAndTheSetvalValue) {
                              0x100, 0x200, 0x40, 0x80, 0x400, 0x1000, 0x800, 0x20, 0x10, 0};
   for (uint64_t cmd = 0; cmd <= 20; cmd++) {
     SCOPED_TRACE(cmd);
-    Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kNrSemctl, 0, {9, 1, cmd, 77}));
+    Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kernel_nr::semctl, 0, {9, 1, cmd, 77}));
     ASSERT_EQ(r.len(), 26u + 10 + 8 + 4 + 4 + 2 + 4);
     EXPECT_EQ(r.num(1), 9u);
     EXPECT_EQ(r.num(2), 1u);
@@ -525,11 +619,13 @@ TEST_F(MemSecurityFillers, SemctlCommandsAndTheSetvalValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
-    Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kNrSemctl, 0, {9, 1, c.cmd, 77}));
+    Record r =
+        exit_record(PPME_SEMCTL_X, SyscallHit::exit(kernel_nr::semctl, 0, {9, 1, c.cmd, 77}));
     EXPECT_EQ(r.num(3), c.value);
     EXPECT_EQ(r.num(4), c.val);
   }
-  Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kNrSemctl, -22, {0xffffffffull, 2, 16, 5}));
+  Record r = exit_record(PPME_SEMCTL_X,
+                         SyscallHit::exit(kernel_nr::semctl, -22, {0xffffffffull, 2, 16, 5}));
   EXPECT_EQ(int32_t(r.num(1)), -1);
   EXPECT_EQ(text_of(r, "cmd"), "SETVAL");
   EXPECT_EQ(r.num(4), 5u);
@@ -555,59 +651,27 @@ TEST_F(MemSecurityFillers, SignalTargetsAndNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t type : {PPME_KILL_X, PPME_TKILL_X}) {
-      Record r = exit_record(type, SyscallHit::exit(kNrKill, -3, {c.pid, c.sig}));
+      Record r = exit_record(type, SyscallHit::exit(kernel_nr::kill, -3, {c.pid, c.sig}));
       ASSERT_EQ(r.len(), 26u + 6 + 8 + 8 + 1);
       EXPECT_EQ(int64_t(r.num(0)), -3);
       EXPECT_EQ(int64_t(r.num(1)), c.want_pid);
       EXPECT_EQ(r.num(2), c.want_sig);
       EXPECT_EQ(text_of(r, "sig"), c.sig_text);
     }
-    Record r = exit_record(PPME_TGKILL_X, SyscallHit::exit(kNrTgkill, 0, {c.pid, 31337, c.sig}));
+    Record r =
+        exit_record(PPME_TGKILL_X, SyscallHit::exit(kernel_nr::tgkill, 0, {c.pid, 31337, c.sig}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 1);
     EXPECT_EQ(int64_t(r.num(1)), c.want_pid);
     EXPECT_EQ(r.num(2), 31337u);
     EXPECT_EQ(r.num(3), c.want_sig);
   }
-  Record r = exit_record(PPME_SETPGID_X, SyscallHit::exit(kNrSetpgid, 0, {0, 0xfffffffeull}));
+  Record r =
+      exit_record(PPME_SETPGID_X, SyscallHit::exit(kernel_nr::setpgid, 0, {0, 0xfffffffeull}));
   EXPECT_EQ(int64_t(r.num(1)), 0);
   EXPECT_EQ(int64_t(r.num(2)), -2);
 }
 
 // ---- ptrace -------------------------------------------------------------------------
-
-TEST_F(MemSecurityFillers, PtraceRequestsConverted) {
-  const Conversion cases[] = {
-      {0, 0x1, "PTRACE_TRACEME"},      {4, 0x5, "PTRACE_POKETEXT"},
-      {5, 0x6, "PTRACE_POKEDATA"},     {6, 0x7, "PTRACE_POKEUSR"},
-      {8, 0x9, "PTRACE_KILL"},         {16, 0xb, "PTRACE_ATTACH"},
-      {31, 0x24, "PTRACE_SYSEMU"},     {32, 0x25, "PTRACE_SYSEMU_SINGLESTEP"},
-      {0x4200, 0xe, "PTRACE_SETOPTIONS"}, {0x4201, 0xf, "PTRACE_GETEVENTMSG"},
-      {0x4202, 0x10, "PTRACE_GETSIGINFO"}, {0x4203, 0x11, "PTRACE_SETSIGINFO"},
-      {0x4204, 0x12, "PTRACE_GETREGSET"}, {0x4205, 0x13, "PTRACE_SETREGSET"},
-      {0x4206, 0x14, "PTRACE_SEIZE"},  {0x4207, 0x15, "PTRACE_INTERRUPT"},
-      {0x4208, 0x16, "PTRACE_LISTEN"}, {0x4209, 0x17, "PTRACE_PEEKSIGINFO"},
-      {0x420a, 0x18, "PTRACE_GETSIGMASK"}, {0x420b, 0x19, "PTRACE_SETSIGMASK"},
-      {0x420c, 0x0, "PTRACE_UNKNOWN"}, {10, 0x0, "PTRACE_UNKNOWN"},
-      {0x100000000ull, 0x0, "PTRACE_UNKNOWN"},  // the whole word is compared
-  };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record r = exit_record(PPME_PTRACE_X,
-                           SyscallHit::exit(kNrPtrace, 0, {c.kernel, 0x1234500000077ull,
-                                                           0xdead0000, 0xbeef}));
-    EXPECT_EQ(r.param_len(3), 2);
-    EXPECT_EQ(r.num(3), c.value);
-    EXPECT_EQ(text_of(r, "request"), c.text);
-    EXPECT_EQ(int64_t(r.num(4)), 0x77) << "pid: the low 32 bits";
-    // None of these peeks or resumes: addr and data as passed.
-    Dyn addr = dyn(r, 1), data = dyn(r, 2);
-    EXPECT_EQ(addr.selector, 0);
-    EXPECT_EQ(addr.value.size(), 8u);
-    EXPECT_EQ(addr.num(), 0xdead0000u);
-    EXPECT_EQ(data.selector, 0);
-    EXPECT_EQ(data.num(), 0xbeefu);
-  }
-}
 
 TEST_F(MemSecurityFillers, PtraceDataByRequest) {
   const uint64_t word_at = put(kUser + 8, uint64_t{0x1122334455667788ull});
@@ -635,8 +699,8 @@ TEST_F(MemSecurityFillers, PtraceDataByRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_PTRACE_X,
-                           SyscallHit::exit(kNrPtrace, c.ret, {c.request, 77, 0x4000, c.data_arg}));
+    Record r = exit_record(PPME_PTRACE_X, SyscallHit::exit(kernel_nr::ptrace, c.ret,
+                                                           {c.request, 77, 0x4000, c.data_arg}));
     EXPECT_EQ(int64_t(r.num(0)), c.ret);
     Dyn addr = dyn(r, 1), data = dyn(r, 2);
     EXPECT_EQ(addr.selector, 0);
@@ -646,7 +710,7 @@ TEST_F(MemSecurityFillers, PtraceDataByRequest) {
     EXPECT_EQ(data.num(), c.want_data);
     EXPECT_EQ(int64_t(r.num(4)), 77);
   }
-  Record r = exit_record(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {7, 77, 0, 15}));
+  Record r = exit_record(PPME_PTRACE_X, SyscallHit::exit(kernel_nr::ptrace, 0, {7, 77, 0, 15}));
   EXPECT_EQ(text_of(r, "data"), "SIGTERM");
   EXPECT_EQ(text_of(r, "request"), "PTRACE_CONT");
 }
@@ -656,9 +720,10 @@ TEST_F(MemSecurityFillers, PtracePeekIntoUnreadableMemoryFailsTheEvent) {
   actor_.memory().evict(kIsland, kPage);
   for (uint64_t data_arg : {kHole, kIsland, kHole - 4, uint64_t{0}}) {
     SCOPED_TRACE(data_arg);
-    EXPECT_EQ(lost(PPME_PTRACE_X, SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg})),
-              "ev+1 dr_pf+1");
-    SyscallHit hit = SyscallHit::exit(kNrPtrace, 0, {2, 77, 0x4000, data_arg});
+    EXPECT_EQ(
+        lost(PPME_PTRACE_X, SyscallHit::exit(kernel_nr::ptrace, 0, {2, 77, 0x4000, data_arg})),
+        "ev+1 dr_pf+1");
+    SyscallHit hit = SyscallHit::exit(kernel_nr::ptrace, 0, {2, 77, 0x4000, data_arg});
     Run run = run_filler(PPME_PTRACE_X, hit, 256);
     EXPECT_EQ(run.result, FILL_BAD_USER_MEMORY);
     EXPECT_EQ(run.appended, 2u) << "res and addr, then the failed read";
@@ -670,7 +735,7 @@ TEST_F(MemSecurityFillers, PtracePeekIntoUnreadableMemoryFailsTheEvent) {
 TEST_F(MemSecurityFillers, IdsAreTheLow32Bits) {
   for (uint32_t type : {PPME_SETUID_X, PPME_SETGID_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrSetuid, -1, {0x5000003e8ull}));
+    Record r = exit_record(type, SyscallHit::exit(kernel_nr::setuid, -1, {0x5000003e8ull}));
     ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
     EXPECT_EQ(int64_t(r.num(0)), -1);
     EXPECT_EQ(r.num(1), 1000u);
@@ -678,8 +743,8 @@ TEST_F(MemSecurityFillers, IdsAreTheLow32Bits) {
   }
   for (uint32_t type : {PPME_SETRESUID_X, PPME_SETRESGID_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrSetresuid, 0,
-                                                  {0xffffffffull, 0, 0x1ffffffffull}));
+    Record r = exit_record(
+        type, SyscallHit::exit(kernel_nr::setresuid, 0, {0xffffffffull, 0, 0x1ffffffffull}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 12);
     EXPECT_EQ(r.num(1), 0xffffffffu) << "-1: unchanged";
     EXPECT_EQ(r.num(2), 0u);
@@ -693,7 +758,7 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
   const uint64_t s_at = put(kHole - 4, uint32_t{0xfffffffe});  // the last bytes before the hole
   for (uint32_t type : {PPME_GETRESUID_X, PPME_GETRESGID_X}) {
     SCOPED_TRACE(g_event_info[type].name);
-    Record r = exit_record(type, SyscallHit::exit(kNrGetresuid, 0, {r_at, e_at, s_at}));
+    Record r = exit_record(type, SyscallHit::exit(kernel_nr::getresuid, 0, {r_at, e_at, s_at}));
     ASSERT_EQ(r.len(), 26u + 8 + 8 + 12);
     EXPECT_EQ(r.num(1), 1000u);
     EXPECT_EQ(r.num(2), 0u);
@@ -712,8 +777,8 @@ TEST_F(MemSecurityFillers, GetresidsReadTheStoredIds) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(lost(type, SyscallHit::exit(kNrGetresgid, 0, c.args)), "ev+1 dr_pf+1");
-      SyscallHit hit = SyscallHit::exit(kNrGetresgid, 0, c.args);
+      EXPECT_EQ(lost(type, SyscallHit::exit(kernel_nr::getresgid, 0, c.args)), "ev+1 dr_pf+1");
+      SyscallHit hit = SyscallHit::exit(kernel_nr::getresgid, 0, c.args);
       Run run = run_filler(type, hit, 256);
       EXPECT_EQ(run.result, FILL_BAD_USER_MEMORY);
       EXPECT_EQ(run.appended, c.appended);
@@ -730,7 +795,7 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
   const cred* saved = actor_.cred;
   actor_.cred = &creds;
   const uint64_t puts = sim::put_cred_calls();
-  Record r = exit_record(PPME_CAPSET_X, SyscallHit::exit(kNrCapset, -1, {0x1000, 0x2000}));
+  Record r = exit_record(PPME_CAPSET_X, SyscallHit::exit(kernel_nr::capset, -1, {0x1000, 0x2000}));
   // The filler's own reference is dropped again, and was never the last.
   EXPECT_EQ(atomic_long_read(&creds.usage), 1);
   EXPECT_EQ(sim::put_cred_calls(), puts);
@@ -744,7 +809,7 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
 
   // Too little room for the sets: the reference is dropped all the same.
   actor_.cred = &creds;
-  SyscallHit hit = SyscallHit::exit(kNrCapset, 0, {});
+  SyscallHit hit = SyscallHit::exit(kernel_nr::capset, 0, {});
   for (uint32_t room : {8u, 16u, 31u}) {
     Run run = run_filler(PPME_CAPSET_X, hit, room);
     EXPECT_EQ(run.result, FILL_BUFFER_FULL);
@@ -753,40 +818,11 @@ TEST_F(MemSecurityFillers, CapsetWritesTheSetsInForceAfterTheCall) {
   actor_.cred = saved;
 }
 
-TEST_F(MemSecurityFillers, NamespaceFlagsConverted) {
-  const Conversion cases[] = {
-      {0x0, 0x0, "0"},
-      {0x10020000, 0x100020, "CLONE_NEWNS|CLONE_NEWUSER"},
-      {0x40000000, 0x10, "CLONE_NEWNET"},
-      {0x04000000, 0x80, "CLONE_NEWUTS"},
-      {0x08000000, 0x8, "CLONE_NEWIPC"},
-      {0x20000000, 0x40, "CLONE_NEWPID"},
-      {0x02000000, 0x10000000, "CLONE_NEWCGROUP"},
-      {0x00000600, 0x3, "CLONE_FILES|CLONE_FS"},
-      {0x00000400 | 0x00040000, 0x1001, "CLONE_FILES|CLONE_SYSVSEM"},
-      // The exit-signal byte, CLONE_PIDFD and CLONE_DETACHED mean nothing here.
-      {0x11 | 0x1000 | 0x400000, 0x0, "0"},
-      {0x100000000ull | 0x40000000, 0x10, "CLONE_NEWNET"},
-  };
-  for (const Conversion& c : cases) {
-    SCOPED_TRACE(c.kernel);
-    Record u = exit_record(PPME_UNSHARE_X, SyscallHit::exit(kNrUnshare, -22, {c.kernel}));
-    ASSERT_EQ(u.len(), 26u + 4 + 8 + 4);
-    EXPECT_EQ(int64_t(u.num(0)), -22);
-    EXPECT_EQ(u.num(1), c.value);
-    EXPECT_EQ(text_of(u, "flags"), c.text);
-    Record n = exit_record(PPME_SETNS_X, SyscallHit::exit(kNrSetns, 0, {0xffffffffull, c.kernel}));
-    ASSERT_EQ(n.len(), 26u + 6 + 8 + 8 + 4);
-    EXPECT_EQ(int64_t(n.num(1)), -1);
-    EXPECT_EQ(n.num(2), c.value);
-  }
-}
-
 // ---- seccomp, prctl ----------------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, SeccompOperationAndFlags) {
-  Record r = exit_record(PPME_SECCOMP_X,
-                         SyscallHit::exit(kNrSeccomp, -22, {0x100000001ull, 0x8000000000000009ull}));
+  Record r = exit_record(PPME_SECCOMP_X, SyscallHit::exit(kernel_nr::seccomp, -22,
+                                                          {0x100000001ull, 0x8000000000000009ull}));
   ASSERT_EQ(r.len(), 26u + 6 + 24);
   EXPECT_EQ(int64_t(r.num(0)), -22);
   EXPECT_EQ(r.num(1), 1u) << "the operation is the low 32 bits";
@@ -819,7 +855,7 @@ TEST_F(MemSecurityFillers, PrctlArgumentByOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kNrPrctl, 0, {c.option, c.arg2}));
+    Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kernel_nr::prctl, 0, {c.option, c.arg2}));
     EXPECT_EQ(r.num(1), uint32_t(c.option));
     if (c.str) {
       EXPECT_EQ(r.text(2), *c.str);
@@ -829,19 +865,20 @@ TEST_F(MemSecurityFillers, PrctlArgumentByOption) {
     EXPECT_EQ(r.param_len(3), 8);
     EXPECT_EQ(int64_t(r.num(3)), c.num);
   }
-  Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kNrPrctl, 0, {15, name}));
+  Record r = exit_record(PPME_PRCTL_X, SyscallHit::exit(kernel_nr::prctl, 0, {15, name}));
   EXPECT_EQ(text_of(r, "option"), "PR_SET_NAME");
 }
 
 // ---- bpf, pidfds, modules --------------------------------------------------------------
 
 TEST_F(MemSecurityFillers, BpfAndPidfdCalls) {
-  Record r = exit_record(PPME_BPF_X, SyscallHit::exit(kNrBpf, 7, {0x100000000ull, 0x1000, 0x48}));
+  Record r =
+      exit_record(PPME_BPF_X, SyscallHit::exit(kernel_nr::bpf, 7, {0x100000000ull, 0x1000, 0x48}));
   ASSERT_EQ(r.len(), 26u + 4 + 8 + 4);
   EXPECT_EQ(int64_t(r.num(0)), 7);
   EXPECT_EQ(r.num(1), 0u) << "BPF_MAP_CREATE, from the low 32 bits";
   EXPECT_EQ(text_of(r, "cmd"), "BPF_MAP_CREATE");
-  r = exit_record(PPME_BPF_X, SyscallHit::exit(kNrBpf, -1, {5}));
+  r = exit_record(PPME_BPF_X, SyscallHit::exit(kernel_nr::bpf, -1, {5}));
   EXPECT_EQ(int64_t(r.num(0)), -1);
   EXPECT_EQ(r.num(1), 5u);
 
@@ -851,16 +888,17 @@ TEST_F(MemSecurityFillers, BpfAndPidfdCalls) {
   };
   for (const Case& c : {Case{0x800, 1}, Case{0x0, 0}, Case{0x1, 0}, Case{0x80800, 1}}) {
     SCOPED_TRACE(c.flags);
-    r = exit_record(PPME_PIDFD_OPEN_X, SyscallHit::exit(kNrPidfdOpen, 4, {0xffffffffull, c.flags}));
+    r = exit_record(PPME_PIDFD_OPEN_X,
+                    SyscallHit::exit(kernel_nr::pidfd_open, 4, {0xffffffffull, c.flags}));
     ASSERT_EQ(r.len(), 26u + 6 + 8 + 8 + 4);
     EXPECT_EQ(int64_t(r.num(0)), 4);
     EXPECT_EQ(int64_t(r.num(1)), -1);
     EXPECT_EQ(r.num(2), c.value);
   }
   // pidfd_getfd has no routing row on arm64; its filler serves other tables.
-  EXPECT_FALSE(g_syscall_table[kNrPidfdGetfd].flags & UF_USED);
+  EXPECT_FALSE(g_syscall_table[kernel_nr::pidfd_getfd].flags & UF_USED);
   r = exit_record(PPME_PIDFD_GETFD_X,
-                  SyscallHit::exit(kNrPidfdGetfd, -9, {3, 0xfffffffdull, 0x500000001ull}));
+                  SyscallHit::exit(kernel_nr::pidfd_getfd, -9, {3, 0xfffffffdull, 0x500000001ull}));
   ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
   EXPECT_EQ(int64_t(r.num(0)), -9);
   EXPECT_EQ(int64_t(r.num(1)), 3);
@@ -890,7 +928,7 @@ TEST_F(MemSecurityFillers, ModuleCalls) {
   for (const ImageCase& c : images) {
     SCOPED_TRACE(c.name);
     Record r = exit_record(PPME_INIT_MODULE_X,
-                           SyscallHit::exit(kNrInitModule, -8, {c.addr, c.len, uargs}));
+                           SyscallHit::exit(kernel_nr::init_module, -8, {c.addr, c.len, uargs}));
     EXPECT_EQ(int64_t(r.num(0)), -8);
     std::vector<uint8_t> img = r.param(1);
     EXPECT_EQ(std::string(img.begin(), img.end()), c.img);
@@ -898,7 +936,7 @@ TEST_F(MemSecurityFillers, ModuleCalls) {
     EXPECT_EQ(r.text(3), "debug=1 verbose");
   }
   Record r = exit_record(PPME_INIT_MODULE_X,
-                         SyscallHit::exit(kNrInitModule, -14, {kUser, 4, kHole}));
+                         SyscallHit::exit(kernel_nr::init_module, -14, {kUser, 4, kHole}));
   EXPECT_EQ(r.param_len(3), 0) << "unreadable uargs";
 
   struct FlagCase {
@@ -913,20 +951,21 @@ TEST_F(MemSecurityFillers, ModuleCalls) {
   for (const FlagCase& c : flags) {
     SCOPED_TRACE(c.flags);
     r = exit_record(PPME_FINIT_MODULE_X,
-                    SyscallHit::exit(kNrFinitModule, -1, {0xffffffffull, uargs, c.flags}));
+                    SyscallHit::exit(kernel_nr::finit_module, -1, {0xffffffffull, uargs, c.flags}));
     EXPECT_EQ(int64_t(r.num(1)), -1);
     EXPECT_EQ(r.text(2), "debug=1 verbose");
     EXPECT_EQ(r.num(3), c.finit);
     r = exit_record(PPME_DELETE_MODULE_X,
-                    SyscallHit::exit(kNrDeleteModule, -2, {name, c.flags}));
+                    SyscallHit::exit(kernel_nr::delete_module, -2, {name, c.flags}));
     EXPECT_EQ(int64_t(r.num(0)), -2);
     EXPECT_EQ(r.text(1), "morix_none");
     EXPECT_EQ(r.num(2), c.del);
   }
-  r = exit_record(PPME_DELETE_MODULE_X, SyscallHit::exit(kNrDeleteModule, -14, {kHole, 0xa00}));
+  r = exit_record(PPME_DELETE_MODULE_X,
+                  SyscallHit::exit(kernel_nr::delete_module, -14, {kHole, 0xa00}));
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(text_of(r, "flags"), "O_NONBLOCK|O_TRUNC");
-  r = exit_record(PPME_FINIT_MODULE_X, SyscallHit::exit(kNrFinitModule, -1, {3, 0, 3}));
+  r = exit_record(PPME_FINIT_MODULE_X, SyscallHit::exit(kernel_nr::finit_module, -1, {3, 0, 3}));
   EXPECT_EQ(r.param_len(2), 0) << "null uargs";
   EXPECT_EQ(text_of(r, "flags"), "MODULE_INIT_IGNORE_MODVERSIONS|MODULE_INIT_IGNORE_VERMAGIC");
 }
@@ -962,7 +1001,7 @@ TEST_F(MemSecurityFillers, KeyctlArgumentsByOperation) {
     // Texts: the type and the description, wherever the operation has them.
     for (unsigned i = 0; i < 4; i++)
       if (c.kinds[i] == T) args[i + 1] = i % 2 ? desc : type;
-    Record r = exit_record(PPME_KEYCTL_X, SyscallHit::exit(kNrKeyctl, 12, args));
+    Record r = exit_record(PPME_KEYCTL_X, SyscallHit::exit(kernel_nr::keyctl, 12, args));
     EXPECT_EQ(int64_t(r.num(0)), 12);
     EXPECT_EQ(r.num(1), uint32_t(c.op));
     for (unsigned i = 0; i < 4; i++) {
@@ -988,7 +1027,8 @@ TEST_F(MemSecurityFillers, KeyctlArgumentsByOperation) {
   }
   // KEYCTL_SEARCH with a null type and an unreadable description: the
   // selector alone, an empty text.
-  Record r = exit_record(PPME_KEYCTL_X, SyscallHit::exit(kNrKeyctl, -22, {10, 5, 0, kHole, 7}));
+  Record r =
+      exit_record(PPME_KEYCTL_X, SyscallHit::exit(kernel_nr::keyctl, -22, {10, 5, 0, kHole, 7}));
   EXPECT_EQ(r.param_len(3), 1);
   EXPECT_EQ(dyn(r, 3).selector, 1);
   EXPECT_EQ(r.param_len(4), 1);

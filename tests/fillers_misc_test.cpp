@@ -13,6 +13,7 @@
 
 #include "sim.h"
 #include "support/filler_env.h"
+#include "support/kernel_nr.h"
 
 extern "C" {
 #include <linux/fdtable.h>
@@ -578,11 +579,11 @@ TEST(MiscRouting, EventsNoArm64CallReaches) {
     for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
       EXPECT_NE(g_syscall_table[nr].exit_event, type) << "routed from " << nr;
   }
-  EXPECT_FALSE(g_syscall_table[436].flags & UF_USED) << "close_range";
-  EXPECT_FALSE(g_syscall_table[22].flags & UF_USED) << "epoll_pwait";
-  EXPECT_EQ(g_syscall_table[59].exit_event, PPME_PIPE2_X);
-  EXPECT_EQ(g_syscall_table[73].exit_event, PPME_PPOLL_X);
-  EXPECT_EQ(g_syscall_table[24].exit_event, PPME_DUP3_X);
+  EXPECT_FALSE(g_syscall_table[kernel_nr::close_range].flags & UF_USED) << "close_range";
+  EXPECT_FALSE(g_syscall_table[kernel_nr::epoll_pwait].flags & UF_USED) << "epoll_pwait";
+  EXPECT_EQ(g_syscall_table[kernel_nr::pipe2].exit_event, PPME_PIPE2_X);
+  EXPECT_EQ(g_syscall_table[kernel_nr::ppoll].exit_event, PPME_PPOLL_X);
+  EXPECT_EQ(g_syscall_table[kernel_nr::dup3].exit_event, PPME_DUP3_X);
 }
 
 // ---- full rings ----------------------------------------------------------------------

@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "sim_net.h"
 #include "sim_proc.h"
 #include "support/filled_params.h"
-#include "sim_net.h"
 #include "support/filler_env.h"
+#include "support/kernel_nr.h"
 
 extern "C" {
 #include <linux/in.h>
@@ -736,7 +737,8 @@ TEST_F(NetFillers, SocketDomainTypeAndFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
-    Record r = one_record(PPME_SOCKET_X, SyscallHit::exit(198, 5, {c.domain, c.type, 17}));
+    Record r =
+        one_record(PPME_SOCKET_X, SyscallHit::exit(kernel_nr::socket, 5, {c.domain, c.type, 17}));
     EXPECT_EQ(int64_t(r.num(0)), 5);
     EXPECT_EQ(r.num(1), c.want_domain);
     EXPECT_EQ(r.num(2), c.want_type);
@@ -753,24 +755,25 @@ TEST_F(NetFillers, SocketpairIdentitiesAndFailures) {
   const int32_t fds[2] = {7, 8};
   const uint64_t sv = put(kUser, fds);
 
-  Record r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {28, 1, 0, sv}));
+  Record r =
+      one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(kernel_nr::socketpair, 0, {28, 1, 0, sv}));
   EXPECT_EQ(int64_t(r.num(1)), 7);
   EXPECT_EQ(int64_t(r.num(2)), 8);
   EXPECT_EQ(r.num(3), sock_identity(ux_.sk()));
   EXPECT_EQ(r.num(4), sock_identity(ux_peer_.sk()));
   EXPECT_EQ(r.num(5), 28u) << "the domain as passed";
 
-  r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(199, -24, {1, 1, 0, sv}));
+  r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(kernel_nr::socketpair, -24, {1, 1, 0, sv}));
   EXPECT_EQ(int64_t(r.num(1)), -1);
   EXPECT_EQ(int64_t(r.num(2)), -1);
   EXPECT_EQ(r.num(3), 0u);
   EXPECT_EQ(r.num(4), 0u);
 
   // The array must be readable; the 8 bytes end right at the hole.
-  faults(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, kEnd - 4}));
+  faults(PPME_SOCKETPAIR_X, SyscallHit::exit(kernel_nr::socketpair, 0, {1, 1, 0, kEnd - 4}));
   // Closed by another thread in between: the event stays, without identities.
   sim::remove_descriptor(actor_, 7);
-  r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(199, 0, {1, 1, 0, sv}));
+  r = one_record(PPME_SOCKETPAIR_X, SyscallHit::exit(kernel_nr::socketpair, 0, {1, 1, 0, sv}));
   EXPECT_EQ(int64_t(r.num(1)), 7);
   EXPECT_EQ(r.num(3), 0u);
   EXPECT_EQ(r.num(4), 0u);
@@ -802,8 +805,8 @@ TEST_F(NetFillers, BindAddressFromHostileMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record r =
-        one_record(PPME_BIND_X, SyscallHit::exit(200, -98, {0xffffffff00000003ull, c.addr, c.len}));
+    Record r = one_record(PPME_BIND_X, SyscallHit::exit(kernel_nr::bind, -98,
+                                                        {0xffffffff00000003ull, c.addr, c.len}));
     EXPECT_EQ(int64_t(r.num(0)), -98);
     EXPECT_EQ(r.param(1), c.want);
     EXPECT_EQ(int64_t(r.num(2)), 3) << "the descriptor's low 32 bits";
@@ -825,7 +828,8 @@ TEST_F(NetFillers, ConnectTupleOnlyWhenUnderWay) {
   };
   for (Case c : {Case{0, true}, Case{-115, true}, Case{-111, false}, Case{-9, false}}) {
     SCOPED_TRACE(c.res);
-    Record r = one_record(PPME_CONNECT_X, SyscallHit::exit(203, c.res, {3, at, sizeof(sin)}));
+    Record r = one_record(PPME_CONNECT_X,
+                          SyscallHit::exit(kernel_nr::connect, c.res, {3, at, sizeof(sin)}));
     EXPECT_EQ(int64_t(r.num(0)), c.res);
     EXPECT_EQ(r.param(1), c.tuple ? tcp_out() : Bytes{});
     EXPECT_EQ(int64_t(r.num(2)), 3);
@@ -878,13 +882,13 @@ TEST_F(NetFillers, SendtoAndRecvfromAddresses) {
   const Bytes local = cat({v4_bytes("\x0a\x00\x00\x01"), le16(5353)});
   const Bytes remote = cat({v4_bytes("\x0a\x00\x00\x09"), le16(53)});
 
-  Record s =
-      one_record(PPME_SENDTO_X, SyscallHit::exit(206, 6, {4, buf, 6, 0, addr, sizeof(peer)}));
+  Record s = one_record(PPME_SENDTO_X,
+                        SyscallHit::exit(kernel_nr::sendto, 6, {4, buf, 6, 0, addr, sizeof(peer)}));
   EXPECT_EQ(r_bytes(s, 1), "answer");
   EXPECT_EQ(s.param(4), cat({{2}, local, remote}));
 
-  Record r =
-      one_record(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 65536, 0, addr, len_at}));
+  Record r = one_record(PPME_RECVFROM_X,
+                        SyscallHit::exit(kernel_nr::recvfrom, 6, {4, buf, 65536, 0, addr, len_at}));
   EXPECT_EQ(r_bytes(r, 1), "answer");
   EXPECT_EQ(r.param(2), cat({{2}, remote, local}));
   EXPECT_EQ(int64_t(r.num(3)), 4);
@@ -892,13 +896,17 @@ TEST_F(NetFillers, SendtoAndRecvfromAddresses) {
 
   // The 4-byte length ending at the hole is read; a length past any address is
   // no address (and this socket has no remote end either).
-  r = one_record(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, len_at_end}));
+  r = one_record(PPME_RECVFROM_X,
+                 SyscallHit::exit(kernel_nr::recvfrom, 6, {4, buf, 64, 0, addr, len_at_end}));
   EXPECT_EQ(r.param(2), cat({{2}, remote, local}));
-  r = one_record(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, huge_at}));
+  r = one_record(PPME_RECVFROM_X,
+                 SyscallHit::exit(kernel_nr::recvfrom, 6, {4, buf, 64, 0, addr, huge_at}));
   EXPECT_EQ(r.param(2), cat({{2}, Bytes(12, 0)}));
   // An unreadable length is a lost event.
-  faults(PPME_RECVFROM_X, SyscallHit::exit(207, 6, {4, buf, 64, 0, addr, kEnd + 64}));
-  r = one_record(PPME_RECVFROM_X, SyscallHit::exit(207, -11, {4, buf, 64, 0, addr, kEnd + 64}));
+  faults(PPME_RECVFROM_X,
+         SyscallHit::exit(kernel_nr::recvfrom, 6, {4, buf, 64, 0, addr, kEnd + 64}));
+  r = one_record(PPME_RECVFROM_X,
+                 SyscallHit::exit(kernel_nr::recvfrom, -11, {4, buf, 64, 0, addr, kEnd + 64}));
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(r.param_len(2), 0);
 }
@@ -909,18 +917,19 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
   listener.sk()->sk_max_ack_backlog = 4;
   sim::install_socket(actor_, 9, listener);
 
-  Record r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  Record r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(kernel_nr::accept, 3, {9}));
   EXPECT_EQ(int64_t(r.num(0)), 3);
   EXPECT_EQ(r.param(1), tcp_in());
   EXPECT_EQ(r.num(2), 75u);
   EXPECT_EQ(r.num(3), 3u);
   EXPECT_EQ(r.num(4), 4u);
 
-  r = one_record(PPME_ACCEPT4_X, SyscallHit::exit(242, 0x100000003ll, {9, 0, 0, 0x80800}));
+  r = one_record(PPME_ACCEPT4_X,
+                 SyscallHit::exit(kernel_nr::accept4, 0x100000003ll, {9, 0, 0, 0x80800}));
   EXPECT_EQ(int64_t(r.num(0)), 3) << "the new descriptor's low 32 bits";
   EXPECT_EQ(r.num(5), 0x1040u);
 
-  r = one_record(PPME_ACCEPT4_X, SyscallHit::exit(242, -11, {9, 0, 0, 0x800}));
+  r = one_record(PPME_ACCEPT4_X, SyscallHit::exit(kernel_nr::accept4, -11, {9, 0, 0, 0x800}));
   EXPECT_EQ(int64_t(r.num(0)), -11);
   EXPECT_EQ(r.param_len(1), 0);
   EXPECT_EQ(r.num(2), 0u);
@@ -930,11 +939,11 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
 
   // A listener gone (or without a limit): no queue figures.
   listener.sk()->sk_max_ack_backlog = 0;
-  r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(kernel_nr::accept, 3, {9}));
   EXPECT_EQ(r.num(2), 0u);
   EXPECT_EQ(r.num(3), 3u);
   sim::remove_descriptor(actor_, 9);
-  r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(202, 3, {9}));
+  r = one_record(PPME_ACCEPT_3_X, SyscallHit::exit(kernel_nr::accept, 3, {9}));
   EXPECT_EQ(r.num(3), 0u);
   EXPECT_EQ(r.num(4), 0u);
 }
@@ -942,16 +951,17 @@ TEST_F(NetFillers, AcceptQueueAndFlags) {
 TEST_F(NetFillers, ShutdownListenAndOptions) {
   for (auto [how, want] :
        {std::pair{0ull, 0u}, {2ull, 2u}, {3ull, 0xffu}, {7ull, 0xffu}, {0x101ull, 1u}}) {
-    Record r = one_record(PPME_SHUTDOWN_X, SyscallHit::exit(210, 0, {3, how}));
+    Record r = one_record(PPME_SHUTDOWN_X, SyscallHit::exit(kernel_nr::shutdown, 0, {3, how}));
     EXPECT_EQ(r.param_len(2), 1);
     EXPECT_EQ(r.num(2), want) << how;
   }
-  Record l = one_record(PPME_LISTEN_X, SyscallHit::exit(201, 0, {3, 0xffffffffull}));
+  Record l = one_record(PPME_LISTEN_X, SyscallHit::exit(kernel_nr::listen, 0, {3, 0xffffffffull}));
   EXPECT_EQ(int32_t(l.num(2)), -1);
 
   const uint8_t raw[4] = {1, 0, 0, 0};
   const uint64_t val = put(kUser, raw);
-  Record s = one_record(PPME_SETSOCKOPT_X, SyscallHit::exit(208, 0, {3, 6, 1, val, 4}));
+  Record s =
+      one_record(PPME_SETSOCKOPT_X, SyscallHit::exit(kernel_nr::setsockopt, 0, {3, 6, 1, val, 4}));
   EXPECT_EQ(s.num(2), 2u) << "SOL_TCP";
   EXPECT_EQ(s.num(3), 0u);
   EXPECT_EQ(s.param(4), cat({{0}, Bytes(raw, raw + 4)}));
@@ -962,10 +972,12 @@ TEST_F(NetFillers, ShutdownListenAndOptions) {
   const uint64_t err_at = put(kUser + 16, err);
   const uint32_t four = 4;
   const uint64_t len_at = put(kUser + 32, four);
-  Record g = one_record(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 1, 4, err_at, len_at}));
+  Record g = one_record(PPME_GETSOCKOPT_X,
+                        SyscallHit::exit(kernel_nr::getsockopt, 0, {3, 1, 4, err_at, len_at}));
   EXPECT_EQ(g.param(4), cat({{1}, le64(uint64_t(-111))}));
   EXPECT_EQ(g.num(5), 4u);
-  g = one_record(PPME_GETSOCKOPT_X, SyscallHit::exit(209, 0, {3, 6, 2, err_at, kEnd + 8}));
+  g = one_record(PPME_GETSOCKOPT_X,
+                 SyscallHit::exit(kernel_nr::getsockopt, 0, {3, 6, 2, err_at, kEnd + 8}));
   EXPECT_EQ(g.param(4), Bytes{0}) << "no length, no bytes";
   EXPECT_EQ(g.num(5), 0u);
 }
@@ -1003,35 +1015,35 @@ TEST_F(NetMessages, SendmsgAndRecvmsg) {
   const uint64_t name = put(kUser + 3000, dst);
   const uint64_t m = message(kUser, {"abc", "defgh"}, name, sizeof(dst));
 
-  Record s = one_record(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, m}));
+  Record s = one_record(PPME_SENDMSG_X, SyscallHit::exit(kernel_nr::sendmsg, 8, {3, m}));
   EXPECT_EQ(r_bytes(s, 1), "abcdefgh");
   EXPECT_EQ(int64_t(s.num(2)), 3);
   EXPECT_EQ(s.num(3), 8u);
   EXPECT_EQ(s.param(4), tcp_out());
 
   // An unreadable header still makes an event, with empty parameters.
-  s = one_record(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, kEnd - 16}));
+  s = one_record(PPME_SENDMSG_X, SyscallHit::exit(kernel_nr::sendmsg, 8, {3, kEnd - 16}));
   EXPECT_EQ(s.param_len(1), 0);
   EXPECT_EQ(int64_t(s.num(2)), 3);
   EXPECT_EQ(s.param_len(3), 0);
   EXPECT_EQ(s.param_len(4), 0);
 
-  Record r = one_record(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, m}));
+  Record r = one_record(PPME_RECVMSG_X, SyscallHit::exit(kernel_nr::recvmsg, 5, {3, m}));
   EXPECT_EQ(r.num(1), 5u) << "cut to what was received";
   EXPECT_EQ(r_bytes(r, 2), "abcde");
   EXPECT_EQ(r.param(3), tcp_in());
   EXPECT_EQ(r.param_len(4), 0) << "no control data";
   EXPECT_EQ(int64_t(r.num(5)), 3);
-  faults(PPME_RECVMSG_X, SyscallHit::exit(212, 5, {3, kEnd - 16}));
-  r = one_record(PPME_RECVMSG_X, SyscallHit::exit(212, -11, {3, kEnd - 16}));
+  faults(PPME_RECVMSG_X, SyscallHit::exit(kernel_nr::recvmsg, 5, {3, kEnd - 16}));
+  r = one_record(PPME_RECVMSG_X, SyscallHit::exit(kernel_nr::recvmsg, -11, {3, kEnd - 16}));
   EXPECT_EQ(r.param_len(1), 4);
   EXPECT_EQ(r.num(1), 0u);
 
   // A vector array with an unreadable entry loses the event.
   user_iov bad[2] = {{kUser + 512, 3}, {kEnd + kPage, 5}};
   put(kUser + 64, bad);
-  faults(PPME_SENDMSG_X, SyscallHit::exit(211, 8, {3, m}));
-  faults(PPME_RECVMSG_X, SyscallHit::exit(212, 8, {3, m}));
+  faults(PPME_SENDMSG_X, SyscallHit::exit(kernel_nr::sendmsg, 8, {3, m}));
+  faults(PPME_RECVMSG_X, SyscallHit::exit(kernel_nr::recvmsg, 8, {3, m}));
 }
 
 TEST_F(NetMessages, RecvmsgControlData) {
@@ -1043,7 +1055,7 @@ TEST_F(NetMessages, RecvmsgControlData) {
   hdr.control = put(kUser + 4000, ctl);
   hdr.controllen = sizeof(ctl);
   put(kUser, hdr);
-  Record r = one_record(PPME_RECVMSG_X, SyscallHit::exit(212, 7, {3, m}));
+  Record r = one_record(PPME_RECVMSG_X, SyscallHit::exit(kernel_nr::recvmsg, 7, {3, m}));
   EXPECT_EQ(r.param(4), Bytes(ctl, ctl + sizeof(ctl)));
 }
 
@@ -1065,7 +1077,8 @@ TEST_F(NetMessages, OneRecordPerMessage) {
   }
   const uint64_t vec = put(kUser + 2048, e);
 
-  std::vector<Record> sent = records(PPME_SENDMMSG_X, SyscallHit::exit(269, 3, {3, vec, 3}));
+  std::vector<Record> sent =
+      records(PPME_SENDMMSG_X, SyscallHit::exit(kernel_nr::sendmmsg, 3, {3, vec, 3}));
   ASSERT_EQ(sent.size(), 1u) << "the recorder alone records one index";
   // The probe's loop: index by index, each record its own message.
   for (uint32_t type : {PPME_SENDMMSG_X, PPME_RECVMMSG_X}) {
@@ -1086,13 +1099,13 @@ TEST_F(NetMessages, OneRecordPerMessage) {
     }
   }
   // An entry that cannot be read: sendmmsg reports the call, recvmmsg loses it.
-  SyscallHit hit = SyscallHit::exit(269, 3, {3, kEnd - 32, 3});
+  SyscallHit hit = SyscallHit::exit(kernel_nr::sendmmsg, 3, {3, kEnd - 32, 3});
   Record r = one_record(PPME_SENDMMSG_X, hit);
   EXPECT_EQ(int64_t(r.num(0)), 3);
   EXPECT_EQ(r.param_len(3), 0);
-  faults(PPME_RECVMMSG_X, SyscallHit::exit(243, 3, {3, kEnd - 32, 3}));
+  faults(PPME_RECVMMSG_X, SyscallHit::exit(kernel_nr::recvmmsg, 3, {3, kEnd - 32, 3}));
   // A failed call: its one record carries the error.
-  hit = SyscallHit::exit(243, -9, {3, vec, 3});
+  hit = SyscallHit::exit(kernel_nr::recvmmsg, -9, {3, vec, 3});
   r = one_record(PPME_RECVMMSG_X, hit);
   EXPECT_EQ(int64_t(r.num(0)), -9);
 }

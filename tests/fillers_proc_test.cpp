@@ -13,6 +13,7 @@
 
 #include "sim.h"
 #include "sim_proc.h"
+#include "support/kernel_nr.h"
 #include "support/recorder_harness.h"
 
 extern "C" {
@@ -563,7 +564,6 @@ using rec::Record;
 using rec::SyscallHit;
 
 constexpr uint64_t kTs = 9100000000ull;
-constexpr long kNrClone = 220, kNrClone3 = 435, kNrExecve = 221, kNrExecveat = 281;
 
 // The index of parameter name in the row of type.
 uint32_t pi(uint32_t type, const char *name) {
@@ -731,7 +731,7 @@ class Lifecycle : public ::testing::Test {
 };
 
 TEST_F(Lifecycle, CloneOfTheParent) {
-  Record r = exit_of(PPME_CLONE_X, kNrClone, 4321,
+  Record r = exit_of(PPME_CLONE_X, kernel_nr::clone, 4321,
                      {CLONE_VM | CLONE_FS | CLONE_PIDFD | SIGCHLD, 0, 0, 0, 0, 0});
   const uint32_t T = PPME_CLONE_X;
   EXPECT_EQ(int64_t(n(r, T, "res")), 4321);
@@ -760,10 +760,10 @@ TEST_F(Lifecycle, CloneFlagsOfEachCall) {
     uint32_t flags;
   };
   const Case cases[] = {
-      {"clone", PPME_CLONE_X, kNrClone, CLONE_VFORK | CLONE_VM, 0x8000000u | 0x8000u},
-      {"clone3", PPME_CLONE3_X, kNrClone3, kCloneArgs, 0x2000u | 0x800u | 0x8000u},
-      {"clone3, block cut by the page's end", PPME_CLONE3_X, kNrClone3, cut, 0},
-      {"clone3, no block", PPME_CLONE3_X, kNrClone3, 0, 0},
+      {"clone", PPME_CLONE_X, kernel_nr::clone, CLONE_VFORK | CLONE_VM, 0x8000000u | 0x8000u},
+      {"clone3", PPME_CLONE3_X, kernel_nr::clone3, kCloneArgs, 0x2000u | 0x800u | 0x8000u},
+      {"clone3, block cut by the page's end", PPME_CLONE3_X, kernel_nr::clone3, cut, 0},
+      {"clone3, no block", PPME_CLONE3_X, kernel_nr::clone3, 0, 0},
       {"fork", PPME_FORK_X, 1079, CLONE_VM, 0},
       {"vfork", PPME_VFORK_X, 1071, CLONE_VM, 0},
   };
@@ -780,15 +780,15 @@ TEST_F(Lifecycle, ChildInItsOwnPidNamespace) {
   // From the initial namespace, with a namespace waiting for the children.
   nsproxy proxy{&ns};
   actor_.nsproxy = &proxy;
-  Record r = exit_of(PPME_CLONE_X, kNrClone, 4321, {CLONE_NEWPID});
+  Record r = exit_of(PPME_CLONE_X, kernel_nr::clone, 4321, {CLONE_NEWPID});
   EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), 0x40u | PPM_CL_CHILD_IN_PIDNS);
   actor_.nsproxy = &init_nsproxy;
-  r = exit_of(PPME_CLONE_X, kNrClone, 4321, {CLONE_NEWPID});
+  r = exit_of(PPME_CLONE_X, kernel_nr::clone, 4321, {CLONE_NEWPID});
   EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), 0x40u) << "CLONE_NEWPID alone";
 
   // A task in a nested namespace: its ids there.
   actor_.enter_namespace(ns, 7);
-  r = exit_of(PPME_CLONE_X, kNrClone, 4321, {0});
+  r = exit_of(PPME_CLONE_X, kernel_nr::clone, 4321, {0});
   EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), PPM_CL_CHILD_IN_PIDNS);
   EXPECT_EQ(n(r, PPME_CLONE_X, "vtid"), 7u);
   EXPECT_EQ(n(r, PPME_CLONE_X, "vpid"), 7u);
@@ -798,7 +798,7 @@ TEST_F(Lifecycle, ChildInItsOwnPidNamespace) {
 
 TEST_F(Lifecycle, FailedCloneNeedsNoAddressSpace) {
   actor_.mm = nullptr;
-  Record r = exit_of(PPME_CLONE_X, kNrClone, -11, {CLONE_VM});
+  Record r = exit_of(PPME_CLONE_X, kernel_nr::clone, -11, {CLONE_VM});
   EXPECT_EQ(int64_t(n(r, PPME_CLONE_X, "res")), -11);
   EXPECT_EQ(len(r, PPME_CLONE_X, "exe"), 1) << "the empty text";
   EXPECT_EQ(len(r, PPME_CLONE_X, "args"), 0);
@@ -817,7 +817,7 @@ TEST_F(Lifecycle, SnapshotWithoutArgumentsIsDropped) {
     const char *line;
   };
   sim::Task child(3010, "child");
-  SyscallHit hit = SyscallHit::exit(kNrClone, 4321, {});
+  SyscallHit hit = SyscallHit::exit(kernel_nr::clone, 4321, {});
   linux_binprm bprm{"/bin/x", "/bin/x"};
   probe_data fork{}, exec{};
   fork.kind = PROBE_FORK;
@@ -891,7 +891,7 @@ TEST_F(Lifecycle, ArgumentAreaCutOrUnreadable) {
     actor_.memory().map(kArgs, 3 * kPage);
     set_area(actor_, c.area);
     if (c.spoil) c.spoil();
-    Record r = exit_of(PPME_CLONE_X, kNrClone, 4321);
+    Record r = exit_of(PPME_CLONE_X, kernel_nr::clone, 4321);
     EXPECT_EQ(t(r, PPME_CLONE_X, "exe"), c.exe);
     EXPECT_EQ(b(r, PPME_CLONE_X, "args"), c.args);
   }
@@ -901,7 +901,7 @@ TEST_F(Lifecycle, FailedExecve) {
   uint64_t argv = user_array(0, {"/no/such", "a", "b"});
   uint64_t envp = user_array(1, {"A=1", "HOME=/root"});
   actor_.memory().write_cstr(kArrays + 3000, "/no/such");
-  Record r = exit_of(PPME_EXECVE_X, kNrExecve, -2, {kArrays + 3000, argv, envp});
+  Record r = exit_of(PPME_EXECVE_X, kernel_nr::execve, -2, {kArrays + 3000, argv, envp});
   const uint32_t T = PPME_EXECVE_X;
   EXPECT_EQ(int64_t(n(r, T, "res")), -2);
   EXPECT_EQ(t(r, T, "exe"), "/no/such");
@@ -912,7 +912,7 @@ TEST_F(Lifecycle, FailedExecve) {
   EXPECT_EQ(t(r, T, "filename"), "/no/such");
 
   // execveat: the arrays one argument later, no filename.
-  r = exit_of(PPME_EXECVEAT_X, kNrExecveat, -13, {3, kArrays + 3000, argv, envp, 0x1000});
+  r = exit_of(PPME_EXECVEAT_X, kernel_nr::execveat, -13, {3, kArrays + 3000, argv, envp, 0x1000});
   EXPECT_EQ(t(r, PPME_EXECVEAT_X, "exe"), "/no/such");
   EXPECT_EQ(b(r, PPME_EXECVEAT_X, "args"), strs({"a", "b"}));
   EXPECT_EQ(b(r, PPME_EXECVEAT_X, "env"), strs({"A=1", "HOME=/root"}));
@@ -931,7 +931,7 @@ TEST_F(Lifecycle, FailedExecveWithHostileArrays) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Record r = exit_of(PPME_EXECVE_X, kNrExecve, -14, {0, c.argv, c.envp});
+    Record r = exit_of(PPME_EXECVE_X, kernel_nr::execve, -14, {0, c.argv, c.envp});
     EXPECT_EQ(len(r, PPME_EXECVE_X, "exe"), 1);
     EXPECT_EQ(len(r, PPME_EXECVE_X, "args"), 0);
     EXPECT_EQ(len(r, PPME_EXECVE_X, "env"), 0);

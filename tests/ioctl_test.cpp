@@ -6,6 +6,7 @@
 // memory; faults come from unmapped and read-only pages.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,9 +240,139 @@ TEST_F(Ioctl, PortsAreAlwaysLogged) {
   EXPECT_EQ(c->statsd_port, 9125u);
   EXPECT_EQ(log_texts(), std::vector<std::string>{kline("new statsd_port: 9125")});
   EXPECT_EQ(level_of(kline("new statsd_port: 9125")), LOGLEVEL_INFO);
-  // A port is 16 bits.
-  EXPECT_EQ(ioctl(PPM_IOCTL_SET_STATSD_PORT, 0x10000 | 53), 0);
-  EXPECT_EQ(c->statsd_port, 53u);
+  // A port is 16 bits: a larger number is refused, not cut to its low bits.
+  sim::clear_log();
+  EXPECT_EQ(ioctl(PPM_IOCTL_SET_STATSD_PORT, 0x10000 | 53), -EINVAL);
+  EXPECT_EQ(c->statsd_port, 9125u);
+  EXPECT_EQ(log_texts(), std::vector<std::string>{kline("invalid statsd port 65589")});
+  EXPECT_EQ(level_of(kline("invalid statsd port 65589")), LOGLEVEL_ERR);
+}
+
+// ---- a refused command changes nothing -------------------------------------------
+
+// The settings of a consumer that control commands can change.
+struct Settings {
+  uint32_t dropping_mode, sampling_ratio, sampling_interval_ns;
+  uint32_t snaplen;
+  bool dynamic_snaplen, drop_failed;
+  uint16_t port_first, port_last, statsd_port;
+  std::vector<unsigned long> syscalls;
+  uint32_t tracepoints;
+  size_t probes;  // registered on the kernel's tracepoints, by anyone
+
+  static Settings of(const capture_consumer& c) {
+    return {c.dropping_mode,
+            c.sampling_ratio,
+            c.sampling_interval_ns,
+            c.snaplen,
+            c.dynamic_snaplen,
+            c.drop_failed_syscalls,
+            c.fullcapture_port_range_start,
+            c.fullcapture_port_range_end,
+            c.statsd_port,
+            std::vector<unsigned long>(c.syscall_mask, c.syscall_mask + SYSCALL_MASK_WORDS),
+            c.tracepoint_set,
+            all_probes()};
+  }
+  bool operator==(const Settings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Settings& s) {
+  os << "{dropping " << s.dropping_mode << " ratio " << s.sampling_ratio << " interval "
+     << s.sampling_interval_ns << ", snaplen " << s.snaplen << " dynamic " << s.dynamic_snaplen
+     << ", drop failed " << s.drop_failed << ", ports " << s.port_first << "-" << s.port_last
+     << " statsd " << s.statsd_port << ", tracepoints " << std::hex << s.tracepoints << std::dec
+     << " probes " << s.probes << ", syscalls";
+  for (size_t w = 0; w < s.syscalls.size(); ++w)
+    if (s.syscalls[w]) os << " [" << w << "]=" << std::hex << s.syscalls[w] << std::dec;
+  return os << "}";
+}
+
+// Every control command given an argument it must refuse: the error comes
+// back and the consumer's settings are as they were, from the defaults and
+// from a consumer set up with other values. Upper bits of the argument are
+// part of the value: a number that only its low 32 bits make valid is out of
+// range.
+TEST_F(Ioctl, RefusedCommandsChangeNoSetting) {
+  constexpr unsigned long kHigh = 1ul << 32;
+  const struct Case {
+    const char* name;
+    unsigned int cmd;
+    unsigned long arg;
+    long err;
+    const char* refused_tracepoint = nullptr;  // the kernel will not attach it
+    std::function<void()> prepare = nullptr;   // the caller's memory
+  } cases[] = {
+      {"dropping ratio 0", PPM_IOCTL_ENABLE_DROPPING_MODE, 0, -EINVAL},
+      {"dropping ratio not a power of two", PPM_IOCTL_ENABLE_DROPPING_MODE, 12, -EINVAL},
+      {"dropping ratio 256", PPM_IOCTL_ENABLE_DROPPING_MODE, 256, -EINVAL},
+      {"dropping ratio 2 in upper bits", PPM_IOCTL_ENABLE_DROPPING_MODE, kHigh | 2, -EINVAL},
+      {"dropping ratio all ones", PPM_IOCTL_ENABLE_DROPPING_MODE, ~0ul, -EINVAL},
+      {"snaplen past the largest", PPM_IOCTL_SET_SNAPLEN, PPM_MAX_SNAPLEN + 1, -EINVAL},
+      {"snaplen 0 in upper bits", PPM_IOCTL_SET_SNAPLEN, kHigh, -EINVAL},
+      {"snaplen 100 in upper bits", PPM_IOCTL_SET_SNAPLEN, kHigh | 100, -EINVAL},
+      {"syscall past the table", PPM_IOCTL_ENABLE_SYSCALL, SYSCALL_TABLE_SIZE, -EINVAL},
+      {"syscall 6 in upper bits", PPM_IOCTL_ENABLE_SYSCALL, kHigh | 6, -EINVAL},
+      {"no syscall past the table", PPM_IOCTL_DISABLE_SYSCALL, SYSCALL_TABLE_SIZE, -EINVAL},
+      {"no syscall 5 in upper bits", PPM_IOCTL_DISABLE_SYSCALL, kHigh | 5, -EINVAL},
+      {"tracepoint past the named", PPM_IOCTL_ENABLE_TP, TP_NUM_NAMED, -EINVAL},
+      {"tracepoint in upper bits", PPM_IOCTL_ENABLE_TP, kHigh | TP_SCHED_SWITCH, -EINVAL},
+      {"no tracepoint past the named", PPM_IOCTL_DISABLE_TP, TP_NUM_NAMED, -EINVAL},
+      {"no tracepoint in upper bits", PPM_IOCTL_DISABLE_TP, kHigh | TP_SYS_EXIT, -EINVAL},
+      {"tracepoint the kernel refuses", PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH, -ENOMEM,
+       "sched_switch"},
+      {"port range in upper bits", PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE,
+       kHigh | (443ul << 16) | 443, -EINVAL},
+      {"statsd port past 16 bits", PPM_IOCTL_SET_STATSD_PORT, 0x10000 | 53, -EINVAL},
+      {"statsd port all ones", PPM_IOCTL_SET_STATSD_PORT, ~0ul, -EINVAL},
+      {"process list, header unmapped", PPM_IOCTL_GET_PROCLIST, kHole, -EINVAL},
+      {"process list, header read-only", PPM_IOCTL_GET_PROCLIST, kReadOnly, -EINVAL},
+      {"process list, too many entries", PPM_IOCTL_GET_PROCLIST, kBuf, -EINVAL, nullptr,
+       [this] {
+         const proclist_header h{0, PROCLIST_MAX_ENTRIES + 1};
+         mem().write(kBuf, &h, sizeof h);
+       }},
+      {"namespace id of no task", PPM_IOCTL_GET_NAMESPACE_TID, 999999, -EINVAL},
+      {"namespace pid of no task", PPM_IOCTL_GET_NAMESPACE_PID, 999999, -EINVAL},
+      {"driver version, unmapped", PPM_IOCTL_GET_DRIVER_VERSION, kHole, -EINVAL},
+      {"api version, read-only", PPM_IOCTL_GET_API_VERSION, kReadOnly, -EINVAL},
+      {"schema version, past user space", PPM_IOCTL_GET_SCHEMA_VERSION, ~0ul - 4, -EINVAL},
+      {"tracepoint hits, unmapped", PPM_IOCTL_GET_N_TRACEPOINT_HIT, kHole, -EINVAL},
+      {"unknown code", 0x731c, 1, -ENOTTY},
+  };
+  // Two starting points: the defaults (dropping off), and everything set
+  // to something else.
+  const struct {
+    const char* name;
+    std::vector<std::pair<unsigned int, unsigned long>> commands;
+  } starts[] = {
+      {"defaults", {}},
+      {"set up",
+       {{PPM_IOCTL_ENABLE_DROPPING_MODE, 4},
+        {PPM_IOCTL_SET_SNAPLEN, 1234},
+        {PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN, 0},
+        {PPM_IOCTL_ENABLE_DROP_FAILED, 0},
+        {PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, (8080ul << 16) | 80},
+        {PPM_IOCTL_SET_STATSD_PORT, 9125},
+        {PPM_IOCTL_ENABLE_SYSCALL, 5},
+        {PPM_IOCTL_ENABLE_SYSCALL, 511},
+        {PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT}}},
+  };
+  // In this order: the second starts from the first's consumer.
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    for (const auto& [cmd, arg] : start.commands)
+      ASSERT_EQ(ioctl(cmd, arg), 0) << sim::format("cmd %#x arg %#lx", cmd, arg);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.refused_tracepoint) sim::fail_tracepoint_register(c.refused_tracepoint, int(c.err));
+      if (c.prepare) c.prepare();
+      const Settings before = Settings::of(*consumer());
+      EXPECT_EQ(ioctl(c.cmd, c.arg), c.err);
+      EXPECT_EQ(Settings::of(*consumer()), before);
+      if (c.refused_tracepoint) sim::fail_tracepoint_register(c.refused_tracepoint, 0);
+    }
+  }
 }
 
 // ---- ids ----------------------------------------------------------------------

@@ -27,7 +27,6 @@ using MappingVerbose = DeviceTest;
 constexpr int kRO = PROT_READ;
 constexpr int kRW = PROT_READ | PROT_WRITE;
 
-
 const ring_info* info_view(const sim::Mapping& m) {
   return reinterpret_cast<const ring_info*>(m.data());
 }
@@ -166,130 +165,73 @@ TEST_F(MappingData, IsReadOnlyForGood) {
   EXPECT_DEATH(u[kDim + 10] = 1, "");
 }
 
-TEST_F(MappingData, WritableOrExecutableRequestIsRefused) {
+// Every request the driver refuses: the error, its one log line, and nothing
+// mapped. A file whose consumer is gone (the driver's release ran for it
+// already) is refused whatever it asks.
+TEST_F(MappingErrors, RefusedRequestsMapNothing) {
   sim::Task& a = new_task();
   sim::OpenFile f = open_as(a, 0);
   ASSERT_EQ(f.error(), 0);
+  sim::Task& b = new_task();
+  sim::OpenFile orphan = open_as(b, 0);
+  ASSERT_EQ(orphan.error(), 0);
+  ASSERT_EQ(g_ppm_fops.release(orphan.inode(), orphan.file()), 0);
+
   const unsigned long may = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_MAYSHARE;
+  auto bad_flags = [](unsigned long flags) {
+    return kline(sim::format("invalid mmap flags 0x%lx", flags));
+  };
+  auto bad_offset = [](unsigned long pgoff) {
+    return kline(sim::format("invalid pgoff %lu, must be 0", pgoff));
+  };
+  const std::string gone = kline("mmap: unknown consumer " + ptr(task_of(b)));
   struct Case {
-    const char* name;
+    std::string name;
+    size_t len;
     int prot;
-    unsigned long flags;
+    unsigned long pgoff = 0;
+    bool shared = true;
+    std::string line;  // logged as an error
+    bool orphan = false;
   };
-  const Case cases[] = {
-      {"writable", kRW, VM_READ | VM_WRITE | VM_SHARED | may},
-      {"executable", kRO | PROT_EXEC, VM_READ | VM_EXEC | VM_SHARED | may},
+  std::vector<Case> cases = {
+      {"writable", 2 * kDim, kRW, 0, true, bad_flags(VM_READ | VM_WRITE | VM_SHARED | may)},
+      {"executable", 2 * kDim, kRO | PROT_EXEC, 0, true,
+       bad_flags(VM_READ | VM_EXEC | VM_SHARED | may)},
+      {"private ring_info", kPage, kRW, 0, false,
+       bad_flags(VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)},
+      {"private data", 2 * kDim, kRO, 0, false,
+       bad_flags(VM_READ | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)},
+      // Refused whatever the length, good ones included.
+      {"ring_info at page 1", kPage, kRW, 1, true, bad_offset(1)},
+      {"data at page 1", 2 * kDim, kRO, 1, true, bad_offset(1)},
+      {"data at the second view", 2 * kDim, kRO, kDim / kPage, true, bad_offset(kDim / kPage)},
+      {"bad length at page 7", 3 * kDim, kRO, 7, true, bad_offset(7)},
+      {"no consumer, ring_info", kPage, kRO, 0, true, gone, true},
+      {"no consumer, data", 2 * kDim, kRO, 0, true, gone, true},
   };
+  for (size_t len : {2 * kDim + kPage, 2 * kDim - kPage, kDim, 3 * kDim, 2 * kPage, 4 * kDim})
+    for (int prot : {kRO, kRW})
+      cases.push_back({"length " + std::to_string(len) + (prot == kRW ? " read-write" : ""), len,
+                       prot, 0, true, kline(sim::format("Invalid mmap size %ld", long(len)))});
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::clear_log();
-    sim::Mapping m = mmap_as(a, f, 2 * kDim, c.prot);
+    sim::Mapping m = c.orphan ? mmap_as(b, orphan, c.len, c.prot, c.pgoff, c.shared)
+                              : mmap_as(a, f, c.len, c.prot, c.pgoff, c.shared);
     EXPECT_EQ(m.error(), -EIO);
     EXPECT_FALSE(m);
-    const std::string msg = kline(sim::format("invalid mmap flags 0x%lx", c.flags));
-    EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
-    EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{c.line});
+    EXPECT_EQ(level_of(c.line), LOGLEVEL_ERR);
     EXPECT_EQ(sim::user_mappings(), 0u);
     EXPECT_EQ(sim::user_mapped_pages(), 0u);
   }
-}
-
-TEST_F(MappingErrors, PrivateMappingsAreRefused) {
-  sim::Task& a = new_task();
-  sim::OpenFile f = open_as(a, 0);
-  ASSERT_EQ(f.error(), 0);
-  struct Case {
-    const char* what;
-    size_t len;
-    int prot;
-    unsigned long flags;
-  };
-  const Case cases[] = {
-      {"ring_info", kPage, kRW, VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC},
-      {"data", 2 * kDim, kRO, VM_READ | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    sim::clear_log();
-    sim::Mapping m = mmap_as(a, f, c.len, c.prot, 0, /*shared=*/false);
-    EXPECT_EQ(m.error(), -EIO);
-    EXPECT_FALSE(m);
-    const std::string msg = kline(sim::format("invalid mmap flags 0x%lx", c.flags));
-    EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
-    EXPECT_EQ(sim::user_mappings(), 0u);
-  }
-  // Shared, the same requests are taken.
+  // Shared, read-write for the ring_info page and read-only for the data,
+  // the same requests are taken.
   EXPECT_TRUE(mmap_as(a, f, kPage, kRW));
   EXPECT_TRUE(mmap_as(a, f, 2 * kDim, kRO));
-}
-
-TEST_F(MappingErrors, LengthsOtherThanAPageOrTwoBuffers) {
-  sim::Task& a = new_task();
-  sim::OpenFile f = open_as(a, 0);
-  ASSERT_EQ(f.error(), 0);
-
-  for (size_t len : {2 * kDim + kPage, 2 * kDim - kPage, kDim, 3 * kDim, 2 * kPage, 4 * kDim}) {
-    SCOPED_TRACE("length " + std::to_string(len));
-    for (int prot : {kRO, kRW}) {
-      sim::clear_log();
-      sim::Mapping m = mmap_as(a, f, len, prot);
-      EXPECT_EQ(m.error(), -EIO);
-      const std::string msg = kline(sim::format("Invalid mmap size %ld", long(len)));
-      EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
-      EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
-      EXPECT_EQ(sim::user_mappings(), 0u);
-    }
-  }
-}
-
-TEST_F(MappingErrors, OffsetOtherThanZero) {
-  sim::Task& a = new_task();
-  sim::OpenFile f = open_as(a, 0);
-  ASSERT_EQ(f.error(), 0);
-
-  struct Case {
-    size_t len;
-    int prot;
-    unsigned long pgoff;
-  };
-  // Refused whatever the length, good ones included.
-  const Case cases[] = {
-      {kPage, kRW, 1},
-      {2 * kDim, kRO, 1},
-      {2 * kDim, kRO, kDim / kPage},
-      {3 * kDim, kRO, 7},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE("length " + std::to_string(k.len) + " pgoff " + std::to_string(k.pgoff));
-    sim::clear_log();
-    sim::Mapping m = mmap_as(a, f, k.len, k.prot, k.pgoff);
-    EXPECT_EQ(m.error(), -EIO);
-    const std::string msg = kline(sim::format("invalid pgoff %lu, must be 0", k.pgoff));
-    EXPECT_EQ(log_texts(), std::vector<std::string>{msg});
-    EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
-    EXPECT_EQ(sim::user_mappings(), 0u);
-  }
-}
-
-TEST_F(MappingErrors, FileWhoseConsumerIsGone) {
-  sim::Task& a = new_task();
-  sim::OpenFile f = open_as(a, 0);
-  ASSERT_EQ(f.error(), 0);
-  // The driver's release ran for this file already: no consumer is left.
-  ASSERT_EQ(g_ppm_fops.release(f.inode(), f.file()), 0);
-  sim::clear_log();
-
-  for (size_t len : {kPage, 2 * kDim}) {
-    SCOPED_TRACE("length " + std::to_string(len));
-    sim::Mapping m = mmap_as(a, f, len, kRO);
-    EXPECT_EQ(m.error(), -EIO);
-  }
-  const std::string msg = kline("mmap: unknown consumer " + ptr(task_of(a)));
-  EXPECT_EQ(log_texts(), (std::vector<std::string>{msg, msg}));
-  EXPECT_EQ(level_of(msg), LOGLEVEL_ERR);
-  EXPECT_EQ(sim::user_mappings(), 0u);
-
-  EXPECT_EQ(f.release(), -EBUSY);  // and its release finds none either
+  EXPECT_EQ(orphan.release(), -EBUSY);  // the orphan's release finds no consumer either
 }
 
 TEST_F(MappingErrors, RingTheConsumerDoesNotHave) {

@@ -17,6 +17,7 @@
 #include "lib/merge.h"
 #include "sim.h"
 #include "support/consumer_env.h"
+#include "support/kernel_nr.h"
 #include "support/sim_calls.h"
 
 extern "C" {
@@ -31,7 +32,6 @@ using morix::MergedRecord;
 using morix::MergeStatus;
 
 constexpr uint32_t kDim = 16384;
-constexpr long kNrSetreuid = 145;
 // res (8 bytes), ruid and euid (4 each) and their lengths.
 constexpr uint32_t kRecordLen = 26 + 2 * 3 + 8 + 4 + 4;
 
@@ -71,7 +71,7 @@ class MergeTest : public ::testing::Test {
     morix::Status s = dev_.open();
     ASSERT_TRUE(s.ok()) << s.error().describe();
     ASSERT_TRUE(dev_.enable_tracepoint(TP_SYS_EXIT).ok());
-    ASSERT_TRUE(dev_.enable_syscall(kNrSetreuid).ok());
+    ASSERT_TRUE(dev_.enable_syscall(kernel_nr::setreuid).ok());
   }
   void TearDown() override {
     dev_.close();
@@ -82,7 +82,7 @@ class MergeTest : public ::testing::Test {
     sim::ScopedTask as(actor_);
     sim::run_on_cpu(h.cpu, [&] {
       sim::set_wall_clock_ns(h.ts);
-      sim::syscall_exit(kNrSetreuid, {h.cpu, 0}, h.seq);
+      sim::syscall_exit(kernel_nr::setreuid, {h.cpu, 0}, h.seq);
     });
   }
   void fire(const std::vector<Hit>& hits) {

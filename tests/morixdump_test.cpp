@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/capture_file.h"
+#include "support/kernel_nr.h"
 #include "sim.h"
 #include "sim_proc.h"
 #include "support/consumer_env.h"
@@ -45,9 +46,9 @@ namespace {
 namespace fs = std::filesystem;
 using morixdump::Options;
 
-constexpr long kNrGetuid = 174;
-constexpr long kNrIoSetup = 0;  // a call without events of its own
-constexpr long kNrSetreuid = 145;
+constexpr long kNrGetuid = kernel_nr::getuid;
+constexpr long kNrIoSetup = kernel_nr::io_setup;  // a call without events of its own
+constexpr long kNrSetreuid = kernel_nr::setreuid;
 constexpr pid_t kTid = 4242;
 
 std::vector<std::string> lines_of(const std::string& s) {
@@ -583,7 +584,7 @@ TEST_F(MorixdumpTest, SummaryCountsCallsErrorsAndTimes) {
 }
 
 TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
-  constexpr long kNrOpenat = 56;
+  constexpr long kNrOpenat = kernel_nr::openat;
   RunResult r = run({"-c", "-e", "openat"}, [] {
     sim::Task& t = sim::current_task();
     constexpr uint64_t kPath = 0x10000;
@@ -777,7 +778,7 @@ TEST_F(MorixdumpTest, SnaplenAndSamplingReachTheConsumer) {
 // it, and as the lines show it: escaped text, "..." where it was cut, bytes
 // in JSON as \u00XX.
 TEST_F(MorixdumpTest, DataAsTheSnapshotLengthCapturedIt) {
-  constexpr long kNrWrite = 64;
+  constexpr long kNrWrite = kernel_nr::write;
   constexpr uint64_t kBuf = 0x50000000;
   const std::string head = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n\x01\xff";
   std::string req = head;

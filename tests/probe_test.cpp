@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "support/kernel_nr.h"
 #include "support/module_env.h"
 #include "support/recorder_harness.h"
 
@@ -25,6 +26,10 @@ extern "C" {
 #include <linux/rcupdate.h>
 #include <linux/spinlock.h>
 #include <linux/timekeeping.h>
+
+#include "fillers/fillers.h"
+#include "uapi/morix_routing.h"
+#include "uapi/morix_syscall_names.h"
 }
 
 namespace {
@@ -32,20 +37,10 @@ namespace {
 using namespace modtest;
 using rec::Record;
 
-// arm64 system-call numbers.
-constexpr long kNrOpenat = 56;
-constexpr long kNrClose = 57;
-constexpr long kNrRead = 63;
-constexpr long kNrGetppid = 173;
-constexpr long kNrGetuid = 174;
-constexpr long kNrConnect = 203;
-constexpr long kNrClone = 220;
-constexpr long kNrExecve = 221;
-constexpr long kNrRecvmmsg = 243;
-constexpr long kNrSendmmsg = 269;
-constexpr long kNrExecveat = 281;
-constexpr long kNrUnrouted = 300;  // a row of the table with nothing in it
-constexpr long kNrClone3 = 435;
+// A number the kernel gives no call: its row of the table has nothing in it.
+constexpr long kNrUnrouted = 300;
+static_assert(kNrUnrouted > kernel_nr::kexec_file_load &&
+              kNrUnrouted < kernel_nr::pidfd_send_signal);
 
 constexpr pid_t kActor = 7000;
 constexpr uint64_t kHitsBuf = 0x60000000;
@@ -113,17 +108,18 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
   };
   const Case cases[] = {
       // No UF_USED: the generic exit event, which dropping mode discards.
-      {"getppid", kNrGetppid, 4000, PPME_SYSCALL_X, true, false},
+      {"getppid", kernel_nr::getppid, 4000, PPME_SYSCALL_X, true, false},
       {"unrouted", kNrUnrouted, 0, PPME_SYSCALL_X, true, false},
       // Rows of their own.
-      {"getuid", kNrGetuid, 1000, PPME_GETUID_X, true, true},
-      {"read", kNrRead, 10, PPME_READ_X, true, true},
-      {"close", kNrClose, 0, PPME_CLOSE_X, true, true},
+      {"getuid", kernel_nr::getuid, 1000, PPME_GETUID_X, true, true},
+      {"read", kernel_nr::read, 10, PPME_READ_X, true, true},
+      {"close", kernel_nr::close, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
-      {"failed close", kNrClose, -9, PPME_CLOSE_X, true, false},
+      {"failed close", kernel_nr::close, -9, PPME_CLOSE_X, true, false},
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrGetppid, kNrUnrouted, kNrGetuid, kNrRead, kNrClose});
+  cap().enable_syscalls(
+      {kernel_nr::getppid, kNrUnrouted, kernel_nr::getuid, kernel_nr::read, kernel_nr::close});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,29 +151,29 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
 
 TEST_F(Probes, GenericExitCarriesTheCodeAndTheNativeNumber) {
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrGetppid, kNrUnrouted});
-  sim::syscall_exit(kNrGetppid, {}, 4000);
+  cap().enable_syscalls({kernel_nr::getppid, kNrUnrouted});
+  sim::syscall_exit(kernel_nr::getppid, {}, 4000);
   sim::syscall_exit(kNrUnrouted, {}, 0);
   std::vector<Record> recs = cap().drain(0);
   ASSERT_EQ(recs.size(), 2u);
   for (const Record& r : recs) ASSERT_EQ(r.header.param_count, 2u);
   EXPECT_EQ(recs[0].num(0), 41u);   // the code of getppid
-  EXPECT_EQ(recs[0].num(1), 173u);
+  EXPECT_EQ(recs[0].num(1), uint64_t(kernel_nr::getppid));
   EXPECT_EQ(recs[1].num(0), 0u);    // nothing known about it
-  EXPECT_EQ(recs[1].num(1), 300u);
+  EXPECT_EQ(recs[1].num(1), uint64_t(kNrUnrouted));
 }
 
 // The call is the one in the frame, whatever else the tracepoint is given.
 TEST_F(Probes, ExitProbeTakesTheNumberFromTheFrame) {
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrGetppid});
+  cap().enable_syscalls({kernel_nr::getppid});
   pt_regs regs{};
-  regs.syscallno = kNrGetppid;
+  regs.syscallno = kernel_nr::getppid;
   regs.regs[0] = 12;
   sim::fire_sys_exit(&regs, 12);
   std::vector<Record> recs = cap().drain(0);
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].num(1), uint64_t(kNrGetppid));
+  EXPECT_EQ(recs[0].num(1), uint64_t(kernel_nr::getppid));
 }
 
 TEST_F(Probes, ExitIdsOutOfRange) {
@@ -200,6 +196,94 @@ TEST_F(Probes, ExitIdsOutOfRange) {
   EXPECT_EQ(log_texts(), std::vector<std::string>{});
 }
 
+// What the marks of each row cause, for every native number, through the
+// probes of the loaded module: the routing flags (kept even in the
+// sampled-out part of a second, never kept while dropping) and the policy
+// of the row's events (a failed call or an fcntl that leaves the descriptor
+// table alone discarded while dropping, a zero result left to the fork and
+// exec tracepoints, one offer per message, an enter event taken at entry).
+// An offer that passes every filter reaches the ring: ev moves, whatever
+// the filler then makes of the arguments.
+TEST_F(Probes, MarksOfEachRowDecideWhatIsOffered) {
+  cap().enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT});
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr)
+    ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0);
+  const uint64_t kRecordedPart = 8200000000ull, kSampledOut = 7700000000ull;
+
+  struct Row {
+    bool used, keep, drop;
+    uint32_t exit_policy, enter_policy;
+  };
+  auto row = [](uint32_t nr) {
+    const syscall_route& r = g_syscall_table[nr];
+    const bool used = r.flags & UF_USED;
+    return Row{used, (r.flags & UF_KEEP) != 0, (r.flags & UF_DROP) != 0,
+               used ? event_policy(r.exit_event) : 0u, used ? event_policy(r.enter_event) : 0u};
+  };
+  long plain = -1;
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE && plain < 0; ++nr) {
+    const Row r = row(nr);
+    if (r.used && !r.keep && !r.drop && !r.exit_policy && !r.enter_policy) plain = nr;
+  }
+  ASSERT_GE(plain, 0);
+  // Kept while dropping in the recorded part of a second: a row of its own
+  // not marked as never kept (keep wins over it).
+  auto kept_recorded = [](const Row& r) { return r.used && (r.keep || !r.drop); };
+
+  struct Run {
+    const char* name;
+    int ratio;    // of dropping mode; 0: off
+    uint64_t ts;  // the wall clock
+    bool enter;   // the sys_enter probe, not sys_exit
+    long ret;
+    uint64_t arg1, arg2;  // fcntl's command; the vector length of sendmmsg and recvmmsg
+    std::function<uint64_t(const Row&)> offers;
+  };
+  const Run runs[] = {
+      {"sampled-out part", 2, kSampledOut, false, 5, 0, 0,
+       [](const Row& r) -> uint64_t { return r.used && r.keep; }},
+      {"recorded part", 2, kRecordedPart, false, 5, 0, 0,
+       [&](const Row& r) -> uint64_t { return kept_recorded(r); }},
+      {"failed call while dropping", 2, kRecordedPart, false, -9, 0, 0,
+       [&](const Row& r) -> uint64_t {
+         return kept_recorded(r) && !(r.exit_policy & EP_DROPPING_FAILED);
+       }},
+      {"fcntl F_GETFD while dropping", 2, kRecordedPart, false, 5, 1, 0,
+       [&](const Row& r) -> uint64_t {
+         return kept_recorded(r) && !(r.exit_policy & EP_DROPPING_FD_CMDS);
+       }},
+      {"zero result", 0, kRecordedPart, false, 0, 0, 0,
+       [](const Row& r) -> uint64_t { return !(r.exit_policy & EP_ZERO_BY_TP); }},
+      {"three messages moved", 0, kRecordedPart, false, 3, 0, 3,
+       [](const Row& r) -> uint64_t { return r.exit_policy & EP_MMSG ? 3 : 1; }},
+      {"at entry", 0, kRecordedPart, true, 0, 0, 0,
+       [](const Row& r) -> uint64_t { return r.used && (r.enter_policy & EP_AT_ENTER); }},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    if (run.ratio)
+      ASSERT_EQ(cap().ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, run.ratio), 0);
+    else
+      ASSERT_EQ(cap().ioctl(PPM_IOCTL_DISABLE_DROPPING_MODE), 0);
+    sim::set_wall_clock_ns(run.ts);
+    // Into this part of the second first, with its drop event, if any: a
+    // plain row's call goes through sampling.
+    sim::syscall_exit(plain, {3}, 1);
+    cap().drain(0);
+    for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr) {
+      const uint64_t before = ev();
+      if (run.enter)
+        sim::syscall_enter(nr, {3, run.arg1, run.arg2});
+      else
+        sim::syscall_exit(nr, {3, run.arg1, run.arg2}, run.ret);
+      cap().drain(0);
+      const uint64_t want = run.offers(row(nr));
+      EXPECT_EQ(ev() - before, want)
+          << "native " << nr << " (" << (syscall_name(nr) ? syscall_name(nr) : "no call") << ")";
+    }
+  }
+}
+
 // ---- sys_enter -------------------------------------------------------------------
 
 TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
@@ -210,15 +294,16 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
     bool filled;   // the row has its filler
   };
   const Case cases[] = {
-      {"openat", kNrOpenat, PPME_OPENAT_E, true},
-      {"connect", kNrConnect, PPME_CONNECT_E, true},
-      {"read", kNrRead, -1, false},
-      {"getppid", kNrGetppid, -1, false},
+      {"openat", kernel_nr::openat, PPME_OPENAT_E, true},
+      {"connect", kernel_nr::connect, PPME_CONNECT_E, true},
+      {"read", kernel_nr::read, -1, false},
+      {"getppid", kernel_nr::getppid, -1, false},
       {"negative", -1, -1, false},
       {"beyond the table", 600, -1, false},
   };
   cap().enable_tracepoints({TP_SYS_ENTER});
-  cap().enable_syscalls({kNrOpenat, kNrConnect, kNrRead, kNrGetppid});
+  cap().enable_syscalls(
+      {kernel_nr::openat, kernel_nr::connect, kernel_nr::read, kernel_nr::getppid});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::clear_log();
@@ -252,13 +337,13 @@ TEST_F(Probes, EnterProbeOffersOnlyOpenatAndConnect) {
 
 TEST_F(Probes, CompatTaskCallsAreNotSeenButItsSwitchesAndSignalsAre) {
   cap().enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_SWITCH, TP_SIGNAL_DELIVER});
-  cap().enable_syscalls({kNrOpenat, kNrGetppid});
+  cap().enable_syscalls({kernel_nr::openat, kernel_nr::getppid});
   actor_.set_compat(true);
 
   const uint64_t h = hits0();
-  sim::syscall_enter(kNrOpenat, {-100, 0x1000, 0});
-  sim::syscall_exit(kNrOpenat, {-100, 0x1000, 0}, 3);
-  sim::syscall_exit(kNrGetppid, {}, 4000);
+  sim::syscall_enter(kernel_nr::openat, {-100, 0x1000, 0});
+  sim::syscall_exit(kernel_nr::openat, {-100, 0x1000, 0}, 3);
+  sim::syscall_exit(kernel_nr::getppid, {}, 4000);
   EXPECT_EQ(hits0(), h);
   EXPECT_EQ(ev(), 0u);
 
@@ -273,7 +358,7 @@ TEST_F(Probes, CompatTaskCallsAreNotSeenButItsSwitchesAndSignalsAre) {
 
   // Back to 64 bits, its calls are there again.
   actor_.set_compat(false);
-  sim::syscall_exit(kNrGetppid, {}, 4000);
+  sim::syscall_exit(kernel_nr::getppid, {}, 4000);
   EXPECT_EQ(hits0(), h + 3);
   std::vector<Record> recs = cap().drain(0);
   ASSERT_EQ(recs.size(), 3u);
@@ -292,13 +377,14 @@ TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
     long other_ret;  // a return that is reported
   };
   const Case cases[] = {
-      {"clone", kNrClone, PPME_CLONE_X, 4321},
-      {"clone3", kNrClone3, PPME_CLONE3_X, 4321},
-      {"execve", kNrExecve, PPME_EXECVE_X, -2},
-      {"execveat", kNrExecveat, PPME_EXECVEAT_X, -13},
+      {"clone", kernel_nr::clone, PPME_CLONE_X, 4321},
+      {"clone3", kernel_nr::clone3, PPME_CLONE3_X, 4321},
+      {"execve", kernel_nr::execve, PPME_EXECVE_X, -2},
+      {"execveat", kernel_nr::execveat, PPME_EXECVEAT_X, -13},
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrClone, kNrClone3, kNrExecve, kNrExecveat});
+  cap().enable_syscalls(
+      {kernel_nr::clone, kernel_nr::clone3, kernel_nr::execve, kernel_nr::execveat});
   give_arguments(actor_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,14 +406,14 @@ TEST_F(Probes, ChildSideOfCloneAndSuccessfulExecAreLeftToTheirProbes) {
 
 TEST_F(Probes, ForkProbeWritesTheChildsThreadId) {
   cap().enable_tracepoints({TP_SYS_EXIT, TP_SCHED_PROC_FORK});
-  cap().enable_syscalls({kNrClone});
+  cap().enable_syscalls({kernel_nr::clone});
   sim::Task child(7777, "child");
   give_arguments(child);
 
   // The child returns 0 from clone: not reported there...
   {
     sim::ScopedTask as(child);
-    sim::syscall_exit(kNrClone, {}, 0);
+    sim::syscall_exit(kernel_nr::clone, {}, 0);
   }
   EXPECT_EQ(ev(), 0u);
   // ...but by the fork probe, in the parent, as clone's exit of the child.
@@ -389,7 +475,7 @@ TEST_F(Probes, ProcessProbesSkipKernelThreads) {
 // page-fault loss.
 TEST_F(Probes, MmsgLoopOffersOncePerMessageTheCallMoved) {
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrSendmmsg, kNrRecvmmsg});
+  cap().enable_syscalls({kernel_nr::sendmmsg, kernel_nr::recvmmsg});
   struct Case {
     long nr;
     long ret;
@@ -397,11 +483,9 @@ TEST_F(Probes, MmsgLoopOffersOncePerMessageTheCallMoved) {
     size_t records;
   };
   const Case cases[] = {
-      {kNrSendmmsg, 2, "ev+2", 2},
-      {kNrSendmmsg, -11, "ev+1", 1},
-      {kNrSendmmsg, 0, "ev+1", 1},
-      {kNrRecvmmsg, 3, "ev+3 dr_pf+3", 0},
-      {kNrRecvmmsg, -11, "ev+1", 1},
+      {kernel_nr::sendmmsg, 2, "ev+2", 2},   {kernel_nr::sendmmsg, -11, "ev+1", 1},
+      {kernel_nr::sendmmsg, 0, "ev+1", 1},   {kernel_nr::recvmmsg, 3, "ev+3 dr_pf+3", 0},
+      {kernel_nr::recvmmsg, -11, "ev+1", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.nr << " returning " << c.ret);
@@ -444,12 +528,12 @@ TEST_F(Probes, MmsgLoopLengthDoesNotHangOnAFiller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(cap().ioctl(c.wanted ? PPM_IOCTL_ENABLE_SYSCALL : PPM_IOCTL_DISABLE_SYSCALL,
-                          kNrSendmmsg),
+                          kernel_nr::sendmmsg),
               0);
     cap().set_tail(0, c.full ? head + 1 : head);
     rec::Counters before = counters();
     const uint64_t clock = sim::wall_clock_reads();
-    sim::syscall_exit(kNrSendmmsg, {3, 0x1000, c.vlen, 0}, c.ret);
+    sim::syscall_exit(kernel_nr::sendmmsg, {3, 0x1000, c.vlen, 0}, c.ret);
     EXPECT_EQ(sim::wall_clock_reads() - clock, c.offers) << "offers";
     const std::string moved = c.wanted ? sim::format("ev+%llu dr_buf+%llu",
                                                      (unsigned long long)c.offers,
@@ -474,15 +558,15 @@ class ProbesHotplug : public Probes {
 
 TEST_F(ProbesHotplug, MmsgBecomesOneReportPerMessage) {
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrSendmmsg});
+  cap().enable_syscalls({kernel_nr::sendmmsg});
   sim::set_cpu_online(3, true);
   sim::set_current_cpu(3);
-  sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
+  sim::syscall_exit(kernel_nr::sendmmsg, {3, 0x1000, 2, 0}, 2);
   ASSERT_EQ(cap().consumer()->hotplug_cpu, 3);
 
   sim::set_current_cpu(0);
   const uint64_t clock = sim::wall_clock_reads();
-  sim::syscall_exit(kNrSendmmsg, {3, 0x1000, 2, 0}, 2);
+  sim::syscall_exit(kernel_nr::sendmmsg, {3, 0x1000, 2, 0}, 2);
   EXPECT_EQ(sim::wall_clock_reads() - clock, 2u) << "offers";
   std::vector<Record> recs = cap().drain(0);
   ASSERT_EQ(recs.size(), 2u);
@@ -569,13 +653,13 @@ TEST_F(Probes, EveryProbeBodyAllowsSpinningOnly) {
   k_sigaction ka{};
   cap().enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_PROCESS_EXIT, TP_SCHED_SWITCH,
                             TP_SIGNAL_DELIVER, TP_SCHED_PROC_FORK, TP_SCHED_PROC_EXEC});
-  cap().enable_syscalls({kNrOpenat, kNrGetppid});
+  cap().enable_syscalls({kernel_nr::openat, kernel_nr::getppid});
   const struct {
     const char* name;
     std::function<void()> fire;
   } probes[] = {
-      {"sys_enter", [] { sim::syscall_enter(kNrOpenat, {}); }},
-      {"sys_exit", [] { sim::syscall_exit(kNrGetppid, {}, 1); }},
+      {"sys_enter", [] { sim::syscall_enter(kernel_nr::openat, {}); }},
+      {"sys_exit", [] { sim::syscall_exit(kernel_nr::getppid, {}, 1); }},
       {"sched_process_exit", [&] { sim::fire_sched_process_exit(&actor_); }},
       {"sched_switch", [&] { sim::fire_sched_switch(&actor_, &other_); }},
       {"signal_deliver", [&] { sim::fire_signal_deliver(SIGUSR1, &info, &ka); }},
@@ -613,10 +697,10 @@ TEST_F(Probes, EveryProbeBodyAllowsSpinningOnly) {
 
 TEST_F(Probes, EachCpuCountsAndRecordsItsOwn) {
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrGetppid});
+  cap().enable_syscalls({kernel_nr::getppid});
   for (unsigned cpu : {0u, 1u, 0u}) {
     sim::set_current_cpu(cpu);
-    sim::syscall_exit(kNrGetppid, {}, 1);
+    sim::syscall_exit(kernel_nr::getppid, {}, 1);
   }
   sim::set_current_cpu(0);
   EXPECT_EQ(hits(), (std::vector<uint64_t>{2, 1, 0, 0}));

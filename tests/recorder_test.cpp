@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "support/kernel_nr.h"
 #include "support/recorder_harness.h"
 
 extern "C" {
@@ -30,15 +31,6 @@ using rec::Record;
 using rec::SyscallHit;
 
 constexpr uint64_t kSec = 1000000000ull;
-
-// arm64 system-call numbers used below.
-constexpr long kNrFcntl = 25;
-constexpr long kNrChdir = 49;
-constexpr long kNrClose = 57;
-constexpr long kNrGetcwd = 17;
-constexpr long kNrSetreuid = 145;
-constexpr long kNrBind = 200;
-constexpr long kNrGetsockname = 204;
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -59,8 +51,8 @@ class RecorderTest : public ::testing::Test {
 
   static void setup(const rec::Capture& cap) {
     cap.enable_tracepoints({TP_SYS_ENTER, TP_SYS_EXIT, TP_SCHED_SWITCH});
-    cap.enable_syscalls(
-        {kNrFcntl, kNrChdir, kNrClose, kNrGetcwd, kNrSetreuid, kNrBind, kNrGetsockname});
+    cap.enable_syscalls({kernel_nr::fcntl, kernel_nr::chdir, kernel_nr::close, kernel_nr::getcwd,
+                         kernel_nr::setreuid, kernel_nr::bind, kernel_nr::getsockname});
   }
 
   // A NUL-terminated text in the recording task's memory.
@@ -81,7 +73,7 @@ class RecorderTest : public ::testing::Test {
   }
   // getsockname exit: no parameters, f_sys_empty, a 26-byte record.
   int small(uint64_t ts, uint32_t flags = UF_USED) {
-    return sys(PPME_GETSOCKNAME_X, flags, ts, SyscallHit::exit(kNrGetsockname, 0));
+    return sys(PPME_GETSOCKNAME_X, flags, ts, SyscallHit::exit(kernel_nr::getsockname, 0));
   }
 
   sim::Task owner_{2000, "capture"};
@@ -139,16 +131,16 @@ TEST_F(RecorderTest, SyscallMaskAndFailedCalls) {
   };
   const long kNotEnabled = 63;  // read
   const Case cases[] = {
-      {"enabled call", kNrGetsockname, false, TP_SYS_EXIT, 0, true},
-      {"failed call kept", kNrGetsockname, false, TP_SYS_EXIT, -2, true},
+      {"enabled call", kernel_nr::getsockname, false, TP_SYS_EXIT, 0, true},
+      {"failed call kept", kernel_nr::getsockname, false, TP_SYS_EXIT, -2, true},
       {"call not in the mask", kNotEnabled, false, TP_SYS_EXIT, 0, false},
       {"call not in the mask, failed-call filter on", kNotEnabled, true, TP_SYS_EXIT, 0, false},
-      {"failed call dropped", kNrGetsockname, true, TP_SYS_EXIT, -2, false},
-      {"largest error dropped", kNrGetsockname, true, TP_SYS_EXIT, -4095, false},
-      {"success kept", kNrGetsockname, true, TP_SYS_EXIT, 0, true},
-      {"positive result kept", kNrGetsockname, true, TP_SYS_EXIT, 5, true},
+      {"failed call dropped", kernel_nr::getsockname, true, TP_SYS_EXIT, -2, false},
+      {"largest error dropped", kernel_nr::getsockname, true, TP_SYS_EXIT, -4095, false},
+      {"success kept", kernel_nr::getsockname, true, TP_SYS_EXIT, 0, true},
+      {"positive result kept", kernel_nr::getsockname, true, TP_SYS_EXIT, 5, true},
       // At entry x0 still holds argument 0: no result to judge yet.
-      {"entry with a negative x0", kNrGetsockname, true, TP_SYS_ENTER, -2, true},
+      {"entry with a negative x0", kernel_nr::getsockname, true, TP_SYS_ENTER, -2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +167,8 @@ TEST_F(RecorderTest, EventsOfOtherProbesIgnoreTheSyscallMask) {
 TEST_F(RecorderTest, ArgumentZeroIsTakenFromOrigX0) {
   // After the call x0 holds the result; the path was argument 0 at entry.
   uint64_t path = user_text(0, "/tmp");
-  ASSERT_EQ(sys(PPME_CHDIR_X, UF_USED | UF_KEEP, 7 * kSec, SyscallHit::exit(kNrChdir, -2, {path})),
+  ASSERT_EQ(sys(PPME_CHDIR_X, UF_USED | UF_KEEP, 7 * kSec,
+                SyscallHit::exit(kernel_nr::chdir, -2, {path})),
             1);
   std::vector<Record> recs = cap_->drain(0);
   ASSERT_EQ(recs.size(), 1u);
@@ -201,28 +194,31 @@ TEST_F(RecorderTest, DroppingModeFilters) {
   const uint32_t kKeep = UF_USED | UF_KEEP;
   const uint64_t in = 7200000000ull, out = 7700000000ull;
   const Case cases[] = {
-      {"close failed, despite keep", true, PPME_CLOSE_X, kKeep, kNrClose, -9, 0, in, false},
-      {"close failed, sampled-out part", true, PPME_CLOSE_X, kKeep, kNrClose, -9, 0, out, false},
-      {"close succeeded", true, PPME_CLOSE_X, kKeep, kNrClose, 0, 0, in, true},
-      {"bind failed, despite keep", true, PPME_BIND_X, kKeep, kNrBind, -98, 0, in, false},
-      {"bind succeeded", true, PPME_BIND_X, kKeep, kNrBind, 0, 0, in, true},
-      {"fcntl F_DUPFD", true, PPME_FCNTL_X, UF_USED, kNrFcntl, 5, 0, in, true},
-      {"fcntl F_SETFD", true, PPME_FCNTL_X, UF_USED, kNrFcntl, 0, 2, in, true},
-      {"fcntl F_DUPFD_CLOEXEC", true, PPME_FCNTL_X, UF_USED, kNrFcntl, 5, 1030, in, true},
-      {"fcntl F_GETFD", true, PPME_FCNTL_X, UF_USED, kNrFcntl, 1, 1, in, false},
-      {"fcntl F_SETFL", true, PPME_FCNTL_X, UF_USED, kNrFcntl, 0, 4, in, false},
-      {"fcntl F_GETFD, keep flag", true, PPME_FCNTL_X, kKeep, kNrFcntl, 1, 1, in, false},
-      {"drop flag, recorded part", true, PPME_GETCWD_X, UF_USED | UF_DROP, kNrGetcwd, 0, 0, in,
+      {"close failed, despite keep", true, PPME_CLOSE_X, kKeep, kernel_nr::close, -9, 0, in, false},
+      {"close failed, sampled-out part", true, PPME_CLOSE_X, kKeep, kernel_nr::close, -9, 0, out,
        false},
-      {"keep flag, sampled-out part", true, PPME_CHDIR_X, kKeep, kNrChdir, 0, 0, out, true},
-      {"keep beats drop", true, PPME_CHDIR_X, kKeep | UF_DROP, kNrChdir, 0, 0, out, true},
-      {"plain, recorded part", true, PPME_SETREUID_X, UF_USED, kNrSetreuid, 0, 0, in, true},
-      {"close failed, no dropping mode", false, PPME_CLOSE_X, kKeep, kNrClose, -9, 0, in, true},
-      {"fcntl F_GETFD, no dropping mode", false, PPME_FCNTL_X, UF_USED, kNrFcntl, 1, 1, in, true},
-      {"drop flag, no dropping mode", false, PPME_GETCWD_X, UF_USED | UF_DROP, kNrGetcwd, 0, 0,
-       out, true},
-      {"plain, sampled-out part, no dropping mode", false, PPME_SETREUID_X, UF_USED, kNrSetreuid,
-       0, 0, out, true},
+      {"close succeeded", true, PPME_CLOSE_X, kKeep, kernel_nr::close, 0, 0, in, true},
+      {"bind failed, despite keep", true, PPME_BIND_X, kKeep, kernel_nr::bind, -98, 0, in, false},
+      {"bind succeeded", true, PPME_BIND_X, kKeep, kernel_nr::bind, 0, 0, in, true},
+      {"fcntl F_DUPFD", true, PPME_FCNTL_X, UF_USED, kernel_nr::fcntl, 5, 0, in, true},
+      {"fcntl F_SETFD", true, PPME_FCNTL_X, UF_USED, kernel_nr::fcntl, 0, 2, in, true},
+      {"fcntl F_DUPFD_CLOEXEC", true, PPME_FCNTL_X, UF_USED, kernel_nr::fcntl, 5, 1030, in, true},
+      {"fcntl F_GETFD", true, PPME_FCNTL_X, UF_USED, kernel_nr::fcntl, 1, 1, in, false},
+      {"fcntl F_SETFL", true, PPME_FCNTL_X, UF_USED, kernel_nr::fcntl, 0, 4, in, false},
+      {"fcntl F_GETFD, keep flag", true, PPME_FCNTL_X, kKeep, kernel_nr::fcntl, 1, 1, in, false},
+      {"drop flag, recorded part", true, PPME_GETCWD_X, UF_USED | UF_DROP, kernel_nr::getcwd, 0, 0,
+       in, false},
+      {"keep flag, sampled-out part", true, PPME_CHDIR_X, kKeep, kernel_nr::chdir, 0, 0, out, true},
+      {"keep beats drop", true, PPME_CHDIR_X, kKeep | UF_DROP, kernel_nr::chdir, 0, 0, out, true},
+      {"plain, recorded part", true, PPME_SETREUID_X, UF_USED, kernel_nr::setreuid, 0, 0, in, true},
+      {"close failed, no dropping mode", false, PPME_CLOSE_X, kKeep, kernel_nr::close, -9, 0, in,
+       true},
+      {"fcntl F_GETFD, no dropping mode", false, PPME_FCNTL_X, UF_USED, kernel_nr::fcntl, 1, 1, in,
+       true},
+      {"drop flag, no dropping mode", false, PPME_GETCWD_X, UF_USED | UF_DROP, kernel_nr::getcwd, 0,
+       0, out, true},
+      {"plain, sampled-out part, no dropping mode", false, PPME_SETREUID_X, UF_USED,
+       kernel_nr::setreuid, 0, 0, out, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,7 +462,7 @@ TEST_F(RecorderTest, EachConsumerGetsWhatItsSettingsSay) {
   setup(other);
   // This consumer: no failed calls. The other: no chdir, sampling at 2.
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DROP_FAILED), 0);
-  ASSERT_EQ(other.ioctl(PPM_IOCTL_DISABLE_SYSCALL, kNrChdir), 0);
+  ASSERT_EQ(other.ioctl(PPM_IOCTL_DISABLE_SYSCALL, kernel_nr::chdir), 0);
   ASSERT_EQ(other.ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 2), 0);
 
   uint64_t path = user_text(0, "/srv");
@@ -477,9 +473,9 @@ TEST_F(RecorderTest, EachConsumerGetsWhatItsSettingsSay) {
     uint64_t ts;
   };
   const Hit hits[] = {
-      {PPME_SETREUID_X, kNrSetreuid, -1, 7400000000ull},
-      {PPME_SETREUID_X, kNrSetreuid, 0, 7600000000ull},
-      {PPME_CHDIR_X, kNrChdir, 0, 7700000000ull},
+      {PPME_SETREUID_X, kernel_nr::setreuid, -1, 7400000000ull},
+      {PPME_SETREUID_X, kernel_nr::setreuid, 0, 7600000000ull},
+      {PPME_CHDIR_X, kernel_nr::chdir, 0, 7700000000ull},
   };
   for (const Hit& h : hits) {
     // As the probe does: the same hit offered to every consumer in turn.
@@ -530,7 +526,7 @@ TEST_F(RecorderHotplugTest, CpuWithoutRingIsReportedOnCpu0FromThenOn) {
   sim::set_current_cpu(0);
   uint64_t path = user_text(0, "/tmp");
   EXPECT_EQ(sys(PPME_CHDIR_X, UF_USED | UF_KEEP, 7300000000ull,
-                SyscallHit::exit(kNrChdir, 0, {path})),
+                SyscallHit::exit(kernel_nr::chdir, 0, {path})),
             1);
   EXPECT_EQ(small(7400000000ull, UF_USED | UF_DROP | UF_NO_LOG), 1);
   probe_data sw = rec::sched_event(1, 2);
@@ -634,7 +630,7 @@ TEST_F(RecorderTest, ReopenDuringARecordingResetsBeforeOrAfterIt) {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
   });
-  sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kNrChdir, 0, {path}));
+  sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kernel_nr::chdir, 0, {path}));
   sim::on_user_read(nullptr);
   ASSERT_TRUE(fired);
   opener.join();
@@ -722,7 +718,7 @@ TEST_F(RecorderTest, RoomDecidesBetweenRecordAndLoss) {
     cap_->set_tail(0, c.free + 1);
     ASSERT_EQ(ring_free_space(0, c.free + 1, cap_->dim()), c.free);
     rec::Counters before = counters();
-    EXPECT_EQ(sys(c.type, UF_USED, 7100000000ull, SyscallHit::exit(kNrGetsockname, 0)),
+    EXPECT_EQ(sys(c.type, UF_USED, 7100000000ull, SyscallHit::exit(kernel_nr::getsockname, 0)),
               c.len ? 1 : 0);
     EXPECT_EQ(rec::moved(before, counters()), c.moved);
     EXPECT_EQ(ring->head, c.len);
@@ -744,7 +740,7 @@ TEST_F(RecorderTest, RoomDecidesBetweenRecordAndLoss) {
 TEST_F(RecorderTest, TextCutToTheLastBytesOfTheRoom) {
   uint64_t path = user_text(0, "/tmp");
   cap_->set_tail(0, 26 + 4 + 8 + 3 + 1);
-  ASSERT_EQ(sys(PPME_CHDIR_X, UF_USED, 7 * kSec, SyscallHit::exit(kNrChdir, 0, {path})), 1);
+  ASSERT_EQ(sys(PPME_CHDIR_X, UF_USED, 7 * kSec, SyscallHit::exit(kernel_nr::chdir, 0, {path})), 1);
   EXPECT_EQ(ring_free_space(cap_->info(0)->head, cap_->info(0)->tail, cap_->dim()), 0u);
   cap_->set_tail(0, 0);
   std::vector<Record> recs = cap_->drain(0);
@@ -811,7 +807,8 @@ TEST_F(RecorderTest, RecordsAcrossTheEndReadContiguously) {
     // getcwd's text has no limit but the room (chdir's path stops at the
     // kernel's PATH_MAX, short of the overflow area).
     uint64_t path = user_text(0, std::string_view(long_path).substr(0, c.text));
-    ASSERT_EQ(sys(PPME_GETCWD_X, UF_USED, 7 * kSec, SyscallHit::exit(kNrGetcwd, 0, {path})), 1);
+    ASSERT_EQ(sys(PPME_GETCWD_X, UF_USED, 7 * kSec, SyscallHit::exit(kernel_nr::getcwd, 0, {path})),
+              1);
     EXPECT_EQ(cap_->info(0)->head, c.head);
     morix::RingReader reader = cap_->reader(0);
     morix::RecordView v;
@@ -866,7 +863,7 @@ TEST_F(RecorderTest, FillerThatIsMissingOrMiscounts) {
     sim::clear_log();
     uint32_t head = cap_->ring(0)->head;
     rec::Counters before = counters();
-    EXPECT_EQ(sys(c.type, UF_USED, 7 * kSec, SyscallHit::exit(kNrGetsockname, 0)),
+    EXPECT_EQ(sys(c.type, UF_USED, 7 * kSec, SyscallHit::exit(kernel_nr::getsockname, 0)),
               c.len ? 1 : 0);
     EXPECT_EQ(rec::moved(before, counters()), c.moved);
     std::vector<std::string> errors;
@@ -1061,12 +1058,12 @@ TEST_F(RecorderTest, EveryOfferedEventIsReadOrCountedOnce) {
                             break;
                           case 2:
                             res = sys(PPME_CHDIR_X, UF_USED, ts,
-                                      SyscallHit::exit(kNrChdir, int64_t(i),
+                                      SyscallHit::exit(kernel_nr::chdir, int64_t(i),
                                                        {kUser + i % text.size()}));
                             break;
                           default:
                             res = sys(PPME_SETREUID_X, UF_USED, ts,
-                                      SyscallHit::exit(kNrSetreuid, 0, {i, cpu}));
+                                      SyscallHit::exit(kernel_nr::setreuid, 0, {i, cpu}));
                             break;
                         }
                         published[cpu] += uint64_t(res);
@@ -1134,10 +1131,10 @@ TEST_F(RecorderTest, RecordingAllocatesNothingAndReadsUserMemoryWithoutFaults) {
   uint64_t ts = 40 * kSec;
   for (int i = 0; i < 3000; i++) {
     ts += 97000000;  // crosses sampled-out parts and statistics intervals
-    sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kNrChdir, 0, {path}));
+    sys(PPME_CHDIR_X, UF_USED, ts, SyscallHit::exit(kernel_nr::chdir, 0, {path}));
     small(ts);
-    sys(PPME_SEMCTL_E, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));  // no filler
-    sys(PPME_LLSEEK_X, UF_USED, ts, SyscallHit::exit(kNrGetsockname, 0));
+    sys(PPME_SEMCTL_E, UF_USED, ts, SyscallHit::exit(kernel_nr::getsockname, 0));  // no filler
+    sys(PPME_LLSEEK_X, UF_USED, ts, SyscallHit::exit(kernel_nr::getsockname, 0));
     if (i % 1000 == 0) cap_->set_tail(0, cap_->info(0)->head);  // consumed now and then
   }
   EXPECT_EQ(sim::alloc_calls(), allocs);
@@ -1171,7 +1168,7 @@ TEST_F(RecorderProbeTest, TracepointHitsRecordWithoutAllocating) {
   uint64_t allocs = sim::alloc_calls();
   constexpr int kHits = 100;
   for (int i = 0; i < kHits; i++) {
-    sim::syscall_exit(kNrChdir, {path}, i);
+    sim::syscall_exit(kernel_nr::chdir, {path}, i);
     sim::syscall_exit(0, {1, 2}, -22);  // io_setup: no event of its own
   }
   EXPECT_EQ(sim::alloc_calls(), allocs);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.h"
+#include "support/kernel_nr.h"
 #include "support/recorder_harness.h"
 #include "support/records.h"
 
@@ -21,9 +22,6 @@ using morix_test::raw_frame;
 using morix::ReadStatus;
 using morix::RecordView;
 using rec::SyscallHit;
-
-constexpr long kNrChdir = 49;
-constexpr long kNrGetsockname = 204;
 
 class ReaderTest : public ::testing::Test {
  protected:
@@ -37,20 +35,20 @@ class ReaderTest : public ::testing::Test {
     actor_.memory().map(kUser, sim::AddressSpace::page_size);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
-    cap_->enable_syscalls({kNrChdir, kNrGetsockname});
+    cap_->enable_syscalls({kernel_nr::chdir, kernel_nr::getsockname});
     dim_ = cap_->dim();
   }
   void TearDown() override { cap_.reset(); }
 
   // A 26-byte record.
   int publish_small(uint64_t ts) {
-    SyscallHit h = SyscallHit::exit(kNrGetsockname, 0);
+    SyscallHit h = SyscallHit::exit(kernel_nr::getsockname, 0);
     return rec::offer(cap_->consumer(), PPME_GETSOCKNAME_X, UF_USED, ts, h.data(), TP_SYS_EXIT);
   }
   // A chdir record of 39 + path.size() bytes.
   int publish_chdir(uint64_t ts, std::string_view path) {
     actor_.memory().write_cstr(kUser, path);
-    SyscallHit h = SyscallHit::exit(kNrChdir, 0, {kUser});
+    SyscallHit h = SyscallHit::exit(kernel_nr::chdir, 0, {kUser});
     return rec::offer(cap_->consumer(), PPME_CHDIR_X, UF_USED, ts, h.data(), TP_SYS_EXIT);
   }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // Writing records into a ring and publishing them by the head/tail protocol.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,62 +113,63 @@ TEST_F(RingTest, AllEmptyParameters) {
   EXPECT_EQ(rec.size(), 38u);
 }
 
-TEST_F(RingTest, RecordWrappingAcrossTheEndIsCopiedBack) {
-  // 300-byte record at D - 100: read exit with 242 data bytes.
-  info_.head = info_.tail = kDim - 100;
+// A record that reaches the end of the ring, or crosses it: the reader sees
+// at its start the very bytes the record has where it does not wrap, what
+// was written past the end is copied back to the start and nothing more, and
+// the head moves past the record round the ring.
+TEST_F(RingTest, RecordsAtTheEndOfTheRing) {
   std::vector<char> data(300 - 26 - 8 - 8 - 8 - 4);
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i);
-  std::string rec = write_record(PPME_READ_X, 5, 9, [&](filler_args* a) {
+  // A read exit with 242 data bytes: 300 bytes in all.
+  auto read_exit = [&](filler_args* a) {
     ASSERT_EQ(val_to_ring(a, 242, 0, false, 0), FILL_OK);
     ASSERT_EQ(val_to_ring(a, reinterpret_cast<uintptr_t>(data.data()), data.size(), false, 0),
               FILL_OK);
     ASSERT_EQ(val_to_ring(a, 3, 0, false, 0), FILL_OK);
     ASSERT_EQ(val_to_ring(a, 242, 0, false, 0), FILL_OK);
-  });
-  ASSERT_EQ(rec.size(), 300u);
-  EXPECT_EQ(info_.head, 200u);
-  // What was written past the end is now also at the start.
-  EXPECT_EQ(std::memcmp(buf_.data(), buf_.data() + kDim, 200), 0);
-  event_header h;
-  std::memcpy(&h, rec.data(), sizeof h);
-  EXPECT_EQ(h.record_len, 300u);
-  EXPECT_EQ(rec.substr(26 + 8 + 8, data.size()), std::string(data.data(), data.size()));
-}
+  };
+  // The generic exit: 34 bytes.
+  auto syscall_exit = [](uint64_t id, uint64_t native) {
+    return [=](filler_args* a) {
+      ASSERT_EQ(val_to_ring(a, id, 0, false, 0), FILL_OK);
+      ASSERT_EQ(val_to_ring(a, native, 0, false, 0), FILL_OK);
+    };
+  };
+  struct Case {
+    const char* name;
+    uint32_t start;
+    uint32_t type;
+    std::function<void(filler_args*)> fill;
+    uint32_t len;
+  };
+  const Case cases[] = {
+      {"spills 200 bytes", kDim - 100, PPME_READ_X, read_exit, 300},
+      {"header crosses the end", kDim - 10, PPME_SYSCALL_X, syscall_exit(1, 2), 34},
+      {"ends exactly at the end", kDim - 34, PPME_SYSCALL_X, syscall_exit(1, 2), 34},
+      // The last byte of nativeID alone lands at the start.
+      {"spills one byte", kDim - 33, PPME_SYSCALL_X, syscall_exit(1, 0x7f00), 34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    info_ = {};
+    const std::string whole = write_record(c.type, 42, 43, c.fill);
+    ASSERT_EQ(whole.size(), c.len);
 
-TEST_F(RingTest, HeaderItselfCrossingTheEnd) {
-  info_.head = info_.tail = kDim - 10;
-  std::string rec = write_record(PPME_SYSCALL_X, 42, 43, [](filler_args* a) {
-    ASSERT_EQ(val_to_ring(a, 1, 0, false, 0), FILL_OK);
-    ASSERT_EQ(val_to_ring(a, 2, 0, false, 0), FILL_OK);
-  });
-  event_header h;
-  std::memcpy(&h, rec.data(), sizeof h);
-  EXPECT_EQ(h.timestamp_ns, 42u);
-  EXPECT_EQ(h.thread_id, 43);
-  EXPECT_EQ(h.record_len, 34u);
-  EXPECT_EQ(info_.head, 24u);
-}
-
-TEST_F(RingTest, RecordEndingExactlyAtTheEnd) {
-  info_.head = info_.tail = kDim - 34;
-  std::memset(buf_.data(), 0x5a, 64);
-  write_record(PPME_SYSCALL_X, 1, 1, [](filler_args* a) {
-    ASSERT_EQ(val_to_ring(a, 1, 0, false, 0), FILL_OK);
-    ASSERT_EQ(val_to_ring(a, 2, 0, false, 0), FILL_OK);
-  });
-  EXPECT_EQ(info_.head, 0u);
-  EXPECT_EQ(buf_[0], 0x5a);  // nothing copied back
-}
-
-TEST_F(RingTest, RecordSpillingOneByte) {
-  info_.head = info_.tail = kDim - 33;
-  std::string rec = write_record(PPME_SYSCALL_X, 1, 1, [](filler_args* a) {
-    ASSERT_EQ(val_to_ring(a, 1, 0, false, 0), FILL_OK);
-    ASSERT_EQ(val_to_ring(a, 0x7f00, 0, false, 0), FILL_OK);
-  });
-  EXPECT_EQ(info_.head, 1u);
-  EXPECT_EQ(buf_[0], 0x7f);  // the last byte of nativeID
-  EXPECT_EQ(rec.back(), 0x7f);
+    std::fill(buf_.begin(), buf_.end(), char(0x5a));
+    info_ = {};
+    info_.head = info_.tail = c.start;
+    const std::string rec = write_record(c.type, 42, 43, c.fill);
+    EXPECT_EQ(rec, whole);
+    EXPECT_EQ(info_.head, (c.start + c.len) % kDim);
+    const uint32_t spill = c.start + c.len > kDim ? c.start + c.len - kDim : 0;
+    EXPECT_EQ(std::memcmp(buf_.data(), buf_.data() + kDim, spill), 0);
+    EXPECT_EQ(buf_[spill], 0x5a) << "copied back past the record";
+    event_header h;
+    std::memcpy(&h, rec.data(), sizeof h);
+    EXPECT_EQ(h.timestamp_ns, 42u);
+    EXPECT_EQ(h.thread_id, 43);
+    EXPECT_EQ(h.record_len, c.len);
+  }
 }
 
 TEST_F(RingTest, RecordsReadBackInOrder) {

@@ -13,6 +13,7 @@
 
 #include "sim.h"
 #include "sim_net.h"
+#include "support/kernel_nr.h"
 #include "support/recorder_harness.h"
 
 extern "C" {
@@ -351,7 +352,8 @@ class DynamicCapture : public ::testing::Test {
     actor_.memory().map(kBuf, 16 * kPage);
     cap_ = std::make_unique<rec::Capture>(owner_);
     cap_->enable_tracepoints({TP_SYS_EXIT});
-    cap_->enable_syscalls({kNrRead, kNrWrite, kNrWritev, kNrProcessVmReadv});
+    cap_->enable_syscalls(
+        {kernel_nr::read, kernel_nr::write, kernel_nr::writev, kernel_nr::process_vm_readv});
   }
   void TearDown() override { cap_.reset(); }
 
@@ -359,7 +361,7 @@ class DynamicCapture : public ::testing::Test {
   // the record's data parameter carries.
   std::string read_event(const std::string& data) {
     actor_.memory().write(kBuf, data);
-    rec::SyscallHit hit = rec::SyscallHit::exit(kNrRead, int64_t(data.size()),
+    rec::SyscallHit hit = rec::SyscallHit::exit(kernel_nr::read, int64_t(data.size()),
                                                 {kSock, kBuf, data.size() + 100});
     EXPECT_EQ(rec::offer(cap_->consumer(), PPME_READ_X, UF_USED, 1000, hit.data(), TP_SYS_EXIT),
               1)
@@ -388,7 +390,6 @@ class DynamicCapture : public ::testing::Test {
     return std::string(p.begin(), p.end());
   }
 
-  static constexpr long kNrRead = 63, kNrWrite = 64, kNrWritev = 66, kNrProcessVmReadv = 270;
   sim::Task owner_{2000, "capture"};
   sim::Task actor_{3000, "actor"};
   sim::ScopedTask as_actor_{actor_};
@@ -442,11 +443,12 @@ TEST_F(DynamicCapture, VectorData) {
   const uint64_t iov = kBuf + 8 * kPage;
   uint64_t entry[2] = {kBuf, req.size()};
   actor_.memory().write(iov, entry, sizeof entry);
-  EXPECT_EQ(data_of(PPME_WRITEV_X, kNrWritev, 300, {kSock, iov, 1}, 1), req);
-  EXPECT_EQ(data_of(PPME_PROCESS_VM_READV_X, kNrProcessVmReadv, 300, {kSock, iov, 1, iov, 1}, 2),
+  EXPECT_EQ(data_of(PPME_WRITEV_X, kernel_nr::writev, 300, {kSock, iov, 1}, 1), req);
+  EXPECT_EQ(data_of(PPME_PROCESS_VM_READV_X, kernel_nr::process_vm_readv, 300,
+                    {kSock, iov, 1, iov, 1}, 2),
             req.substr(0, 80));
   ASSERT_EQ(cap_->ioctl(PPM_IOCTL_DISABLE_DYNAMIC_SNAPLEN), 0);
-  EXPECT_EQ(data_of(PPME_WRITEV_X, kNrWritev, 300, {kSock, iov, 1}, 1), req.substr(0, 80));
+  EXPECT_EQ(data_of(PPME_WRITEV_X, kernel_nr::writev, 300, {kSock, iov, 1}, 1), req.substr(0, 80));
 }
 
 TEST_F(DynamicCapture, ShortBuffersAreNeverJudged) {

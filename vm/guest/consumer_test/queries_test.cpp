@@ -269,6 +269,14 @@ TEST_F(Queries, CommandErrors)
 		{ "no dropping", PPM_IOCTL_DISABLE_DROPPING_MODE, 0, 0 },
 		{ "port range", PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, 80u | (8080u << 16), 0 },
 		{ "statsd port", PPM_IOCTL_SET_STATSD_PORT, 8125, 0 },
+		// The whole argument is the value: one valid only in its low 32
+		// (or, for a port, 16) bits is refused.
+		{ "syscall 5 in upper bits", PPM_IOCTL_ENABLE_SYSCALL, (1ul << 32) | 5, -EINVAL },
+		{ "tp 1 in upper bits", PPM_IOCTL_ENABLE_TP, (1ul << 32) | TP_SYS_EXIT, -EINVAL },
+		{ "snaplen 0 in upper bits", PPM_IOCTL_SET_SNAPLEN, 1ul << 32, -EINVAL },
+		{ "ratio 2 in upper bits", PPM_IOCTL_ENABLE_DROPPING_MODE, (1ul << 32) | 2, -EINVAL },
+		{ "port range in upper bits", PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, (1ul << 32) | 80, -EINVAL },
+		{ "statsd port 0x10035", PPM_IOCTL_SET_STATSD_PORT, 0x10035, -EINVAL },
 		{ "driver version, read-only", PPM_IOCTL_GET_DRIVER_VERSION, ro, -EINVAL },
 		{ "driver version, unmapped", PPM_IOCTL_GET_DRIVER_VERSION, gone, -EINVAL },
 		{ "driver version, kernel", PPM_IOCTL_GET_DRIVER_VERSION, kernel, -EINVAL },
