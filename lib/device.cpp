@@ -75,12 +75,10 @@ Status Device::set_snaplen(uint32_t bytes) {
 }
 
 Status Device::enable_dropping_mode(uint32_t ratio) {
-  std::string what = "enable dropping mode with ratio " + std::to_string(ratio);
-  // The module turns dropping on before it looks at the ratio: a bad one
-  // would leave it on with the old ratio. Refuse it here instead.
-  if (ratio == 0 || ratio > 128 || (ratio & (ratio - 1)))
-    return make_error(ErrorKind::kInvalid, what + ": not a power of two from 1 to 128");
-  return command(PPM_IOCTL_ENABLE_DROPPING_MODE, ratio, what);
+  // The module refuses a ratio that is not a power of two from 1 to 128,
+  // and leaves dropping as it was.
+  return command(PPM_IOCTL_ENABLE_DROPPING_MODE, ratio,
+                 "enable dropping mode with ratio " + std::to_string(ratio));
 }
 Status Device::disable_dropping_mode() {
   return command(PPM_IOCTL_DISABLE_DROPPING_MODE, 0, "disable dropping mode");

@@ -273,8 +273,7 @@ TEST_F(ModuleDeviceTest, RefusedSettings) {
     SCOPED_TRACE(k.name);
     EXPECT_ERROR_KIND(k.call(), ErrorKind::kInvalid);
   }
-  // Nothing changed, dropping mode included (the module would turn it on
-  // before refusing the ratio).
+  // Nothing changed, dropping mode included.
   EXPECT_EQ(c->dropping_mode, 0u);
   EXPECT_EQ(c->snaplen, SNAPLEN_DEFAULT);
   EXPECT_EQ(c->tracepoint_set, 0u);
