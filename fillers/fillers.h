@@ -13,7 +13,6 @@
 #include <linux/types.h>
 
 #include "capture/filler_args.h"
-#include "fillers/filler_ids.h"
 #include "schema/schema.h"
 #include "uapi/morix_abi.h"
 
@@ -48,7 +47,6 @@ enum event_policy {
 
 struct filler_entry {
 	filler_callback filler;
-	u32 filler_id;
 	u16 n_autofill;
 	u32 autofill_kind;
 	struct autofill_arg autofill[PPM_MAX_AUTOFILL_ARGS];
