@@ -104,31 +104,11 @@ static u32 conv_mknod_dev(u64 dev)
 
 /* ---- descriptor-only calls ---------------------------------------------------------- */
 
-/* res, fd: getdents, and the steps of close, fstat, fchdir and getdents64 */
+/* res, fd: getdents, getdents64, close, fstat, fchdir, and bpf's fd and cmd */
 int f_sys_getdents_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	return param_int(args, syscall_arg_int(args, 0));
-}
-
-int f_sys_close_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-int f_sys_fstat_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-int f_sys_fchdir_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-int f_sys_getdents64_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
 }
 
 /* fchown exit: res, fd, uid, gid; ioctl's request and argument alike, at 64 bits */
@@ -138,11 +118,6 @@ int f_sys_fchown_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
 	return param_int(args, syscall_arg(args, 2));
-}
-
-int f_sys_ioctl_x(struct filler_args *args)
-{
-	return f_sys_fchown_x(args);
 }
 
 /* flock exit: res, fd, operation */
@@ -333,11 +308,6 @@ int f_sys_chown_x(struct filler_args *args)
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
 	return param_int(args, syscall_arg(args, 2));
-}
-
-int f_sys_lchown_x(struct filler_args *args)
-{
-	return f_sys_chown_x(args);
 }
 
 /* fchownat exit: res, dirfd, pathname, uid, gid, flags */

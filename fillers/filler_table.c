@@ -22,7 +22,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_CLOSE_X] = {
-		.filler = f_sys_close_x,
+		.filler = f_sys_getdents_x,
 		.full_counter = RING_COUNTER_dr_buf_close_exit,
 		.policy = EP_DROPPING_FAILED,
 	},
@@ -123,7 +123,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FSTAT_X] = {
-		.filler = f_sys_fstat_x,
+		.filler = f_sys_getdents_x,
 	},
 	[PPME_STAT64_X] = {
 		.filler = f_sys_autofill,
@@ -162,7 +162,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FCHDIR_X] = {
-		.filler = f_sys_fchdir_x,
+		.filler = f_sys_getdents_x,
 	},
 	[PPME_UNLINK_1_X] = {
 		.filler = f_sys_single_x,
@@ -195,7 +195,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_kill_x,
 	},
 	[PPME_TKILL_X] = {
-		.filler = f_sys_tkill_x,
+		.filler = f_sys_kill_x,
 	},
 	[PPME_TGKILL_X] = {
 		.filler = f_sys_tgkill_x,
@@ -240,7 +240,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_mmap_x,
 	},
 	[PPME_MMAP2_X] = {
-		.filler = f_sys_mmap2_x,
+		.filler = f_sys_mmap_x,
 	},
 	[PPME_MUNMAP_X] = {
 		.filler = f_sys_munmap_x,
@@ -253,7 +253,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_IOCTL_X] = {
-		.filler = f_sys_ioctl_x,
+		.filler = f_sys_fchown_x,
 	},
 	[PPME_RENAME_X] = {
 		.filler = f_sys_autofill,
@@ -290,14 +290,14 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETRESGID_X] = {
-		.filler = f_sys_setresgid_x,
+		.filler = f_sys_setresuid_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETUID_X] = {
 		.filler = f_sys_setuid_x,
 	},
 	[PPME_SETGID_X] = {
-		.filler = f_sys_setgid_x,
+		.filler = f_sys_setuid_x,
 	},
 	[PPME_GETUID_X] = {
 		.filler = f_sys_autofill,
@@ -347,7 +347,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_getdents_x,
 	},
 	[PPME_GETDENTS64_X] = {
-		.filler = f_sys_getdents64_x,
+		.filler = f_sys_getdents_x,
 	},
 	[PPME_SETNS_X] = {
 		.filler = f_sys_setns_x,
@@ -514,7 +514,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_mlock_x,
 	},
 	[PPME_MUNLOCK_X] = {
-		.filler = f_sys_munlock_x,
+		.filler = f_sys_mlock_x,
 	},
 	[PPME_MLOCKALL_X] = {
 		.filler = f_sys_mlockall_x,
@@ -536,7 +536,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_dup_x,
 	},
 	[PPME_BPF_X] = {
-		.filler = f_sys_bpf_x,
+		.filler = f_sys_getdents_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MLOCK2_X] = {
@@ -556,7 +556,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_LCHOWN_X] = {
-		.filler = f_sys_lchown_x,
+		.filler = f_sys_chown_x,
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWN_X] = {
@@ -621,7 +621,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_process_vm_readv_x,
 	},
 	[PPME_PROCESS_VM_WRITEV_X] = {
-		.filler = f_sys_process_vm_writev_x,
+		.filler = f_sys_process_vm_readv_x,
 	},
 	[PPME_DELETE_MODULE_X] = {
 		.filler = f_sys_delete_module_x,

@@ -151,11 +151,6 @@ int f_sys_mmap_x(struct filler_args *args)
 	return param_int(args, syscall_arg(args, 5));
 }
 
-int f_sys_mmap2_x(struct filler_args *args)
-{
-	return f_sys_mmap_x(args);
-}
-
 /* munmap exit: res, the counters, addr, length. */
 int f_sys_munmap_x(struct filler_args *args)
 {
@@ -182,11 +177,6 @@ int f_sys_mlock_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
 	return param_int(args, syscall_arg(args, 1));
-}
-
-int f_sys_munlock_x(struct filler_args *args)
-{
-	return f_sys_mlock_x(args);
 }
 
 /* The mlock2 and mlockall flags keep the kernel's bits. */

@@ -32,11 +32,6 @@ int f_sys_kill_x(struct filler_args *args)
 	return param_int(args, signal_arg(args, 1));
 }
 
-int f_sys_tkill_x(struct filler_args *args)
-{
-	return f_sys_kill_x(args);
-}
-
 /* tgkill exit: res, pid, tid, sig. */
 int f_sys_tgkill_x(struct filler_args *args)
 {
@@ -164,11 +159,6 @@ int f_sys_setuid_x(struct filler_args *args)
 	return param_int(args, id_arg(args, 0));
 }
 
-int f_sys_setgid_x(struct filler_args *args)
-{
-	return f_sys_setuid_x(args);
-}
-
 /* setresuid and setresgid exit: res, real, effective and saved id. */
 int f_sys_setresuid_x(struct filler_args *args)
 {
@@ -176,11 +166,6 @@ int f_sys_setresuid_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, id_arg(args, 0)));
 	FILL_PARAM(param_int(args, id_arg(args, 1)));
 	return param_int(args, id_arg(args, 2));
-}
-
-int f_sys_setresgid_x(struct filler_args *args)
-{
-	return f_sys_setresuid_x(args);
 }
 
 /*
@@ -280,15 +265,6 @@ int f_sys_prctl_x(struct filler_args *args)
 }
 
 /* ---- bpf, pidfds, modules -------------------------------------------------------- */
-
-/*
- * bpf exit: fd (the result), cmd as the kernel numbers it: the shape of the
- * getdents exit, result and argument 0 as int.
- */
-int f_sys_bpf_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
 
 /* pidfd_getfd exit: fd, pid_fd, target_fd, flags (unconverted). */
 int f_sys_pidfd_getfd_x(struct filler_args *args)
