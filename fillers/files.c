@@ -104,22 +104,6 @@ static u32 conv_mknod_dev(u64 dev)
 
 /* ---- descriptor-only calls ---------------------------------------------------------- */
 
-/* res, fd: getdents, getdents64, close, fstat, fchdir, and bpf's fd and cmd */
-int f_sys_getdents_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 0));
-}
-
-/* fchown exit: res, fd, uid, gid; ioctl's request and argument alike, at 64 bits */
-int f_sys_fchown_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 2));
-}
-
 /* flock exit: res, fd, operation */
 int f_sys_flock_x(struct filler_args *args)
 {
@@ -134,17 +118,6 @@ int f_sys_fchmod_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	return param_int(args, conv_chmod_mode(syscall_arg(args, 1)));
-}
-
-/* copy_file_range exit: res, fdout, offout, fdin, offin, len; the offsets' addresses */
-int f_sys_copy_file_range_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 3)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 4));
 }
 
 /* ---- the working directory ---------------------------------------------------------- */
@@ -172,38 +145,15 @@ int f_sys_mount_x(struct filler_args *args)
 	return param_int(args, conv_mount_flags(syscall_arg(args, 3)));
 }
 
-/* umount exit: res, name */
-int f_sys_umount_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_user_str(args, syscall_arg(args, 0));
-}
-
 /* umount2 exit: res, name, flags (force, detach, expire, no-follow) */
 int f_sys_umount2_x(struct filler_args *args)
 {
-	FILL_PARAM(f_sys_umount_x(args));
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
 	return param_int(args, syscall_arg(args, 1) & 0xf);
 }
 
 /* ---- names: creating, linking, renaming, removing ----------------------------------- */
-
-/* res, a path, a mode of 32 bits unconverted: mkdir */
-int f_sys_mkdir_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	return param_int(args, (u32)syscall_arg(args, 1));
-}
-
-/* mkdirat exit: res, dirfd, path, mode */
-int f_sys_mkdirat_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	return param_int(args, (u32)syscall_arg(args, 2));
-}
 
 /* mknod exit: res, path, mode, dev */
 int f_sys_mknod_x(struct filler_args *args)
@@ -224,15 +174,6 @@ int f_sys_mknodat_x(struct filler_args *args)
 	return param_int(args, conv_mknod_dev(syscall_arg(args, 3)));
 }
 
-/* symlinkat exit: res, target, linkdirfd, linkpath */
-int f_sys_symlinkat_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
-	return param_user_str(args, syscall_arg(args, 2));
-}
-
 /*
  * linkat exit: res, olddir, oldpath, newdir, newpath, flags. The directory
  * descriptors are the low 32 bits, as the kernel takes them: higher bits a
@@ -246,23 +187,6 @@ int f_sys_linkat_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 3)));
 	return param_flags(args, syscall_arg(args, 4), linkat_flags_map);
-}
-
-/* renameat exit: res, olddirfd, oldpath, newdirfd, newpath */
-int f_sys_renameat_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
-	return param_user_str(args, syscall_arg(args, 3));
-}
-
-/* renameat2 exit: renameat's, then the flags as the kernel has them */
-int f_sys_renameat2_x(struct filler_args *args)
-{
-	FILL_PARAM(f_sys_renameat_x(args));
-	return param_int(args, syscall_arg(args, 4));
 }
 
 /* unlinkat exit: res, dirfd, name, flags (AT_REMOVEDIR) */
@@ -299,15 +223,6 @@ int f_sys_fchmodat_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
 	return param_int(args, conv_chmod_mode(syscall_arg(args, 2)));
-}
-
-/* chown exit: res, path, uid, gid; lchown's steps */
-int f_sys_chown_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 2));
 }
 
 /* fchownat exit: res, dirfd, pathname, uid, gid, flags */

@@ -5,12 +5,17 @@
  * through the param_* helpers, stopping at the first result other than
  * FILL_OK, which it returns (FILL_PARAM does both):
  *
- *	// fchdir exit: res, fd
- *	int f_sys_fchdir_x(struct filler_args *args)
+ *	// flock exit: res, fd, operation
+ *	int f_sys_flock_x(struct filler_args *args)
  *	{
  *		FILL_PARAM(param_int(args, syscall_result(args)));
- *		return param_int(args, syscall_arg_int(args, 0));
+ *		FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+ *		return param_int(args, syscall_arg(args, 1) & 0xf);
  *	}
+ *
+ * An event whose parameters are only the result and arguments as passed
+ * needs no filler of its own: its row in the filler table lists them for
+ * f_sys_autofill.
  *
  * The width and encoding of each value come from the event table: param_int
  * writes 1, 2, 4 or 8 bytes as the parameter's type says. Texts and bytes

@@ -6,8 +6,11 @@
  */
 #include "fillers/fillers.h"
 
-#define AF_RET { .id = AF_ID_RETVAL }
-#define AF_ARG(n) { .id = (n) }
+/* The entries of an autofill row, one per parameter of the event. */
+#define AF_RET { .kind = AF_KIND_RESULT }
+#define AF_ARG(n) { .kind = AF_KIND_ARG, .arg = (n) }
+#define AF_INT(n) { .kind = AF_KIND_ARG_INT, .arg = (n) }
+#define AF_ZERO { .kind = AF_KIND_ZERO }
 
 const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_SYSCALL_X] = {
@@ -22,7 +25,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_open_x,
 	},
 	[PPME_CLOSE_X] = {
-		.filler = f_sys_getdents_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 		.full_counter = RING_COUNTER_dr_buf_close_exit,
 		.policy = EP_DROPPING_FAILED,
 	},
@@ -49,7 +53,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_connect_x,
 	},
 	[PPME_LISTEN_X] = {
-		.filler = f_sys_listen_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_INT(1) },
 	},
 	[PPME_SEND_X] = {
 		.filler = f_sys_send_x,
@@ -107,68 +112,72 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_pipe_x,
 	},
 	[PPME_EVENTFD_X] = {
-		.filler = f_sys_eventfd_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ZERO },
 	},
 	[PPME_FUTEX_X] = {
 		.filler = f_sys_futex_x,
 	},
 	[PPME_STAT_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_LSTAT_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FSTAT_X] = {
-		.filler = f_sys_getdents_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 	},
 	[PPME_STAT64_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_LSTAT64_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FSTAT64_X] = {
-		.filler = f_sys_single_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET },
 	},
 	[PPME_EPOLL_WAIT_X] = {
-		.filler = f_sys_epoll_wait_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(2) },
 	},
 	[PPME_POLL_X] = {
 		.filler = f_sys_poll_x,
 	},
 	[PPME_SELECT_1_X] = {
-		.filler = f_sys_single_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET },
 	},
 	[PPME_LSEEK_X] = {
 		.filler = f_sys_lseek_x,
 	},
 	[PPME_LLSEEK_X] = {
-		.filler = f_sys_single_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET },
 	},
 	[PPME_GETCWD_X] = {
 		.filler = f_sys_getcwd_x,
 	},
 	[PPME_CHDIR_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_FCHDIR_X] = {
-		.filler = f_sys_getdents_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 	},
 	[PPME_UNLINK_1_X] = {
-		.filler = f_sys_single_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET },
 	},
 	[PPME_UNLINKAT_1_X] = {
-		.filler = f_sys_single_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET },
 	},
 	[PPME_PREAD_X] = {
 		.filler = f_sys_pread64_x,
@@ -189,7 +198,9 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_pwritev_x,
 	},
 	[PPME_SIGNALFD_X] = {
-		.filler = f_sys_signalfd_x,
+		/* the mask is not read */
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ZERO, AF_ZERO },
 	},
 	[PPME_KILL_X] = {
 		.filler = f_sys_kill_x,
@@ -207,7 +218,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_timerfd_create_x,
 	},
 	[PPME_INOTIFY_INIT_X] = {
-		.filler = f_sys_inotify_init_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ZERO },
 	},
 	[PPME_GETRLIMIT_X] = {
 		.filler = f_sys_getrlimit_x,
@@ -253,26 +265,27 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_IOCTL_X] = {
-		.filler = f_sys_fchown_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ARG(1), AF_ARG(2) },
 	},
 	[PPME_RENAME_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RENAMEAT_X] = {
-		.filler = f_sys_renameat_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ARG(1), AF_INT(2), AF_ARG(3) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SYMLINK_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_SYMLINKAT_X] = {
-		.filler = f_sys_symlinkat_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_INT(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_PROCEXIT_E] = {
@@ -286,37 +299,37 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_quotactl_x,
 	},
 	[PPME_SETRESUID_X] = {
-		.filler = f_sys_setresuid_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETRESGID_X] = {
-		.filler = f_sys_setresuid_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SETUID_X] = {
-		.filler = f_sys_setuid_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_SETGID_X] = {
-		.filler = f_sys_setuid_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_GETUID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 1,
 		.autofill = { AF_RET },
 	},
 	[PPME_GETEUID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 1,
 		.autofill = { AF_RET },
 	},
 	[PPME_GETGID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 1,
 		.autofill = { AF_RET },
 	},
 	[PPME_GETEGID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 1,
 		.autofill = { AF_RET },
 	},
 	[PPME_GETRESUID_X] = {
@@ -344,10 +357,12 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_signaldeliver_e,
 	},
 	[PPME_GETDENTS_X] = {
-		.filler = f_sys_getdents_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 	},
 	[PPME_GETDENTS64_X] = {
-		.filler = f_sys_getdents_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 	},
 	[PPME_SETNS_X] = {
 		.filler = f_sys_setns_x,
@@ -383,22 +398,20 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_CHROOT_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_SETSID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 1,
 		.autofill = { AF_RET },
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MKDIR_X] = {
-		.filler = f_sys_mkdir_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RMDIR_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -412,7 +425,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_SETPGID_X] = {
-		.filler = f_sys_setpgid_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_INT(1) },
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_SECCOMP_X] = {
@@ -421,7 +435,6 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_UNLINK_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -430,7 +443,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_MKDIRAT_X] = {
-		.filler = f_sys_mkdirat_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ARG(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_OPENAT_E] = {
@@ -444,7 +458,6 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_LINK_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
@@ -465,12 +478,12 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_RENAMEAT2_X] = {
-		.filler = f_sys_renameat2_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ARG(1), AF_INT(2), AF_ARG(3), AF_ARG(4) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_USERFAULTFD_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 2,
 		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_OPENAT2_E] = {
@@ -490,7 +503,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.policy = EP_ZERO_BY_TP,
 	},
 	[PPME_COPY_FILE_RANGE_X] = {
-		.filler = f_sys_copy_file_range_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(2), AF_ARG(3), AF_INT(0), AF_ARG(1), AF_ARG(4) },
 	},
 	[PPME_CLONE3_X] = {
 		.filler = f_proc_startupdate,
@@ -508,35 +522,42 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_io_uring_enter_x,
 	},
 	[PPME_IO_URING_REGISTER_X] = {
-		.filler = f_sys_io_uring_register_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ARG(1), AF_ARG(2), AF_ARG(3) },
 	},
 	[PPME_MLOCK_X] = {
-		.filler = f_sys_mlock_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 	},
 	[PPME_MUNLOCK_X] = {
-		.filler = f_sys_mlock_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 	},
 	[PPME_MLOCKALL_X] = {
 		.filler = f_sys_mlockall_x,
 	},
 	[PPME_MUNLOCKALL_X] = {
-		.filler = f_sys_munlockall_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET },
 	},
 	[PPME_CAPSET_X] = {
 		.filler = f_sys_capset_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_DUP2_X] = {
-		.filler = f_sys_dup2_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_INT(1) },
 	},
 	[PPME_DUP3_X] = {
 		.filler = f_sys_dup3_x,
 	},
 	[PPME_DUP_X] = {
-		.filler = f_sys_dup_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 	},
 	[PPME_BPF_X] = {
-		.filler = f_sys_getdents_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0) },
 		.full_counter = RING_COUNTER_dr_buf_other_x,
 	},
 	[PPME_MLOCK2_X] = {
@@ -546,21 +567,25 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_fsconfig_x,
 	},
 	[PPME_EPOLL_CREATE_X] = {
-		.filler = f_sys_epoll_create_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0) },
 	},
 	[PPME_EPOLL_CREATE1_X] = {
 		.filler = f_sys_epoll_create1_x,
 	},
 	[PPME_CHOWN_X] = {
-		.filler = f_sys_chown_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_LCHOWN_X] = {
-		.filler = f_sys_chown_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWN_X] = {
-		.filler = f_sys_fchown_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_ARG(1), AF_ARG(2) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_FCHOWNAT_X] = {
@@ -568,7 +593,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_UMOUNT_X] = {
-		.filler = f_sys_umount_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_ARG(0) },
 		.full_counter = RING_COUNTER_dr_buf_dir_file_x,
 	},
 	[PPME_ACCEPT4_X] = {
@@ -597,7 +623,8 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler = f_sys_memfd_create_x,
 	},
 	[PPME_PIDFD_GETFD_X] = {
-		.filler = f_sys_pidfd_getfd_x,
+		.filler = f_sys_autofill,
+		.autofill = { AF_RET, AF_INT(0), AF_INT(1), AF_ARG(2) },
 	},
 	[PPME_PIDFD_OPEN_X] = {
 		.filler = f_sys_pidfd_open_x,
@@ -628,12 +655,10 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_SETREUID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 	},
 	[PPME_SETREGID_X] = {
 		.filler = f_sys_autofill,
-		.n_autofill = 3,
 		.autofill = { AF_RET, AF_ARG(0), AF_ARG(1) },
 	},
 	[PPME_CLOSE_RANGE_X] = {

@@ -171,14 +171,6 @@ int f_sys_mprotect_x(struct filler_args *args)
 	return param_flags(args, syscall_arg(args, 2), prot_flag_map);
 }
 
-/* mlock and munlock exit: res, addr, len. */
-int f_sys_mlock_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
-	return param_int(args, syscall_arg(args, 1));
-}
-
 /* The mlock2 and mlockall flags keep the kernel's bits. */
 #define MLOCK2_FLAGS_KNOWN 0x1		/* MLOCK_ONFAULT */
 #define MLOCKALL_FLAGS_KNOWN 0x7	/* MCL_CURRENT, MCL_FUTURE, MCL_ONFAULT */
@@ -186,7 +178,9 @@ int f_sys_mlock_x(struct filler_args *args)
 /* mlock2 exit: res, addr, len, flags. */
 int f_sys_mlock2_x(struct filler_args *args)
 {
-	FILL_PARAM(f_sys_mlock_x(args));
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
 	return param_int(args, syscall_arg(args, 2) & MLOCK2_FLAGS_KNOWN);
 }
 
@@ -195,12 +189,6 @@ int f_sys_mlockall_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	return param_int(args, syscall_arg(args, 0) & MLOCKALL_FLAGS_KNOWN);
-}
-
-/* munlockall exit: res. */
-int f_sys_munlockall_x(struct filler_args *args)
-{
-	return param_int(args, syscall_result(args));
 }
 
 /* ---- System V semaphores -------------------------------------------------------- */

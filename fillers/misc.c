@@ -220,27 +220,11 @@ int f_sys_pipe2_x(struct filler_args *args)
 	return param_int(args, fd_creation_to_ppm(syscall_arg(args, 1), true));
 }
 
-int f_sys_eventfd_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
-	return param_int(args, 0);
-}
-
 int f_sys_eventfd2_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, fd_creation_to_ppm(syscall_arg(args, 1), false)));
 	return param_int(args, syscall_arg(args, 0));
-}
-
-/* signalfd: the mask is not read. */
-int f_sys_signalfd_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, 0));
-	return param_int(args, 0);
 }
 
 int f_sys_signalfd4_x(struct filler_args *args)
@@ -263,22 +247,10 @@ int f_sys_timerfd_create_x(struct filler_args *args)
 	return param_int(args, open_flag_bits_to_ppm(flags & KERNEL_O_NONBLOCK));
 }
 
-int f_sys_inotify_init_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, 0);
-}
-
 int f_sys_inotify_init1_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	return param_int(args, fd_creation_to_ppm(syscall_arg(args, 0), false));
-}
-
-int f_sys_epoll_create_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg(args, 0));
 }
 
 int f_sys_epoll_create1_x(struct filler_args *args)
@@ -288,19 +260,6 @@ int f_sys_epoll_create1_x(struct filler_args *args)
 }
 
 /* ---- duplicating and steering descriptors ------------------------------------- */
-
-int f_sys_dup_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 0));
-}
-
-int f_sys_dup2_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	return param_int(args, syscall_arg_int(args, 1));
-}
 
 /* dup3 takes O_CLOEXEC only; every other bit is dropped, bit 31 included. */
 int f_sys_dup3_x(struct filler_args *args)
@@ -380,12 +339,6 @@ int f_sys_nanosleep_x(struct filler_args *args)
 	return timespec_parse(args, syscall_arg(args, 0));
 }
 
-int f_sys_epoll_wait_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 2));
-}
-
 int f_sys_futex_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
@@ -439,11 +392,3 @@ int f_sys_io_uring_enter_x(struct filler_args *args)
 	return param_int(args, (u32)syscall_arg(args, 4));
 }
 
-int f_sys_io_uring_register_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, (u32)syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 2)));
-	return param_int(args, syscall_arg(args, 3));
-}

@@ -41,14 +41,6 @@ int f_sys_tgkill_x(struct filler_args *args)
 	return param_int(args, signal_arg(args, 2));
 }
 
-/* setpgid exit: res, pid, pgid. */
-int f_sys_setpgid_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	return param_int(args, syscall_arg_int(args, 1));
-}
-
 /* ---- ptrace ---------------------------------------------------------------- */
 
 /* Kernel request codes and the ptrace_requests values written for them. */
@@ -152,22 +144,6 @@ static inline u64 id_arg(const struct filler_args *args, unsigned int n)
 	return (u32)syscall_arg(args, n);
 }
 
-/* setuid and setgid exit: res, the id. */
-int f_sys_setuid_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, id_arg(args, 0));
-}
-
-/* setresuid and setresgid exit: res, real, effective and saved id. */
-int f_sys_setresuid_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, id_arg(args, 0)));
-	FILL_PARAM(param_int(args, id_arg(args, 1)));
-	return param_int(args, id_arg(args, 2));
-}
-
 /*
  * getresuid and getresgid exit: res, then the three ids the kernel stored at
  * the addresses of arguments 0 to 2, each read right before it is appended.
@@ -265,15 +241,6 @@ int f_sys_prctl_x(struct filler_args *args)
 }
 
 /* ---- bpf, pidfds, modules -------------------------------------------------------- */
-
-/* pidfd_getfd exit: fd, pid_fd, target_fd, flags (unconverted). */
-int f_sys_pidfd_getfd_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
-	return param_int(args, (u32)syscall_arg(args, 2));
-}
 
 static const struct flag_map pidfd_open_flag_map[] = {
 	{ KERNEL_O_NONBLOCK, 0x1 },	/* PIDFD_NONBLOCK */

@@ -213,36 +213,57 @@ TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
 
 // ---- the table -------------------------------------------------------------
 
-// llseek exit pairs a four-parameter event with the single-result filler,
-// so it can never be published; no routing row selects it on arm64.
+// llseek exit pairs a four-parameter event with an autofill row of the
+// result alone, so it can never be published; no routing row selects it on
+// arm64.
 constexpr uint32_t kMismatchedRow = PPME_LLSEEK_X;
 
-// The autofill rows say what each parameter of their event is made of: as
-// many entries as the event has parameters, each the result or an argument,
-// and texts only from arguments (they are read from user memory). That each
-// filler writes exactly its event's parameters is checked by running every
-// row below.
+bool is_text(uint32_t ptype) {
+  return ptype == PARAM_STRING || ptype == PARAM_PATH || ptype == PARAM_RELPATH;
+}
+
+// The autofill rows say what each parameter of their event is made of: an
+// entry for each parameter and none past them, arguments 0 to 5 only, texts
+// only from arguments as passed (they are read from user memory) and the
+// sign-extended kind only for numbers. Rows of other fillers list nothing
+// (their filler would never read it). That each filler writes exactly its
+// event's parameters is checked by running every row below.
 TEST(FillerTable, AutofillRowsAgreeWithTheEventTable) {
-  EXPECT_EQ(g_filler_table[kMismatchedRow].filler, &f_sys_single_x);
+  ASSERT_EQ(g_filler_table[kMismatchedRow].filler, &f_sys_autofill);
+  EXPECT_EQ(g_filler_table[kMismatchedRow].autofill[0].kind, AF_KIND_RESULT);
+  EXPECT_EQ(g_filler_table[kMismatchedRow].autofill[1].kind, AF_KIND_NONE);
   EXPECT_EQ(g_event_info[kMismatchedRow].nparams, 4u);
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
     const filler_entry& row = g_filler_table[type];
-    if (row.filler != &f_sys_autofill) {
-      EXPECT_EQ(row.n_autofill, 0u) << "event type " << type << " ("
-                                    << g_event_info[type].name << "): entries its filler ignores";
-      continue;
-    }
     SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
                                       << g_event_info[type].name << ")");
-    ASSERT_LE(row.n_autofill, PPM_MAX_AUTOFILL_ARGS);
-    EXPECT_EQ(row.n_autofill, g_event_info[type].nparams);
-    for (unsigned i = 0; i < row.n_autofill; i++) {
-      int id = row.autofill[i].id;
-      EXPECT_TRUE(id == AF_ID_RETVAL || id == AF_ID_USEDEFAULT || (id >= 0 && id < 6))
-          << "entry " << i << ": " << id;
+    const bool autofill = row.filler == &f_sys_autofill;
+    const uint32_t nparams = autofill && type != kMismatchedRow ? g_event_info[type].nparams : 0;
+    if (autofill) {
+      ASSERT_LE(nparams, uint32_t(PPM_MAX_AUTOFILL_ARGS));
+    }
+    for (uint32_t i = 0; i < PPM_MAX_AUTOFILL_ARGS; i++) {
+      const autofill_arg& a = row.autofill[i];
+      if (type == kMismatchedRow && i == 0) continue;
+      if (i >= nparams) {
+        EXPECT_EQ(a.kind, AF_KIND_NONE) << "entry " << i << " past the parameters";
+        continue;
+      }
       uint32_t ptype = g_event_info[type].params[i].type;
-      if (ptype == PARAM_STRING || ptype == PARAM_PATH) {
-        EXPECT_TRUE(id >= 0 && id < 6) << "entry " << i << " is a text but not an argument";
+      switch (a.kind) {
+        case AF_KIND_ARG:
+          EXPECT_LT(a.arg, 6u) << "entry " << i;
+          break;
+        case AF_KIND_ARG_INT:
+          EXPECT_LT(a.arg, 6u) << "entry " << i;
+          EXPECT_NE(wire_fixed_width(ptype), 0u) << "entry " << i << " is an int but no number";
+          break;
+        case AF_KIND_RESULT:
+        case AF_KIND_ZERO:
+          EXPECT_FALSE(is_text(ptype)) << "entry " << i << " is a text but not an argument";
+          break;
+        default:
+          ADD_FAILURE() << "entry " << i << " of kind " << int(a.kind);
       }
     }
   }
