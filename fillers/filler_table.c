@@ -12,6 +12,11 @@
 #define AF_INT(n) { .kind = AF_KIND_ARG_INT, .arg = (n) }
 #define AF_ZERO { .kind = AF_KIND_ZERO }
 
+/* The calls of the process snapshot. */
+#define SNAP_EXEC(argv, envp, path) \
+	{ .exec = 1, .argv_arg = (argv), .envp_arg = (envp), .path_arg0 = (path) }
+#define SNAP_CLONE(how) { .clone_flags = (how) }
+
 const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_SYSCALL_X] = {
 		.filler = f_sys_generic,
@@ -340,6 +345,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_CLONE_X] = {
 		.filler = f_proc_startupdate,
+		.snapshot = SNAP_CLONE(SNAP_CLONE_FLAGS_ARG0),
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},
@@ -421,6 +427,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_EXECVE_X] = {
 		.filler = f_proc_startupdate,
+		.snapshot = SNAP_EXEC(1, 2, true),
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
 	},
@@ -499,6 +506,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_EXECVEAT_X] = {
 		.filler = f_proc_startupdate,
+		.snapshot = SNAP_EXEC(2, 3, false),
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
 	},
@@ -508,6 +516,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_CLONE3_X] = {
 		.filler = f_proc_startupdate,
+		.snapshot = SNAP_CLONE(SNAP_CLONE_ARGS_ARG0),
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
 	},

@@ -51,9 +51,29 @@ enum event_policy {
 	EP_META = 0x20,
 };
 
+/*
+ * What f_proc_startupdate takes from the arguments of its call: for an exec,
+ * the arguments that hold the argument and environment arrays and whether
+ * argument 0 is the program's path (written last); for a clone, where its
+ * flags are.
+ */
+enum snapshot_clone_flags {
+	SNAP_CLONE_NO_FLAGS = 0,	/* fork, vfork */
+	SNAP_CLONE_FLAGS_ARG0,		/* clone: the flags word */
+	SNAP_CLONE_ARGS_ARG0,		/* clone3: the flags of the clone_args at argument 0 */
+};
+
+struct snapshot_call {
+	u8 exec;
+	u8 argv_arg, envp_arg;
+	u8 path_arg0;
+	u8 clone_flags;		/* enum snapshot_clone_flags */
+};
+
 struct filler_entry {
 	filler_callback filler;
 	struct autofill_arg autofill[PPM_MAX_AUTOFILL_ARGS];
+	struct snapshot_call snapshot;	/* of f_proc_startupdate */
 	/*
 	 * The counter (enum ring_counter) that a filler running out of room
 	 * moves besides dr_buf; 0 (ev) for none.

@@ -269,6 +269,34 @@ TEST(FillerTable, AutofillRowsAgreeWithTheEventTable) {
   }
 }
 
+// The per-call columns are read by one filler or stage only: a snapshot call
+// on a row of another filler, or a socket reference on an event without
+// data, would never be looked at, and an exec's arrays are arguments 0 to 5.
+TEST(FillerTable, PerCallColumnsOnTheRowsThatReadThem) {
+  for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
+    SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
+                                      << g_event_info[type].name << ")");
+    const snapshot_call& call = g_filler_table[type].snapshot;
+    const snapshot_call none{};
+    if (g_filler_table[type].filler != &f_proc_startupdate) {
+      EXPECT_EQ(std::memcmp(&call, &none, sizeof call), 0);
+    } else if (call.exec) {
+      EXPECT_LT(call.argv_arg, 6u);
+      EXPECT_LT(call.envp_arg, 6u);
+      EXPECT_NE(call.argv_arg, call.envp_arg);
+      EXPECT_EQ(call.clone_flags, SNAP_CLONE_NO_FLAGS);
+    } else {
+      EXPECT_EQ(call.path_arg0, 0u);
+    }
+    if (g_event_info[type].socket_ref != SOCKREF_FD) {
+      bool data = false;
+      for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
+        data |= g_event_info[type].params[i].type == PARAM_BYTES;
+      EXPECT_TRUE(data) << "a socket reference on an event without data";
+    }
+  }
+}
+
 // Every row with a filler, run by the recorder: each must produce a record
 // of its event's parameter count, not a corrupted-filler loss. Fillers that
 // cannot do without memory at the small numbers passed as pointers here
