@@ -35,6 +35,7 @@
 #include "arch/arch.h"
 #include "capture/filler_args.h"
 #include "encode/encoder.h"
+#include "schema/value_lists.h"
 
 /* Appends a parameter and returns from the filler if that failed. */
 #define FILL_PARAM(expr)                                  \
@@ -133,6 +134,18 @@ struct flag_map {
 	u64 kernel;
 	u32 value;
 };
+
+/*
+ * Expanders of the lists of schema/value_lists.h. A conversion map takes
+ * each X row with the kernel's value of its name: KERNEL_<name>, defined by
+ * the filler for the system-call interface (under arch/ where it differs by
+ * processor), or the kernel header's own constant. N rows convert nothing.
+ * WIRE_VALUE names the written values, WIRE_<name>, for a filler's code.
+ */
+#define FLAG_MAP_KERNEL(name, value) { KERNEL_##name, (value) },
+#define FLAG_MAP_HEADER(name, value) { name, (value) },
+#define FLAG_MAP_NONE(name, value)
+#define WIRE_VALUE(name, value) WIRE_##name = (value),
 
 /* The written flags of kernel flags val: every entry whose bits are all set. */
 static inline u32 map_flags(u64 val, const struct flag_map *map, unsigned int n)
