@@ -112,10 +112,8 @@ int parse_readv_writev_bufs(struct filler_args *args, u64 uiov, u64 count, s64 l
 
 /* ---- socket options -------------------------------------------------------- */
 
-
 static const struct flag_map sockopt_level_map[] = {
-	{ .kernel = SOL_SOCKET, .value = 1 },	/* SOL_SOCKET */
-	{ .kernel = SOL_TCP, .value = 2 },	/* SOL_TCP */
+	MORIX_VALUES_sockopt_levels(FLAG_MAP_HEADER, FLAG_MAP_NONE)
 };
 
 /* Kernel numbers of the socket-level options morix names differently. */

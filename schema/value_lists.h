@@ -2,8 +2,9 @@
 /*
  * The rows of the value tables that fillers convert kernel values into, one
  * list per table in stored order: X(name, value) for a row some kernel value
- * of that name converts to, N(name, value) for one only named (a value the
- * module makes up, an unknown, a flag of another architecture).
+ * of that name converts to, N(name, value) for one no map converts to (a
+ * value the module makes up, an unknown, a flag of another architecture, a
+ * value written as the kernel numbers it).
  * schema/value_tables.c expands both into the named rows consumers read;
  * the fillers expand X with the kernel's value of the name into their
  * conversion maps (FLAG_MAP_KERNEL, fillers/filler.h).
@@ -246,5 +247,32 @@
 	X(CLONE_VFORK, 0x8000000)           \
 	X(CLONE_NEWCGROUP, 0x10000000)      \
 	N(CLONE_CHILD_IN_PIDNS, 0x20000000)
+
+#define MORIX_VALUES_futex_operations(X, N) \
+	X(FUTEX_CLOCK_REALTIME, 0x100) \
+	X(FUTEX_PRIVATE_FLAG, 0x80)    \
+	N(FUTEX_CMP_REQUEUE_PI, 0xc)   \
+	N(FUTEX_WAIT_REQUEUE_PI, 0xb)  \
+	N(FUTEX_WAKE_BITSET, 0xa)      \
+	N(FUTEX_WAIT_BITSET, 0x9)      \
+	N(FUTEX_TRYLOCK_PI, 0x8)       \
+	N(FUTEX_UNLOCK_PI, 0x7)        \
+	N(FUTEX_LOCK_PI, 0x6)          \
+	N(FUTEX_WAKE_OP, 0x5)          \
+	N(FUTEX_CMP_REQUEUE, 0x4)      \
+	N(FUTEX_REQUEUE, 0x3)          \
+	N(FUTEX_FD, 0x2)               \
+	N(FUTEX_WAKE, 0x1)             \
+	N(FUTEX_WAIT, 0x0)
+
+#define MORIX_VALUES_io_uring_setup_flags(X, N) \
+	X(IORING_SETUP_IOPOLL, 0x1)      \
+	X(IORING_SETUP_SQPOLL, 0x2)      \
+	X(IORING_SQ_NEED_WAKEUP, 0x4)    \
+	X(IORING_SETUP_SQ_AFF, 0x8)      \
+	N(IORING_SETUP_CQSIZE, 0x10)     \
+	N(IORING_SETUP_CLAMP, 0x20)      \
+	N(IORING_SETUP_ATTACH_RW, 0x40)  \
+	N(IORING_SETUP_R_DISABLED, 0x80)
 
 #endif /* MORIX_VALUE_LISTS_H */

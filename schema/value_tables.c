@@ -280,14 +280,7 @@ const struct name_value io_uring_setup_feats[] = {
 _Static_assert(sizeof(io_uring_setup_feats) / sizeof(io_uring_setup_feats[0]) == io_uring_setup_feats_rows + 1, "io_uring_setup_feats rows");
 
 const struct name_value io_uring_setup_flags[] = {
-	{ "IORING_SETUP_IOPOLL", 0x1 },
-	{ "IORING_SETUP_SQPOLL", 0x2 },
-	{ "IORING_SQ_NEED_WAKEUP", 0x4 },
-	{ "IORING_SETUP_SQ_AFF", 0x8 },
-	{ "IORING_SETUP_CQSIZE", 0x10 },
-	{ "IORING_SETUP_CLAMP", 0x20 },
-	{ "IORING_SETUP_ATTACH_RW", 0x40 },
-	{ "IORING_SETUP_R_DISABLED", 0x80 },
+	MORIX_VALUES_io_uring_setup_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(io_uring_setup_flags) / sizeof(io_uring_setup_flags[0]) == io_uring_setup_flags_rows + 1, "io_uring_setup_flags rows");
@@ -619,21 +612,7 @@ const struct name_value poll_flags[] = {
 _Static_assert(sizeof(poll_flags) / sizeof(poll_flags[0]) == poll_flags_rows + 1, "poll_flags rows");
 
 const struct name_value futex_operations[] = {
-	{ "FUTEX_CLOCK_REALTIME", 0x100 },
-	{ "FUTEX_PRIVATE_FLAG", 0x80 },
-	{ "FUTEX_CMP_REQUEUE_PI", 0xc },
-	{ "FUTEX_WAIT_REQUEUE_PI", 0xb },
-	{ "FUTEX_WAKE_BITSET", 0xa },
-	{ "FUTEX_WAIT_BITSET", 0x9 },
-	{ "FUTEX_TRYLOCK_PI", 0x8 },
-	{ "FUTEX_UNLOCK_PI", 0x7 },
-	{ "FUTEX_LOCK_PI", 0x6 },
-	{ "FUTEX_WAKE_OP", 0x5 },
-	{ "FUTEX_CMP_REQUEUE", 0x4 },
-	{ "FUTEX_REQUEUE", 0x3 },
-	{ "FUTEX_FD", 0x2 },
-	{ "FUTEX_WAKE", 0x1 },
-	{ "FUTEX_WAIT", 0x0 },
+	MORIX_VALUES_futex_operations(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(futex_operations) / sizeof(futex_operations[0]) == futex_operations_rows + 1, "futex_operations rows");
