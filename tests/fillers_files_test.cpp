@@ -3,6 +3,7 @@
 // recorder: the conversions of flags, modes and device numbers, what the
 // descriptor lookups find in the task's table, and what hostile user memory
 // and a full ring do to the events.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/schema_info.h"
 #include "sim.h"
 #include "sim_fs.h"
 #include "sim_proc.h"
@@ -97,6 +99,22 @@ class FilesFillers : public filltest::FillerEnv {
 
 // ---- the open family ---------------------------------------------------------------
 
+// The written file_flags of the named flags, as the schema consumers read
+// names them: the oracle of the conversions is the kernel's numbers above
+// and the names, not a copy of the written values. A name the table lacks
+// gives a value no conversion writes.
+uint32_t file_flags(std::initializer_list<std::string_view> names) {
+  const value_table_ref* t = morix::find_value_table("file_flags");
+  uint32_t out = 0;
+  for (std::string_view n : names) {
+    auto rows = morix::value_rows(*t);
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const name_value& r) { return n == r.name; });
+    out |= it != rows.end() ? it->value : 0x80000000u;
+  }
+  return out;
+}
+
 struct OpenCase {
   const char* name;
   uint64_t flags;   // kernel open flags
@@ -106,23 +124,27 @@ struct OpenCase {
 };
 
 const OpenCase kOpenCases[] = {
-    {"read only", kORdonly, 0644, 0x1, 0},
-    {"write only, create, truncate", kOWronly | kOCreat | kOTrunc, 0644, 0x106, 0644},
-    {"read and write", kORdwr, 0, 0x3, 0},
-    {"access mode 3 reads as read only", 3, 0, 0x1, 0},
-    {"directory only", kODirectory, 0755, 0x401, 0},
-    {"temporary file", kOTmpfile | kORdwr, 0600, 0x2403, 0600},
-    {"temporary-file bit without O_DIRECTORY", 0x400000 | kORdwr, 0600, 0x3, 0},
-    {"data sync", kODsync, 0, 0x11, 0},
-    {"full sync", kOSync, 0, 0x91, 0},
+    {"read only", kORdonly, 0644, file_flags({"O_RDONLY"}), 0},
+    {"write only, create, truncate", kOWronly | kOCreat | kOTrunc, 0644,
+     file_flags({"O_WRONLY", "O_CREAT", "O_TRUNC"}), 0644},
+    {"read and write", kORdwr, 0, file_flags({"O_RDWR"}), 0},
+    {"access mode 3 reads as read only", 3, 0, file_flags({"O_RDONLY"}), 0},
+    {"directory only", kODirectory, 0755, file_flags({"O_DIRECTORY", "O_RDONLY"}), 0},
+    {"temporary file", kOTmpfile | kORdwr, 0600, file_flags({"O_TMPFILE", "O_DIRECTORY", "O_RDWR"}),
+     0600},
+    {"temporary-file bit without O_DIRECTORY", 0x400000 | kORdwr, 0600, file_flags({"O_RDWR"}), 0},
+    {"data sync", kODsync, 0, file_flags({"O_DSYNC", "O_RDONLY"}), 0},
+    {"full sync", kOSync, 0, file_flags({"O_SYNC", "O_DSYNC", "O_RDONLY"}), 0},
     {"append, non-blocking, exclusive", kOWronly | kOAppend | kONonblock | kOExcl | kOCreat, 0,
-     0x6e, 0},
-    {"direct, large file, close-on-exec", kODirect | kOLargefile | kOCloexec, 0, 0x1a01, 0},
-    {"bits with no flag of their own are dropped", kONofollow | kOPath | 0x40000 | 0x100, 0, 0x1,
-     0},
-    {"set-user-id mode with O_CREAT", kOCreat, 04755, 0x5, 04755},
-    {"file-type bits of the mode are dropped", kOCreat, 0x81a4, 0x5, 0x1a4},
-    {"mode without the creation condition", kORdwr, 0644, 0x3, 0},
+     file_flags({"O_WRONLY", "O_APPEND", "O_NONBLOCK", "O_EXCL", "O_CREAT"}), 0},
+    {"direct, large file, close-on-exec", kODirect | kOLargefile | kOCloexec, 0,
+     file_flags({"O_DIRECT", "O_LARGEFILE", "O_CLOEXEC", "O_RDONLY"}), 0},
+    {"bits with no flag of their own are dropped", kONofollow | kOPath | 0x40000 | 0x100, 0,
+     file_flags({"O_RDONLY"}), 0},
+    {"set-user-id mode with O_CREAT", kOCreat, 04755, file_flags({"O_CREAT", "O_RDONLY"}), 04755},
+    {"file-type bits of the mode are dropped", kOCreat, 0x81a4, file_flags({"O_CREAT", "O_RDONLY"}),
+     0x1a4},
+    {"mode without the creation condition", kORdwr, 0644, file_flags({"O_RDWR"}), 0},
 };
 
 TEST_F(FilesFillers, OpenFlagsAndModesAtEntry) {
