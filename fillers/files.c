@@ -38,11 +38,13 @@
 #include <linux/stat.h>
 #include <uapi/linux/mount.h>
 _Static_assert(K_MS_MGC_VAL == MS_MGC_VAL && K_MS_MGC_MSK == MS_MGC_MSK &&
-	      KERNEL_AT_SYMLINK_NOFOLLOW == AT_SYMLINK_NOFOLLOW && KERNEL_AT_REMOVEDIR == AT_REMOVEDIR &&
-	      KERNEL_AT_SYMLINK_FOLLOW == AT_SYMLINK_FOLLOW && KERNEL_AT_NO_AUTOMOUNT == AT_NO_AUTOMOUNT &&
-	      KERNEL_AT_EMPTY_PATH == AT_EMPTY_PATH && K_S_IFMT == S_IFMT && K_S_IFSOCK == S_IFSOCK &&
-	      K_S_IFREG == S_IFREG && K_S_IFBLK == S_IFBLK && K_S_IFDIR == S_IFDIR &&
-	      K_S_IFCHR == S_IFCHR && K_S_IFIFO == S_IFIFO,
+	      KERNEL_AT_SYMLINK_NOFOLLOW == AT_SYMLINK_NOFOLLOW &&
+	      KERNEL_AT_REMOVEDIR == AT_REMOVEDIR &&
+	      KERNEL_AT_SYMLINK_FOLLOW == AT_SYMLINK_FOLLOW &&
+	      KERNEL_AT_NO_AUTOMOUNT == AT_NO_AUTOMOUNT && KERNEL_AT_EMPTY_PATH == AT_EMPTY_PATH &&
+	      K_S_IFMT == S_IFMT && K_S_IFSOCK == S_IFSOCK && K_S_IFREG == S_IFREG &&
+	      K_S_IFBLK == S_IFBLK && K_S_IFDIR == S_IFDIR && K_S_IFCHR == S_IFCHR &&
+	      K_S_IFIFO == S_IFIFO,
 	      "the file-system constants of the kernel built for");
 #endif
 

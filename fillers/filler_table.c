@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The filler table: for every event type the filler that appends its
- * parameters, and for f_sys_autofill the values it appends. Rows without a
- * filler are recorded with no parameters (the recorder logs a NULL callback).
+ * parameters, for f_sys_autofill the values it appends, for
+ * f_proc_startupdate what it takes from its call. Rows without a filler are
+ * recorded with no parameters (the recorder logs a NULL callback).
  */
 #include "fillers/fillers.h"
 

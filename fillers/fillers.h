@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The filler table: for every event type the filler that appends its
- * parameters, the values f_sys_autofill appends, and the recording policy of
- * the event type (which loss counter a full ring moves, whether the event is
- * taken at system-call entry, the multi-message loop, the dropping-mode
- * exceptions). The probes and the recorder read these columns instead of
- * testing event numbers.
+ * parameters, the values f_sys_autofill appends, what f_proc_startupdate
+ * takes from its call, and the recording policy of the event type (which
+ * loss counter a full ring moves, whether the event is taken at system-call
+ * entry, the multi-message loop, the dropping-mode exceptions). The probes
+ * and the recorder read these columns instead of testing event numbers.
  */
 #ifndef MORIX_FILLERS_H
 #define MORIX_FILLERS_H
