@@ -3,7 +3,6 @@
 // recorder: the conversions of flags, modes and device numbers, what the
 // descriptor lookups find in the task's table, and what hostile user memory
 // and a full ring do to the events.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/schema_info.h"
 #include "sim.h"
 #include "sim_fs.h"
 #include "sim_proc.h"
@@ -99,20 +97,9 @@ class FilesFillers : public filltest::FillerEnv {
 
 // ---- the open family ---------------------------------------------------------------
 
-// The written file_flags of the named flags, as the schema consumers read
-// names them: the oracle of the conversions is the kernel's numbers above
-// and the names, not a copy of the written values. A name the table lacks
-// gives a value no conversion writes.
+// The written file_flags of the named flags.
 uint32_t file_flags(std::initializer_list<std::string_view> names) {
-  const value_table_ref* t = morix::find_value_table("file_flags");
-  uint32_t out = 0;
-  for (std::string_view n : names) {
-    auto rows = morix::value_rows(*t);
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const name_value& r) { return n == r.name; });
-    out |= it != rows.end() ? it->value : 0x80000000u;
-  }
-  return out;
+  return filltest::wire("file_flags", names);
 }
 
 struct OpenCase {
