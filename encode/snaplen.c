@@ -72,30 +72,6 @@ int dpi_lookahead_init(void)
 	return 0;
 }
 
-/*
- * How an event's call names the socket its data went through: the
- * descriptor the filler put in args->fd, and for an unconnected socket the
- * address the call sends to or came from. The process_vm calls name a
- * process id where other calls name a descriptor; the vector walk hands it
- * over all the same, and it must not pick a socket of the caller that
- * happens to have that number.
- */
-enum call_socket {
-	CALL_FD = 0,
-	CALL_FD_ADDR_ARG4,	/* sendto, recvfrom: the address, argument 4 */
-	CALL_FD_MSGHDR_ARG1,	/* sendmsg, recvmsg: the header's name, argument 1 */
-	CALL_NO_FD,		/* process_vm_readv, process_vm_writev */
-};
-
-static const u8 g_call_socket[PPM_EVENT_MAX] = {
-	[PPME_SENDTO_X] = CALL_FD_ADDR_ARG4,
-	[PPME_RECVFROM_X] = CALL_FD_ADDR_ARG4,
-	[PPME_SENDMSG_X] = CALL_FD_MSGHDR_ARG1,
-	[PPME_RECVMSG_X] = CALL_FD_MSGHDR_ARG1,
-	[PPME_PROCESS_VM_READV_X] = CALL_NO_FD,
-	[PPME_PROCESS_VM_WRITEV_X] = CALL_NO_FD,
-};
-
 /* The port of a socket address at user address uaddr; 0 when unreadable. */
 static u16 user_sockaddr_port(u64 uaddr, u16 family)
 {
@@ -116,11 +92,11 @@ static u16 call_dest_port(const struct filler_args *args, u16 family)
 
 	if (!args->regs)
 		return 0;
-	switch (g_call_socket[args->event_type]) {
-	case CALL_FD_ADDR_ARG4:
+	switch (g_event_info[args->event_type].socket_ref) {
+	case SOCKREF_ADDR_ARG4:
 		uaddr = arch_syscall_entry_arg(args->regs, 4);
 		return uaddr ? user_sockaddr_port(uaddr, family) : 0;
-	case CALL_FD_MSGHDR_ARG1: {
+	case SOCKREF_MSGHDR_ARG1: {
 		u8 hdr[MSGHDR_LEN];
 
 		uaddr = arch_syscall_entry_arg(args->regs, 1);
@@ -259,7 +235,7 @@ u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len)
 	struct sock_ports ports;
 
 	if (!READ_ONCE(c->dynamic_snaplen) || args->fd == -1 ||
-	    g_call_socket[args->event_type] == CALL_NO_FD)
+	    g_event_info[args->event_type].socket_ref == SOCKREF_NO_FD)
 		return snaplen;
 	if (!socket_ports(args->fd, &ports))
 		return snaplen;

@@ -18,11 +18,11 @@
 #define K_MS_MGC_VAL 0xc0ed0000u
 #define K_MS_MGC_MSK 0xffff0000u
 
-#define K_AT_SYMLINK_NOFOLLOW 0x100
-#define K_AT_REMOVEDIR 0x200
-#define K_AT_SYMLINK_FOLLOW 0x400
-#define K_AT_NO_AUTOMOUNT 0x800
-#define K_AT_EMPTY_PATH 0x1000
+#define KERNEL_AT_SYMLINK_NOFOLLOW 0x100
+#define KERNEL_AT_REMOVEDIR 0x200
+#define KERNEL_AT_SYMLINK_FOLLOW 0x400
+#define KERNEL_AT_NO_AUTOMOUNT 0x800
+#define KERNEL_AT_EMPTY_PATH 0x1000
 
 #define K_S_IFMT 0xf000
 #define K_S_IFSOCK 0xc000
@@ -38,28 +38,26 @@
 #include <linux/stat.h>
 #include <uapi/linux/mount.h>
 _Static_assert(K_MS_MGC_VAL == MS_MGC_VAL && K_MS_MGC_MSK == MS_MGC_MSK &&
-	      K_AT_SYMLINK_NOFOLLOW == AT_SYMLINK_NOFOLLOW && K_AT_REMOVEDIR == AT_REMOVEDIR &&
-	      K_AT_SYMLINK_FOLLOW == AT_SYMLINK_FOLLOW && K_AT_NO_AUTOMOUNT == AT_NO_AUTOMOUNT &&
-	      K_AT_EMPTY_PATH == AT_EMPTY_PATH && K_S_IFMT == S_IFMT && K_S_IFSOCK == S_IFSOCK &&
-	      K_S_IFREG == S_IFREG && K_S_IFBLK == S_IFBLK && K_S_IFDIR == S_IFDIR &&
-	      K_S_IFCHR == S_IFCHR && K_S_IFIFO == S_IFIFO,
+	      KERNEL_AT_SYMLINK_NOFOLLOW == AT_SYMLINK_NOFOLLOW &&
+	      KERNEL_AT_REMOVEDIR == AT_REMOVEDIR &&
+	      KERNEL_AT_SYMLINK_FOLLOW == AT_SYMLINK_FOLLOW &&
+	      KERNEL_AT_NO_AUTOMOUNT == AT_NO_AUTOMOUNT && KERNEL_AT_EMPTY_PATH == AT_EMPTY_PATH &&
+	      K_S_IFMT == S_IFMT && K_S_IFSOCK == S_IFSOCK && K_S_IFREG == S_IFREG &&
+	      K_S_IFBLK == S_IFBLK && K_S_IFDIR == S_IFDIR && K_S_IFCHR == S_IFCHR &&
+	      K_S_IFIFO == S_IFIFO,
 	      "the file-system constants of the kernel built for");
 #endif
 
 static const struct flag_map linkat_flags_map[] = {
-	{ K_AT_SYMLINK_FOLLOW, 0x400 },	/* AT_SYMLINK_FOLLOW */
-	{ K_AT_EMPTY_PATH, 0x1000 },	/* AT_EMPTY_PATH */
+	MORIX_VALUES_linkat_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static const struct flag_map fchownat_flags_map[] = {
-	{ K_AT_SYMLINK_NOFOLLOW, 0x400 },	/* AT_SYMLINK_NOFOLLOW */
-	{ K_AT_EMPTY_PATH, 0x1000 },	/* AT_EMPTY_PATH */
+	MORIX_VALUES_fchownat_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static const struct flag_map newfstatat_flags_map[] = {
-	{ K_AT_SYMLINK_NOFOLLOW, 0x100 },	/* AT_SYMLINK_NOFOLLOW */
-	{ K_AT_NO_AUTOMOUNT, 0x800 },	/* AT_NO_AUTOMOUNT */
-	{ K_AT_EMPTY_PATH, 0x1000 },	/* AT_EMPTY_PATH */
+	MORIX_VALUES_newfstatat_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static u32 conv_mount_flags(u64 flags)
@@ -104,47 +102,6 @@ static u32 conv_mknod_dev(u64 dev)
 
 /* ---- descriptor-only calls ---------------------------------------------------------- */
 
-/* res, fd: getdents, and the steps of close, fstat, fchdir and getdents64 */
-int f_sys_getdents_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 0));
-}
-
-int f_sys_close_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-int f_sys_fstat_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-int f_sys_fchdir_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-int f_sys_getdents64_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-/* fchown exit: res, fd, uid, gid; ioctl's request and argument alike, at 64 bits */
-int f_sys_fchown_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 2));
-}
-
-int f_sys_ioctl_x(struct filler_args *args)
-{
-	return f_sys_fchown_x(args);
-}
-
 /* flock exit: res, fd, operation */
 int f_sys_flock_x(struct filler_args *args)
 {
@@ -159,17 +116,6 @@ int f_sys_fchmod_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	return param_int(args, conv_chmod_mode(syscall_arg(args, 1)));
-}
-
-/* copy_file_range exit: res, fdout, offout, fdin, offin, len; the offsets' addresses */
-int f_sys_copy_file_range_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 3)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 4));
 }
 
 /* ---- the working directory ---------------------------------------------------------- */
@@ -197,38 +143,15 @@ int f_sys_mount_x(struct filler_args *args)
 	return param_int(args, conv_mount_flags(syscall_arg(args, 3)));
 }
 
-/* umount exit: res, name */
-int f_sys_umount_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_user_str(args, syscall_arg(args, 0));
-}
-
 /* umount2 exit: res, name, flags (force, detach, expire, no-follow) */
 int f_sys_umount2_x(struct filler_args *args)
 {
-	FILL_PARAM(f_sys_umount_x(args));
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
 	return param_int(args, syscall_arg(args, 1) & 0xf);
 }
 
 /* ---- names: creating, linking, renaming, removing ----------------------------------- */
-
-/* res, a path, a mode of 32 bits unconverted: mkdir */
-int f_sys_mkdir_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	return param_int(args, (u32)syscall_arg(args, 1));
-}
-
-/* mkdirat exit: res, dirfd, path, mode */
-int f_sys_mkdirat_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	return param_int(args, (u32)syscall_arg(args, 2));
-}
 
 /* mknod exit: res, path, mode, dev */
 int f_sys_mknod_x(struct filler_args *args)
@@ -249,15 +172,6 @@ int f_sys_mknodat_x(struct filler_args *args)
 	return param_int(args, conv_mknod_dev(syscall_arg(args, 3)));
 }
 
-/* symlinkat exit: res, target, linkdirfd, linkpath */
-int f_sys_symlinkat_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
-	return param_user_str(args, syscall_arg(args, 2));
-}
-
 /*
  * linkat exit: res, olddir, oldpath, newdir, newpath, flags. The directory
  * descriptors are the low 32 bits, as the kernel takes them: higher bits a
@@ -273,30 +187,13 @@ int f_sys_linkat_x(struct filler_args *args)
 	return param_flags(args, syscall_arg(args, 4), linkat_flags_map);
 }
 
-/* renameat exit: res, olddirfd, oldpath, newdirfd, newpath */
-int f_sys_renameat_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 2)));
-	return param_user_str(args, syscall_arg(args, 3));
-}
-
-/* renameat2 exit: renameat's, then the flags as the kernel has them */
-int f_sys_renameat2_x(struct filler_args *args)
-{
-	FILL_PARAM(f_sys_renameat_x(args));
-	return param_int(args, syscall_arg(args, 4));
-}
-
 /* unlinkat exit: res, dirfd, name, flags (AT_REMOVEDIR) */
 int f_sys_unlinkat_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 2) & K_AT_REMOVEDIR);
+	return param_int(args, syscall_arg(args, 2) & KERNEL_AT_REMOVEDIR);
 }
 
 /* memfd_create exit: fd, name, flags (close-on-exec, sealing, huge pages) */
@@ -324,20 +221,6 @@ int f_sys_fchmodat_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
 	return param_int(args, conv_chmod_mode(syscall_arg(args, 2)));
-}
-
-/* chown exit: res, path, uid, gid; lchown's steps */
-int f_sys_chown_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_user_str(args, syscall_arg(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 2));
-}
-
-int f_sys_lchown_x(struct filler_args *args)
-{
-	return f_sys_chown_x(args);
 }
 
 /* fchownat exit: res, dirfd, pathname, uid, gid, flags */
@@ -406,51 +289,52 @@ int f_sys_fsconfig_x(struct filler_args *args)
 
 /* ---- disk quotas -------------------------------------------------------------------------- */
 
-/* quotactl_cmds of the kernel's sub-commands (the command word >> 8). */
-#define PPM_Q_QUOTAON 0x1
-#define PPM_Q_GETFMT 0x4
-#define PPM_Q_GETINFO 0x8
-#define PPM_Q_SETINFO 0x10
-#define PPM_Q_GETQUOTA 0x20
-#define PPM_Q_SETQUOTA 0x40
-#define PPM_Q_XGETQUOTA 0x400
-#define PPM_Q_XSETQLIM 0x800
+/* The kernel's quota sub-commands (the command word >> 8). */
+#define KERNEL_Q_SYNC 0x800001
+#define KERNEL_Q_QUOTAON 0x800002
+#define KERNEL_Q_QUOTAOFF 0x800003
+#define KERNEL_Q_GETFMT 0x800004
+#define KERNEL_Q_GETINFO 0x800005
+#define KERNEL_Q_SETINFO 0x800006
+#define KERNEL_Q_GETQUOTA 0x800007
+#define KERNEL_Q_SETQUOTA 0x800008
+#define KERNEL_Q_XQUOTAON 0x5801
+#define KERNEL_Q_XQUOTAOFF 0x5802
+#define KERNEL_Q_XGETQUOTA 0x5803
+#define KERNEL_Q_XSETQLIM 0x5804
+#define KERNEL_Q_XGETQSTAT 0x5805
+#define KERNEL_Q_XQUOTARM 0x5806
+#define KERNEL_Q_XQUOTASYNC 0x5807
+
+/* The quota types (the command word's low byte) and the format ids. */
+#define KERNEL_USRQUOTA 0
+#define KERNEL_GRPQUOTA 1
+#define KERNEL_QFMT_VFS_OLD 1
+#define KERNEL_QFMT_VFS_V0 2
+#define KERNEL_QFMT_VFS_V1 4
+
+/* The written commands and formats, WIRE_Q_QUOTAON ... and WIRE_QFMT_NOT_USED ... */
+enum {
+	MORIX_VALUES_quotactl_cmds(WIRE_VALUE, WIRE_VALUE)
+	MORIX_VALUES_quotactl_quota_fmts(WIRE_VALUE, WIRE_VALUE)
+};
 
 static const struct flag_map quota_cmds[] = {
-	{ 0x800002, PPM_Q_QUOTAON },	/* Q_QUOTAON */
-	{ 0x800003, 0x2 },		/* Q_QUOTAOFF */
-	{ 0x800004, PPM_Q_GETFMT },	/* Q_GETFMT */
-	{ 0x800005, PPM_Q_GETINFO },	/* Q_GETINFO */
-	{ 0x800006, PPM_Q_SETINFO },	/* Q_SETINFO */
-	{ 0x800007, PPM_Q_GETQUOTA },	/* Q_GETQUOTA */
-	{ 0x800008, PPM_Q_SETQUOTA },	/* Q_SETQUOTA */
-	{ 0x800001, 0x80 },		/* Q_SYNC */
-	{ 0x5801, 0x100 },		/* Q_XQUOTAON */
-	{ 0x5802, 0x200 },		/* Q_XQUOTAOFF */
-	{ 0x5803, PPM_Q_XGETQUOTA },	/* Q_XGETQUOTA */
-	{ 0x5804, PPM_Q_XSETQLIM },	/* Q_XSETQLIM */
-	{ 0x5805, 0x1000 },		/* Q_XGETQSTAT */
-	{ 0x5806, 0x2000 },		/* Q_XQUOTARM */
-	{ 0x5807, 0x4000 },		/* Q_XQUOTASYNC */
+	MORIX_VALUES_quotactl_cmds(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static const struct flag_map quota_types[] = {
-	{ 0, 0x1 },	/* USRQUOTA */
-	{ 1, 0x2 },	/* GRPQUOTA */
+	MORIX_VALUES_quotactl_types(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
-#define PPM_QFMT_NOT_USED 0x1
-
-/* quotactl_quota_fmts by the kernel's format id minus 1; id 3 (OCFS2) has no row. */
-static const u8 quota_fmts[4] = { 0x2, 0x4, PPM_QFMT_NOT_USED, 0x8 };
+/* Format ids without a row (OCFS2's, 3) are written as not used. */
+static const struct flag_map quota_fmts[] = {
+	MORIX_VALUES_quotactl_quota_fmts(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
+};
 
 static u32 quota_fmt(u64 id)
 {
-	u32 fmt = (u32)id;
-
-	if (fmt < 1 || fmt > ARRAY_SIZE(quota_fmts))
-		return PPM_QFMT_NOT_USED;
-	return quota_fmts[fmt - 1];
+	return map_enum((u32)id, quota_fmts, ARRAY_SIZE(quota_fmts), WIRE_QFMT_NOT_USED);
 }
 
 /* The kernel's quota block and quota info, as the caller's memory holds them. */
@@ -486,6 +370,17 @@ _Static_assert(sizeof(struct if_dqblk) == sizeof(struct quota_block_rec) &&
 	      QIF_ITIME == 0x20 && IIF_BGRACE == 0x1 && IIF_IGRACE == 0x2 && IIF_FLAGS == 0x4 &&
 	      QCMD(Q_GETQUOTA, USRQUOTA) == 0x80000700 && Q_XGETQUOTA == 0x5803,
 	      "the quota interface of the kernel built for");
+_Static_assert(KERNEL_Q_SYNC == Q_SYNC && KERNEL_Q_QUOTAON == Q_QUOTAON &&
+	      KERNEL_Q_QUOTAOFF == Q_QUOTAOFF && KERNEL_Q_GETFMT == Q_GETFMT &&
+	      KERNEL_Q_GETINFO == Q_GETINFO && KERNEL_Q_SETINFO == Q_SETINFO &&
+	      KERNEL_Q_GETQUOTA == Q_GETQUOTA && KERNEL_Q_SETQUOTA == Q_SETQUOTA &&
+	      KERNEL_Q_XQUOTAON == Q_XQUOTAON && KERNEL_Q_XQUOTAOFF == Q_XQUOTAOFF &&
+	      KERNEL_Q_XGETQUOTA == Q_XGETQUOTA && KERNEL_Q_XSETQLIM == Q_XSETQLIM &&
+	      KERNEL_Q_XGETQSTAT == Q_XGETQSTAT && KERNEL_Q_XQUOTARM == Q_XQUOTARM &&
+	      KERNEL_Q_XQUOTASYNC == Q_XQUOTASYNC && KERNEL_USRQUOTA == USRQUOTA &&
+	      KERNEL_GRPQUOTA == GRPQUOTA && KERNEL_QFMT_VFS_OLD == QFMT_VFS_OLD &&
+	      KERNEL_QFMT_VFS_V0 == QFMT_VFS_V0 && KERNEL_QFMT_VFS_V1 == QFMT_VFS_V1,
+	      "the quota interface of the kernel built for");
 #endif
 
 /* The seven block values, by their validity bits; zeros for other commands. */
@@ -493,7 +388,7 @@ static int quota_block_params(struct filler_args *args, u32 cmd, u64 uaddr)
 {
 	struct quota_block_rec b = { 0 };
 
-	if (cmd == PPM_Q_GETQUOTA || cmd == PPM_Q_SETQUOTA) {
+	if (cmd == WIRE_Q_GETQUOTA || cmd == WIRE_Q_SETQUOTA) {
 		if (!read_user(&b, uaddr, sizeof(b)))
 			return FILL_BAD_USER_MEMORY;
 	}
@@ -512,7 +407,7 @@ static int quota_info_params(struct filler_args *args, u32 cmd, u64 uaddr)
 {
 	struct quota_info_rec i = { 0 };
 
-	if (cmd == PPM_Q_GETINFO || cmd == PPM_Q_SETINFO) {
+	if (cmd == WIRE_Q_GETINFO || cmd == WIRE_Q_SETINFO) {
 		if (!read_user(&i, uaddr, sizeof(i)))
 			return FILL_BAD_USER_MEMORY;
 	}
@@ -533,17 +428,17 @@ int f_sys_quotactl_x(struct filler_args *args)
 	u32 cmd = map_enum(word >> 8, quota_cmds, ARRAY_SIZE(quota_cmds), 0);
 	u64 data = syscall_arg(args, 3);
 	u32 id = (u32)syscall_arg(args, 2);
-	u32 fmt_out = PPM_QFMT_NOT_USED;
+	u32 fmt_out = WIRE_QFMT_NOT_USED;
 
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	if (cmd == PPM_Q_QUOTAON)
+	if (cmd == WIRE_Q_QUOTAON)
 		FILL_PARAM(param_user_str(args, data));
 	else
 		FILL_PARAM(param_empty(args));
 	FILL_PARAM(quota_block_params(args, cmd, data));
 	FILL_PARAM(quota_info_params(args, cmd, data));
-	if (cmd == PPM_Q_GETFMT) {
+	if (cmd == WIRE_Q_GETFMT) {
 		u32 fmt;
 
 		if (!read_user(&fmt, data, sizeof(fmt)))
@@ -553,10 +448,10 @@ int f_sys_quotactl_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, fmt_out));
 	FILL_PARAM(param_int(args, cmd));
 	FILL_PARAM(param_int(args, map_enum(word & 0xff, quota_types, ARRAY_SIZE(quota_types), 0)));
-	if (cmd == PPM_Q_GETQUOTA || cmd == PPM_Q_SETQUOTA || cmd == PPM_Q_XGETQUOTA ||
-	    cmd == PPM_Q_XSETQLIM)
+	if (cmd == WIRE_Q_GETQUOTA || cmd == WIRE_Q_SETQUOTA || cmd == WIRE_Q_XGETQUOTA ||
+	    cmd == WIRE_Q_XSETQLIM)
 		FILL_PARAM(param_int(args, id));
 	else
 		FILL_PARAM(param_int(args, 0));
-	return param_int(args, cmd == PPM_Q_QUOTAON ? quota_fmt(id) : PPM_QFMT_NOT_USED);
+	return param_int(args, cmd == WIRE_Q_QUOTAON ? quota_fmt(id) : WIRE_QFMT_NOT_USED);
 }

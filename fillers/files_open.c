@@ -37,20 +37,9 @@ _Static_assert(KERNEL_O_CREAT == O_CREAT && KERNEL_O_EXCL == O_EXCL &&
 /* file_flags of the access mode, by the mode's two bits; 3 counts as reading. */
 static const u32 open_access_modes[4] = { 0x1, 0x2, 0x3, 0x1 };
 
-/* The other open flags; the two-bit ones need both bits. */
+/* The other open flags; the two-bit ones (O_SYNC, O_TMPFILE) need both bits. */
 static const struct flag_map open_flags[] = {
-	{ KERNEL_O_CREAT, 0x4 },	/* O_CREAT */
-	{ KERNEL_O_TMPFILE, 0x2000 },	/* O_TMPFILE */
-	{ KERNEL_O_APPEND, 0x8 },	/* O_APPEND */
-	{ KERNEL_O_DSYNC, 0x10 },	/* O_DSYNC */
-	{ KERNEL_O_EXCL, 0x20 },	/* O_EXCL */
-	{ KERNEL_O_NONBLOCK, 0x40 },	/* O_NONBLOCK */
-	{ KERNEL_O_SYNC, 0x80 },	/* O_SYNC */
-	{ KERNEL_O_TRUNC, 0x100 },	/* O_TRUNC */
-	{ KERNEL_O_DIRECT, 0x200 },	/* O_DIRECT */
-	{ KERNEL_O_DIRECTORY, 0x400 },	/* O_DIRECTORY */
-	{ KERNEL_O_LARGEFILE, 0x800 },	/* O_LARGEFILE */
-	{ KERNEL_O_CLOEXEC, 0x1000 },	/* O_CLOEXEC */
+	MORIX_VALUES_file_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 u32 open_flag_bits_to_ppm(u64 flags)

@@ -5,12 +5,17 @@
  * through the param_* helpers, stopping at the first result other than
  * FILL_OK, which it returns (FILL_PARAM does both):
  *
- *	// fchdir exit: res, fd
- *	int f_sys_fchdir_x(struct filler_args *args)
+ *	// flock exit: res, fd, operation
+ *	int f_sys_flock_x(struct filler_args *args)
  *	{
  *		FILL_PARAM(param_int(args, syscall_result(args)));
- *		return param_int(args, syscall_arg_int(args, 0));
+ *		FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
+ *		return param_int(args, syscall_arg(args, 1) & 0xf);
  *	}
+ *
+ * An event whose parameters are only the result and arguments as passed
+ * needs no filler of its own: its row in the filler table lists them for
+ * f_sys_autofill.
  *
  * The width and encoding of each value come from the event table: param_int
  * writes 1, 2, 4 or 8 bytes as the parameter's type says. Texts and bytes
@@ -30,6 +35,7 @@
 #include "arch/arch.h"
 #include "capture/filler_args.h"
 #include "encode/encoder.h"
+#include "schema/value_lists.h"
 
 /* Appends a parameter and returns from the filler if that failed. */
 #define FILL_PARAM(expr)                                  \
@@ -128,6 +134,18 @@ struct flag_map {
 	u64 kernel;
 	u32 value;
 };
+
+/*
+ * Expanders of the lists of schema/value_lists.h. A conversion map takes
+ * each X row with the kernel's value of its name: KERNEL_<name>, defined by
+ * the filler for the system-call interface (under arch/ where it differs by
+ * processor), or the kernel header's own constant. N rows convert nothing.
+ * WIRE_VALUE names the written values, WIRE_<name>, for a filler's code.
+ */
+#define FLAG_MAP_KERNEL(name, value) { KERNEL_##name, (value) },
+#define FLAG_MAP_HEADER(name, value) { name, (value) },
+#define FLAG_MAP_NONE(name, value)
+#define WIRE_VALUE(name, value) WIRE_##name = (value),
 
 /* The written flags of kernel flags val: every entry whose bits are all set. */
 static inline u32 map_flags(u64 val, const struct flag_map *map, unsigned int n)

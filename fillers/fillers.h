@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * The filler table: for every event type the filler that appends its
- * parameters, the values f_sys_autofill appends, and the recording policy of
- * the event type (which loss counter a full ring moves, whether the event is
- * taken at system-call entry, the multi-message loop, the dropping-mode
- * exceptions). The probes and the recorder read these columns instead of
- * testing event numbers.
+ * parameters, the values f_sys_autofill appends, what f_proc_startupdate
+ * takes from its call, and the recording policy of the event type (which
+ * loss counter a full ring moves, whether the event is taken at system-call
+ * entry, the multi-message loop, the dropping-mode exceptions). The probes
+ * and the recorder read these columns instead of testing event numbers.
  */
 #ifndef MORIX_FILLERS_H
 #define MORIX_FILLERS_H
@@ -13,22 +13,27 @@
 #include <linux/types.h>
 
 #include "capture/filler_args.h"
-#include "fillers/filler_ids.h"
 #include "schema/schema.h"
 #include "uapi/morix_abi.h"
 
 typedef int (*filler_callback)(struct filler_args *args);
 
-#define PPM_MAX_AUTOFILL_ARGS 4
+/* An autofill row lists a value for each of its event's parameters. */
+#define PPM_MAX_AUTOFILL_ARGS 6
 
-/* Autofill ids besides argument numbers 0 to 5. */
-#define AF_ID_RETVAL (-1)
-#define AF_ID_USEDEFAULT (-2)
+/* What f_sys_autofill appends for one parameter. */
+enum autofill_kind {
+	AF_KIND_NONE = 0,	/* no entry: the row's list ended */
+	AF_KIND_RESULT,		/* the call's result */
+	AF_KIND_ARG,		/* argument n as the call received it; a text is read at it */
+	AF_KIND_ARG_INT,	/* argument n as an int: its low 32 bits, sign-extended */
+	AF_KIND_ZERO,		/* 0, a value the call does not carry */
+};
 
 struct autofill_arg {
-	s16 id;
-	u64 default_val;
-} __attribute__((packed));
+	u8 kind;	/* enum autofill_kind */
+	u8 arg;		/* the argument (0 to 5) of AF_KIND_ARG and AF_KIND_ARG_INT */
+};
 
 /* Recording policy of an event type: bits of filler_entry.policy. */
 enum event_policy {
@@ -46,12 +51,29 @@ enum event_policy {
 	EP_META = 0x20,
 };
 
+/*
+ * What f_proc_startupdate takes from the arguments of its call: for an exec,
+ * the arguments that hold the argument and environment arrays and whether
+ * argument 0 is the program's path (written last); for a clone, where its
+ * flags are.
+ */
+enum snapshot_clone_flags {
+	SNAP_CLONE_NO_FLAGS = 0,	/* fork, vfork */
+	SNAP_CLONE_FLAGS_ARG0,		/* clone: the flags word */
+	SNAP_CLONE_ARGS_ARG0,		/* clone3: the flags of the clone_args at argument 0 */
+};
+
+struct snapshot_call {
+	u8 exec;
+	u8 argv_arg, envp_arg;
+	u8 path_arg0;
+	u8 clone_flags;		/* enum snapshot_clone_flags */
+};
+
 struct filler_entry {
 	filler_callback filler;
-	u32 filler_id;
-	u16 n_autofill;
-	u32 autofill_kind;
 	struct autofill_arg autofill[PPM_MAX_AUTOFILL_ARGS];
+	struct snapshot_call snapshot;	/* of f_proc_startupdate */
 	/*
 	 * The counter (enum ring_counter) that a filler running out of room
 	 * moves besides dr_buf; 0 (ev) for none.
@@ -71,7 +93,6 @@ static inline u32 event_policy(u32 event_type)
 int f_sys_autofill(struct filler_args *args);
 int f_sys_generic(struct filler_args *args);
 int f_sys_empty(struct filler_args *args);
-int f_sys_single_x(struct filler_args *args);
 
 /* Files: the open family and the file-system and path calls. */
 int f_sys_open_e(struct filler_args *args);
@@ -83,34 +104,18 @@ int f_sys_openat_x(struct filler_args *args);
 int f_sys_openat2_e(struct filler_args *args);
 int f_sys_openat2_x(struct filler_args *args);
 int f_sys_open_by_handle_at_x(struct filler_args *args);
-int f_sys_close_x(struct filler_args *args);
-int f_sys_fstat_x(struct filler_args *args);
 int f_sys_getcwd_x(struct filler_args *args);
-int f_sys_fchdir_x(struct filler_args *args);
-int f_sys_ioctl_x(struct filler_args *args);
-int f_sys_renameat_x(struct filler_args *args);
-int f_sys_symlinkat_x(struct filler_args *args);
 int f_sys_quotactl_x(struct filler_args *args);
-int f_sys_getdents_x(struct filler_args *args);
-int f_sys_getdents64_x(struct filler_args *args);
 int f_sys_flock_x(struct filler_args *args);
 int f_sys_mount_x(struct filler_args *args);
 int f_sys_access_x(struct filler_args *args);
-int f_sys_mkdir_x(struct filler_args *args);
 int f_sys_unlinkat_x(struct filler_args *args);
-int f_sys_mkdirat_x(struct filler_args *args);
 int f_sys_linkat_x(struct filler_args *args);
 int f_sys_fchmodat_x(struct filler_args *args);
 int f_sys_chmod_x(struct filler_args *args);
 int f_sys_fchmod_x(struct filler_args *args);
-int f_sys_renameat2_x(struct filler_args *args);
-int f_sys_copy_file_range_x(struct filler_args *args);
 int f_sys_fsconfig_x(struct filler_args *args);
-int f_sys_chown_x(struct filler_args *args);
-int f_sys_lchown_x(struct filler_args *args);
-int f_sys_fchown_x(struct filler_args *args);
 int f_sys_fchownat_x(struct filler_args *args);
-int f_sys_umount_x(struct filler_args *args);
 int f_sys_umount2_x(struct filler_args *args);
 int f_sys_memfd_create_x(struct filler_args *args);
 int f_sys_mknod_x(struct filler_args *args);
@@ -122,7 +127,6 @@ int f_sys_socketpair_x(struct filler_args *args);
 int f_sys_socket_bind_x(struct filler_args *args);
 int f_sys_connect_e(struct filler_args *args);
 int f_sys_connect_x(struct filler_args *args);
-int f_sys_listen_x(struct filler_args *args);
 int f_sys_accept_x(struct filler_args *args);
 int f_sys_accept4_x(struct filler_args *args);
 int f_sys_shutdown_x(struct filler_args *args);
@@ -147,43 +151,30 @@ int f_sys_writev_x(struct filler_args *args);
 int f_sys_preadv_x(struct filler_args *args);
 int f_sys_pwritev_x(struct filler_args *args);
 int f_sys_process_vm_readv_x(struct filler_args *args);
-int f_sys_process_vm_writev_x(struct filler_args *args);
 /* Memory map, resource limits and System V semaphores (fillers/mem.c). */
 int f_sys_getrlimit_x(struct filler_args *args);
 int f_sys_setrlimit_x(struct filler_args *args);
 int f_sys_prlimit_x(struct filler_args *args);
 int f_sys_brk_x(struct filler_args *args);
 int f_sys_mmap_x(struct filler_args *args);
-int f_sys_mmap2_x(struct filler_args *args);
 int f_sys_munmap_x(struct filler_args *args);
 int f_sys_mprotect_x(struct filler_args *args);
-int f_sys_mlock_x(struct filler_args *args);
-int f_sys_munlock_x(struct filler_args *args);
 int f_sys_mlock2_x(struct filler_args *args);
 int f_sys_mlockall_x(struct filler_args *args);
-int f_sys_munlockall_x(struct filler_args *args);
 int f_sys_semop_x(struct filler_args *args);
 int f_sys_semget_x(struct filler_args *args);
 int f_sys_semctl_x(struct filler_args *args);
 
 /* Signals, ptrace, ids, privileges, modules and keys (fillers/security.c). */
 int f_sys_kill_x(struct filler_args *args);
-int f_sys_tkill_x(struct filler_args *args);
 int f_sys_tgkill_x(struct filler_args *args);
-int f_sys_setpgid_x(struct filler_args *args);
 int f_sys_ptrace_x(struct filler_args *args);
-int f_sys_setuid_x(struct filler_args *args);
-int f_sys_setgid_x(struct filler_args *args);
-int f_sys_setresuid_x(struct filler_args *args);
-int f_sys_setresgid_x(struct filler_args *args);
 int f_sys_getresuid_and_gid_x(struct filler_args *args);
 int f_sys_capset_x(struct filler_args *args);
 int f_sys_unshare_x(struct filler_args *args);
 int f_sys_setns_x(struct filler_args *args);
 int f_sys_seccomp_x(struct filler_args *args);
 int f_sys_prctl_x(struct filler_args *args);
-int f_sys_bpf_x(struct filler_args *args);
-int f_sys_pidfd_getfd_x(struct filler_args *args);
 int f_sys_pidfd_open_x(struct filler_args *args);
 int f_sys_init_module_x(struct filler_args *args);
 int f_sys_finit_module_x(struct filler_args *args);
@@ -191,25 +182,17 @@ int f_sys_delete_module_x(struct filler_args *args);
 int f_sys_keyctl_x(struct filler_args *args);
 /* Descriptors, notification and waiting (fillers/misc.c). */
 int f_sys_pipe_x(struct filler_args *args);
-int f_sys_eventfd_x(struct filler_args *args);
 int f_sys_futex_x(struct filler_args *args);
-int f_sys_epoll_wait_x(struct filler_args *args);
 int f_sys_poll_x(struct filler_args *args);
 int f_sys_lseek_x(struct filler_args *args);
-int f_sys_signalfd_x(struct filler_args *args);
 int f_sys_nanosleep_x(struct filler_args *args);
 int f_sys_timerfd_create_x(struct filler_args *args);
-int f_sys_inotify_init_x(struct filler_args *args);
 int f_sys_fcntl_x(struct filler_args *args);
 int f_sys_splice_x(struct filler_args *args);
 int f_sys_ppoll_x(struct filler_args *args);
 int f_sys_io_uring_setup_x(struct filler_args *args);
 int f_sys_io_uring_enter_x(struct filler_args *args);
-int f_sys_io_uring_register_x(struct filler_args *args);
-int f_sys_dup2_x(struct filler_args *args);
 int f_sys_dup3_x(struct filler_args *args);
-int f_sys_dup_x(struct filler_args *args);
-int f_sys_epoll_create_x(struct filler_args *args);
 int f_sys_epoll_create1_x(struct filler_args *args);
 int f_sys_pipe2_x(struct filler_args *args);
 int f_sys_inotify_init1_x(struct filler_args *args);

@@ -8,21 +8,34 @@
 #include "fillers/fillers.h"
 #include "uapi/morix_routing.h"
 
-/* Appends the values the filler table lists for the event type, in order. */
+/*
+ * Appends the values the filler table lists for the event type, in order,
+ * one for each parameter of the event.
+ */
 int f_sys_autofill(struct filler_args *args)
 {
 	const struct filler_entry *row = &g_filler_table[args->event_type];
-	unsigned int i;
+	unsigned int i, n = min_t(u32, args->nargs, PPM_MAX_AUTOFILL_ARGS);
 
-	for (i = 0; i < row->n_autofill; i++) {
+	for (i = 0; i < n; i++) {
 		const struct autofill_arg *a = &row->autofill[i];
 
-		if (a->id >= 0 && a->id < 6)
-			FILL_PARAM(val_to_ring(args, syscall_arg(args, a->id), 0, true, 0));
-		else if (a->id == AF_ID_RETVAL)
+		switch (a->kind) {
+		case AF_KIND_RESULT:
 			FILL_PARAM(param_int(args, syscall_result(args)));
-		else if (a->id == AF_ID_USEDEFAULT)
-			FILL_PARAM(param_int(args, a->default_val));
+			break;
+		case AF_KIND_ARG:
+			FILL_PARAM(val_to_ring(args, syscall_arg(args, a->arg), 0, true, 0));
+			break;
+		case AF_KIND_ARG_INT:
+			FILL_PARAM(param_int(args, syscall_arg_int(args, a->arg)));
+			break;
+		case AF_KIND_ZERO:
+			FILL_PARAM(param_int(args, 0));
+			break;
+		default:
+			return FILL_OK;
+		}
 	}
 	return FILL_OK;
 }
@@ -37,11 +50,6 @@ int f_sys_generic(struct filler_args *args)
 int f_sys_empty(struct filler_args *args)
 {
 	return FILL_OK;
-}
-
-int f_sys_single_x(struct filler_args *args)
-{
-	return param_int(args, syscall_result(args));
 }
 
 /* drop enter and exit: the sampling ratio in force. */

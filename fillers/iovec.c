@@ -112,10 +112,8 @@ int parse_readv_writev_bufs(struct filler_args *args, u64 uiov, u64 count, s64 l
 
 /* ---- socket options -------------------------------------------------------- */
 
-
 static const struct flag_map sockopt_level_map[] = {
-	{ .kernel = SOL_SOCKET, .value = 1 },	/* SOL_SOCKET */
-	{ .kernel = SOL_TCP, .value = 2 },	/* SOL_TCP */
+	MORIX_VALUES_sockopt_levels(FLAG_MAP_HEADER, FLAG_MAP_NONE)
 };
 
 /* Kernel numbers of the socket-level options morix names differently. */
@@ -136,12 +134,19 @@ enum {
 static const u64 sockopt_same_number =
 	BIT_RANGE(1, 50) & ~(1ull << 29 | 1ull << 35 | 1ull << 37);
 
+/*
+ * The options written under another number than the kernel's: the timeouts
+ * of 64-bit times are written as SO_RCVTIMEO and SO_SNDTIMEO, which keep
+ * the number of the old ones.
+ */
+#define KERNEL_SO_MEMINFO K_SO_MEMINFO
+#define KERNEL_SO_COOKIE K_SO_COOKIE
+#define KERNEL_SO_PEERGROUPS K_SO_PEERGROUPS
+#define KERNEL_SO_RCVTIMEO K_SO_RCVTIMEO_NEW
+#define KERNEL_SO_SNDTIMEO K_SO_SNDTIMEO_NEW
+
 static const struct flag_map sockopt_renumbered[] = {
-	{ .kernel = K_SO_MEMINFO, .value = 52 },
-	{ .kernel = K_SO_COOKIE, .value = 53 },
-	{ .kernel = K_SO_PEERGROUPS, .value = 51 },
-	{ .kernel = K_SO_RCVTIMEO_NEW, .value = 20 },
-	{ .kernel = K_SO_SNDTIMEO_NEW, .value = 21 },
+	MORIX_VALUES_sockopt_options(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /* Socket-level options whose value is one 32-bit word. */

@@ -112,27 +112,47 @@ int f_sys_brk_x(struct filler_args *args)
 	return param_int(args, syscall_arg(args, 0));
 }
 
+/* Memory protections and mapping flags of the arm64 system-call interface. */
+#define KERNEL_PROT_READ 0x1
+#define KERNEL_PROT_WRITE 0x2
+#define KERNEL_PROT_EXEC 0x4
+#define KERNEL_PROT_SEM 0x8
+#define KERNEL_PROT_GROWSDOWN 0x01000000
+#define KERNEL_PROT_GROWSUP 0x02000000
+
+#define KERNEL_MAP_SHARED 0x1
+#define KERNEL_MAP_PRIVATE 0x2	/* both: MAP_SHARED_VALIDATE */
+#define KERNEL_MAP_FIXED 0x10
+#define KERNEL_MAP_ANONYMOUS 0x20
+#define KERNEL_MAP_GROWSDOWN 0x100
+#define KERNEL_MAP_DENYWRITE 0x800
+#define KERNEL_MAP_EXECUTABLE 0x1000
+#define KERNEL_MAP_LOCKED 0x2000
+#define KERNEL_MAP_NORESERVE 0x4000
+#define KERNEL_MAP_POPULATE 0x8000
+#define KERNEL_MAP_NONBLOCK 0x10000
+
+#ifdef __KERNEL__
+#include <linux/mman.h>
+#include <linux/sem.h>
+_Static_assert(KERNEL_PROT_READ == PROT_READ && KERNEL_PROT_WRITE == PROT_WRITE &&
+	       KERNEL_PROT_EXEC == PROT_EXEC && KERNEL_PROT_SEM == PROT_SEM &&
+	       KERNEL_PROT_GROWSDOWN == PROT_GROWSDOWN && KERNEL_PROT_GROWSUP == PROT_GROWSUP &&
+	       KERNEL_MAP_SHARED == MAP_SHARED && KERNEL_MAP_PRIVATE == MAP_PRIVATE &&
+	       KERNEL_MAP_FIXED == MAP_FIXED && KERNEL_MAP_ANONYMOUS == MAP_ANONYMOUS &&
+	       KERNEL_MAP_GROWSDOWN == MAP_GROWSDOWN && KERNEL_MAP_DENYWRITE == MAP_DENYWRITE &&
+	       KERNEL_MAP_EXECUTABLE == MAP_EXECUTABLE && KERNEL_MAP_LOCKED == MAP_LOCKED &&
+	       KERNEL_MAP_NORESERVE == MAP_NORESERVE && KERNEL_MAP_POPULATE == MAP_POPULATE &&
+	       KERNEL_MAP_NONBLOCK == MAP_NONBLOCK,
+	       "the memory-map flags of the kernel built for");
+#endif
+
 static const struct flag_map prot_flag_map[] = {
-	{ 0x1, 0x1 },			/* PROT_READ */
-	{ 0x2, 0x2 },			/* PROT_WRITE */
-	{ 0x4, 0x4 },			/* PROT_EXEC */
-	{ 0x8, 0x8 },			/* PROT_SEM */
-	{ 0x01000000, 0x10 },		/* PROT_GROWSDOWN */
-	{ 0x02000000, 0x20 },		/* PROT_GROWSUP */
+	MORIX_VALUES_prot_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static const struct flag_map mmap_flag_map[] = {
-	{ 0x1, 0x1 },		/* MAP_SHARED */
-	{ 0x2, 0x2 },		/* MAP_PRIVATE; both: MAP_SHARED_VALIDATE */
-	{ 0x10, 0x4 },		/* MAP_FIXED */
-	{ 0x20, 0x8 },		/* MAP_ANONYMOUS */
-	{ 0x4000, 0x40 },	/* MAP_NORESERVE */
-	{ 0x8000, 0x80 },	/* MAP_POPULATE */
-	{ 0x10000, 0x100 },	/* MAP_NONBLOCK */
-	{ 0x100, 0x200 },	/* MAP_GROWSDOWN */
-	{ 0x800, 0x400 },	/* MAP_DENYWRITE */
-	{ 0x1000, 0x800 },	/* MAP_EXECUTABLE */
-	{ 0x2000, 0x4000 },	/* MAP_LOCKED */
+	MORIX_VALUES_mmap_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /*
@@ -149,11 +169,6 @@ int f_sys_mmap_x(struct filler_args *args)
 	FILL_PARAM(param_flags(args, syscall_arg(args, 3), mmap_flag_map));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 4)));
 	return param_int(args, syscall_arg(args, 5));
-}
-
-int f_sys_mmap2_x(struct filler_args *args)
-{
-	return f_sys_mmap_x(args);
 }
 
 /* munmap exit: res, the counters, addr, length. */
@@ -176,19 +191,6 @@ int f_sys_mprotect_x(struct filler_args *args)
 	return param_flags(args, syscall_arg(args, 2), prot_flag_map);
 }
 
-/* mlock and munlock exit: res, addr, len. */
-int f_sys_mlock_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
-	return param_int(args, syscall_arg(args, 1));
-}
-
-int f_sys_munlock_x(struct filler_args *args)
-{
-	return f_sys_mlock_x(args);
-}
-
 /* The mlock2 and mlockall flags keep the kernel's bits. */
 #define MLOCK2_FLAGS_KNOWN 0x1		/* MLOCK_ONFAULT */
 #define MLOCKALL_FLAGS_KNOWN 0x7	/* MCL_CURRENT, MCL_FUTURE, MCL_ONFAULT */
@@ -196,7 +198,9 @@ int f_sys_munlock_x(struct filler_args *args)
 /* mlock2 exit: res, addr, len, flags. */
 int f_sys_mlock2_x(struct filler_args *args)
 {
-	FILL_PARAM(f_sys_mlock_x(args));
+	FILL_PARAM(param_int(args, syscall_result(args)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
+	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
 	return param_int(args, syscall_arg(args, 2) & MLOCK2_FLAGS_KNOWN);
 }
 
@@ -207,42 +211,52 @@ int f_sys_mlockall_x(struct filler_args *args)
 	return param_int(args, syscall_arg(args, 0) & MLOCKALL_FLAGS_KNOWN);
 }
 
-/* munlockall exit: res. */
-int f_sys_munlockall_x(struct filler_args *args)
-{
-	return param_int(args, syscall_result(args));
-}
-
 /* ---- System V semaphores -------------------------------------------------------- */
 
+/* System V semaphore flags and semctl commands. */
+#define KERNEL_IPC_CREAT 0x200
+#define KERNEL_IPC_EXCL 0x400
+#define KERNEL_IPC_NOWAIT 0x800
+#define KERNEL_SEM_UNDO 0x1000
+
+#define KERNEL_IPC_RMID 0
+#define KERNEL_IPC_SET 1
+#define KERNEL_IPC_STAT 2
+#define KERNEL_IPC_INFO 3
+#define KERNEL_GETPID 11
+#define KERNEL_GETVAL 12
+#define KERNEL_GETALL 13
+#define KERNEL_GETNCNT 14
+#define KERNEL_GETZCNT 15
+#define KERNEL_SETVAL 16
+#define KERNEL_SETALL 17
+#define KERNEL_SEM_STAT 18
+#define KERNEL_SEM_INFO 19
+
+#ifdef __KERNEL__
+_Static_assert(KERNEL_IPC_CREAT == IPC_CREAT && KERNEL_IPC_EXCL == IPC_EXCL &&
+	       KERNEL_IPC_NOWAIT == IPC_NOWAIT && KERNEL_SEM_UNDO == SEM_UNDO &&
+	       KERNEL_IPC_RMID == IPC_RMID && KERNEL_IPC_SET == IPC_SET &&
+	       KERNEL_IPC_STAT == IPC_STAT && KERNEL_IPC_INFO == IPC_INFO &&
+	       KERNEL_GETPID == GETPID && KERNEL_GETVAL == GETVAL && KERNEL_GETALL == GETALL &&
+	       KERNEL_GETNCNT == GETNCNT && KERNEL_GETZCNT == GETZCNT && KERNEL_SETVAL == SETVAL &&
+	       KERNEL_SETALL == SETALL && KERNEL_SEM_STAT == SEM_STAT &&
+	       KERNEL_SEM_INFO == SEM_INFO,
+	       "the semaphore interface of the kernel built for");
+#endif
+
 static const struct flag_map semop_flag_map[] = {
-	{ 0x800, 0x1 },		/* IPC_NOWAIT */
-	{ 0x1000, 0x2 },	/* SEM_UNDO */
+	MORIX_VALUES_semop_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static const struct flag_map semget_flag_map[] = {
-	{ 0x200, 0x2000 },	/* IPC_CREAT */
-	{ 0x400, 0x4000 },	/* IPC_EXCL */
+	MORIX_VALUES_semget_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /* semctl_commands values by kernel command; 0 for the commands not named. */
-static const u32 semctl_command_values[20] = {
-	[0] = 0x4,		/* IPC_RMID */
-	[1] = 0x2,		/* IPC_SET */
-	[2] = 0x1,		/* IPC_STAT */
-	[3] = 0x8,		/* IPC_INFO */
-	[11] = 0x100,		/* GETPID */
-	[12] = 0x200,		/* GETVAL */
-	[13] = 0x40,		/* GETALL */
-	[14] = 0x80,		/* GETNCNT */
-	[15] = 0x400,		/* GETZCNT */
-	[16] = 0x1000,		/* SETVAL */
-	[17] = 0x800,		/* SETALL */
-	[18] = 0x20,		/* SEM_STAT */
-	[19] = 0x10,		/* SEM_INFO */
+static const struct flag_map semctl_command_map[] = {
+	MORIX_VALUES_semctl_commands(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
-
-#define SEMCTL_SETVAL 16
 
 /* One operation of a semop array (struct sembuf). */
 struct sem_operation {
@@ -305,7 +319,7 @@ int f_sys_semctl_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
 	FILL_PARAM(param_int(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, low < ARRAY_SIZE(semctl_command_values) ?
-					   semctl_command_values[low] : 0));
-	return param_int(args, cmd == SEMCTL_SETVAL ? syscall_arg(args, 3) : 0);
+	FILL_PARAM(param_int(args, map_enum(low, semctl_command_map,
+					    ARRAY_SIZE(semctl_command_map), 0)));
+	return param_int(args, cmd == KERNEL_SETVAL ? syscall_arg(args, 3) : 0);
 }

@@ -313,27 +313,7 @@ u32 ppm_current_egid(void)
 
 /* ---- clone flags ------------------------------------------------------------------ */
 
-const struct flag_map g_clone_flag_map[PPM_CLONE_FLAG_MAPS] = {
-	{ CLONE_FILES, 0x1 },
-	{ CLONE_FS, 0x2 },
-	{ CLONE_IO, 0x4 },
-	{ CLONE_NEWIPC, 0x8 },
-	{ CLONE_NEWNET, 0x10 },
-	{ CLONE_NEWNS, 0x20 },
-	{ CLONE_NEWPID, 0x40 },
-	{ CLONE_NEWUTS, 0x80 },
-	{ CLONE_PARENT, 0x100 },
-	{ CLONE_PARENT_SETTID, 0x200 },
-	{ CLONE_PTRACE, 0x400 },
-	{ CLONE_SIGHAND, 0x800 },
-	{ CLONE_SYSVSEM, 0x1000 },
-	{ CLONE_THREAD, 0x2000 },
-	{ CLONE_UNTRACED, 0x4000 },
-	{ CLONE_VM, 0x8000 },
-	{ CLONE_NEWUSER, 0x100000 },
-	{ CLONE_CHILD_CLEARTID, 0x800000 },
-	{ CLONE_CHILD_SETTID, 0x1000000 },
-	{ CLONE_SETTLS, 0x2000000 },
-	{ CLONE_VFORK, 0x8000000 },
-	{ CLONE_NEWCGROUP, 0x10000000 },
+const struct flag_map g_clone_flag_map[] = {
+	MORIX_VALUES_clone_flags(FLAG_MAP_HEADER, FLAG_MAP_NONE)
 };
+_Static_assert(ARRAY_SIZE(g_clone_flag_map) == PPM_CLONE_FLAG_MAPS, "the converted clone flags");

@@ -21,71 +21,106 @@
 /* ---- conversions ---------------------------------------------------------- */
 
 /* epoll_create1: EPOLL_CLOEXEC, which is O_CLOEXEC. */
+#define KERNEL_EPOLL_CLOEXEC KERNEL_O_CLOEXEC
+
 static const struct flag_map epoll_create1_flag_map[] = {
-	{ KERNEL_O_CLOEXEC, 0x1 },
+	MORIX_VALUES_epoll_create1_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
+
+/* The events of a pollfd. */
+#define KERNEL_POLLIN 0x1
+#define KERNEL_POLLPRI 0x2
+#define KERNEL_POLLOUT 0x4
+#define KERNEL_POLLERR 0x8
+#define KERNEL_POLLHUP 0x10
+#define KERNEL_POLLNVAL 0x20
+#define KERNEL_POLLRDNORM 0x40
+#define KERNEL_POLLRDBAND 0x80
+#define KERNEL_POLLWRNORM 0x100
+#define KERNEL_POLLWRBAND 0x200
+#define KERNEL_POLLRDHUP 0x2000
 
 /* Returned events of one pollfd, in the poll_flags encoding. */
 static const struct flag_map poll_event_map[] = {
-	{ 0x1, 0x1 },		/* POLLIN */
-	{ 0x2, 0x2 },		/* POLLPRI */
-	{ 0x4, 0x4 },		/* POLLOUT */
-	{ 0x2000, 0x8 },	/* POLLRDHUP */
-	{ 0x8, 0x10 },		/* POLLERR */
-	{ 0x10, 0x20 },		/* POLLHUP */
-	{ 0x20, 0x40 },		/* POLLNVAL */
-	{ 0x40, 0x80 },		/* POLLRDNORM */
-	{ 0x80, 0x100 },	/* POLLRDBAND */
-	{ 0x100, 0x200 },	/* POLLWRNORM */
-	{ 0x200, 0x400 },	/* POLLWRBAND */
+	MORIX_VALUES_poll_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
+
+/* fcntl commands. */
+#define KERNEL_F_DUPFD 0
+#define KERNEL_F_GETFD 1
+#define KERNEL_F_SETFD 2
+#define KERNEL_F_GETFL 3
+#define KERNEL_F_SETFL 4
+#define KERNEL_F_GETLK 5
+#define KERNEL_F_SETLK 6
+#define KERNEL_F_SETLKW 7
+#define KERNEL_F_SETOWN 8
+#define KERNEL_F_GETOWN 9
+#define KERNEL_F_SETSIG 10
+#define KERNEL_F_GETSIG 11
+#define KERNEL_F_SETOWN_EX 15
+#define KERNEL_F_GETOWN_EX 16
+#define KERNEL_F_OFD_GETLK 36
+#define KERNEL_F_OFD_SETLK 37
+#define KERNEL_F_OFD_SETLKW 38
+#define KERNEL_F_SETLEASE 1024
+#define KERNEL_F_GETLEASE 1025
+#define KERNEL_F_NOTIFY 1026
+#define KERNEL_F_CANCELLK 1029
+#define KERNEL_F_DUPFD_CLOEXEC 1030
+#define KERNEL_F_SETPIPE_SZ 1031
+#define KERNEL_F_GETPIPE_SZ 1032
 
 /* fcntl commands, compared as whole words; others are UNKNOWN (0). */
 static const struct flag_map fcntl_command_map[] = {
-	{ 0, 0x1 },	/* F_DUPFD */
-	{ 1, 0x2 },	/* F_GETFD */
-	{ 2, 0x3 },	/* F_SETFD */
-	{ 3, 0x4 },	/* F_GETFL */
-	{ 4, 0x5 },	/* F_SETFL */
-	{ 5, 0x6 },	/* F_GETLK */
-	{ 6, 0x8 },	/* F_SETLK */
-	{ 7, 0x9 },	/* F_SETLKW */
-	{ 8, 0xa },	/* F_SETOWN */
-	{ 9, 0xc },	/* F_GETOWN */
-	{ 10, 0xd },	/* F_SETSIG */
-	{ 11, 0xf },	/* F_GETSIG */
-	{ 15, 0x15 },	/* F_SETOWN_EX */
-	{ 16, 0x16 },	/* F_GETOWN_EX */
-	{ 36, 0x1e },	/* F_OFD_GETLK */
-	{ 37, 0x1f },	/* F_OFD_SETLK */
-	{ 38, 0x20 },	/* F_OFD_SETLKW */
-	{ 1024, 0x17 },	/* F_SETLEASE */
-	{ 1025, 0x18 },	/* F_GETLEASE */
-	{ 1026, 0x1b },	/* F_NOTIFY */
-	{ 1029, 0x19 },	/* F_CANCELLK */
-	{ 1030, 0x1a },	/* F_DUPFD_CLOEXEC */
-	{ 1031, 0x1c },	/* F_SETPIPE_SZ */
-	{ 1032, 0x1d },	/* F_GETPIPE_SZ */
+	MORIX_VALUES_fcntl_commands(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
+
+#ifdef __KERNEL__
+#include <linux/fcntl.h>
+#include <linux/poll.h>
+_Static_assert(KERNEL_POLLIN == POLLIN && KERNEL_POLLPRI == POLLPRI && KERNEL_POLLOUT == POLLOUT &&
+	       KERNEL_POLLERR == POLLERR && KERNEL_POLLHUP == POLLHUP &&
+	       KERNEL_POLLNVAL == POLLNVAL && KERNEL_POLLRDNORM == POLLRDNORM &&
+	       KERNEL_POLLRDBAND == POLLRDBAND && KERNEL_POLLWRNORM == POLLWRNORM &&
+	       KERNEL_POLLWRBAND == POLLWRBAND && KERNEL_POLLRDHUP == POLLRDHUP,
+	       "the poll events of the kernel built for");
+_Static_assert(KERNEL_F_DUPFD == F_DUPFD && KERNEL_F_GETFD == F_GETFD &&
+	       KERNEL_F_SETFD == F_SETFD && KERNEL_F_GETFL == F_GETFL &&
+	       KERNEL_F_SETFL == F_SETFL && KERNEL_F_GETLK == F_GETLK &&
+	       KERNEL_F_SETLK == F_SETLK && KERNEL_F_SETLKW == F_SETLKW &&
+	       KERNEL_F_SETOWN == F_SETOWN && KERNEL_F_GETOWN == F_GETOWN &&
+	       KERNEL_F_SETSIG == F_SETSIG && KERNEL_F_GETSIG == F_GETSIG &&
+	       KERNEL_F_SETOWN_EX == F_SETOWN_EX && KERNEL_F_GETOWN_EX == F_GETOWN_EX &&
+	       KERNEL_F_OFD_GETLK == F_OFD_GETLK && KERNEL_F_OFD_SETLK == F_OFD_SETLK &&
+	       KERNEL_F_OFD_SETLKW == F_OFD_SETLKW && KERNEL_F_SETLEASE == F_SETLEASE &&
+	       KERNEL_F_GETLEASE == F_GETLEASE && KERNEL_F_NOTIFY == F_NOTIFY &&
+	       KERNEL_F_CANCELLK == F_CANCELLK && KERNEL_F_DUPFD_CLOEXEC == F_DUPFD_CLOEXEC &&
+	       KERNEL_F_SETPIPE_SZ == F_SETPIPE_SZ && KERNEL_F_GETPIPE_SZ == F_GETPIPE_SZ,
+	       "the fcntl commands of the kernel built for");
+#endif
 
 #define FCNTL_UNKNOWN 0
 
 /* futex: the command (FUTEX_WAKE 1 to FUTEX_CMP_REQUEUE_PI 12) and its modifiers. */
 #define FUTEX_CMD_MASK 0x7full
 #define FUTEX_CMD_LAST 12
+#define KERNEL_FUTEX_PRIVATE_FLAG 0x80
+#define KERNEL_FUTEX_CLOCK_REALTIME 0x100
 static const struct flag_map futex_modifier_map[] = {
-	{ 0x80, 0x80 },		/* FUTEX_PRIVATE_FLAG */
-	{ 0x100, 0x100 },	/* FUTEX_CLOCK_REALTIME */
+	MORIX_VALUES_futex_operations(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /*
- * io_uring_setup flags. The table's IORING_SQ_NEED_WAKEUP (0x4) has the
- * kernel value of IORING_SETUP_IOPOLL, so an IOPOLL ring shows both.
+ * io_uring_setup flags. The table's IORING_SQ_NEED_WAKEUP (0x4) is written
+ * for the kernel value of IORING_SETUP_IOPOLL, so an IOPOLL ring shows both.
  */
+#define KERNEL_IORING_SETUP_IOPOLL 0x1
+#define KERNEL_IORING_SETUP_SQPOLL 0x2
+#define KERNEL_IORING_SETUP_SQ_AFF 0x4
+#define KERNEL_IORING_SQ_NEED_WAKEUP KERNEL_IORING_SETUP_IOPOLL
 static const struct flag_map io_uring_setup_flag_map[] = {
-	{ 0x1, 0x1 | 0x4 },	/* IORING_SETUP_IOPOLL */
-	{ 0x2, 0x2 },		/* IORING_SETUP_SQPOLL */
-	{ 0x4, 0x8 },		/* IORING_SETUP_SQ_AFF */
+	MORIX_VALUES_io_uring_setup_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /* Flags written with the kernel's values: the bits the tables name. */
@@ -220,27 +255,11 @@ int f_sys_pipe2_x(struct filler_args *args)
 	return param_int(args, fd_creation_to_ppm(syscall_arg(args, 1), true));
 }
 
-int f_sys_eventfd_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 0)));
-	return param_int(args, 0);
-}
-
 int f_sys_eventfd2_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, fd_creation_to_ppm(syscall_arg(args, 1), false)));
 	return param_int(args, syscall_arg(args, 0));
-}
-
-/* signalfd: the mask is not read. */
-int f_sys_signalfd_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, 0));
-	return param_int(args, 0);
 }
 
 int f_sys_signalfd4_x(struct filler_args *args)
@@ -263,22 +282,10 @@ int f_sys_timerfd_create_x(struct filler_args *args)
 	return param_int(args, open_flag_bits_to_ppm(flags & KERNEL_O_NONBLOCK));
 }
 
-int f_sys_inotify_init_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, 0);
-}
-
 int f_sys_inotify_init1_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	return param_int(args, fd_creation_to_ppm(syscall_arg(args, 0), false));
-}
-
-int f_sys_epoll_create_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg(args, 0));
 }
 
 int f_sys_epoll_create1_x(struct filler_args *args)
@@ -288,19 +295,6 @@ int f_sys_epoll_create1_x(struct filler_args *args)
 }
 
 /* ---- duplicating and steering descriptors ------------------------------------- */
-
-int f_sys_dup_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 0));
-}
-
-int f_sys_dup2_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	return param_int(args, syscall_arg_int(args, 1));
-}
 
 /* dup3 takes O_CLOEXEC only; every other bit is dropped, bit 31 included. */
 int f_sys_dup3_x(struct filler_args *args)
@@ -380,12 +374,6 @@ int f_sys_nanosleep_x(struct filler_args *args)
 	return timespec_parse(args, syscall_arg(args, 0));
 }
 
-int f_sys_epoll_wait_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, syscall_arg_int(args, 2));
-}
-
 int f_sys_futex_x(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_result(args)));
@@ -439,11 +427,3 @@ int f_sys_io_uring_enter_x(struct filler_args *args)
 	return param_int(args, (u32)syscall_arg(args, 4));
 }
 
-int f_sys_io_uring_register_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, (u32)syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, syscall_arg(args, 2)));
-	return param_int(args, syscall_arg(args, 3));
-}

@@ -171,13 +171,6 @@ int f_sys_connect_x(struct filler_args *args)
 	return param_addr(args, &a);
 }
 
-int f_sys_listen_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	return param_int(args, syscall_arg_int(args, 1));
-}
-
 #define SHUT_UNKNOWN 0xffff
 
 int f_sys_shutdown_x(struct filler_args *args)

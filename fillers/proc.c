@@ -286,44 +286,22 @@ static int append_exec_tail(struct filler_args *args, struct mm_struct *mm)
 
 /* ---- system-call exits ----------------------------------------------------------- */
 
-/*
- * Which call a snapshot at system-call exit is of: for the exec calls, the
- * arguments that hold the argument and environment arrays.
- */
-struct startupdate_call {
-	bool exec;
-	u8 argv_arg, envp_arg;
-	bool filename;		/* execve's path, last */
-};
-
-static struct startupdate_call startupdate_call(u32 event_type)
-{
-	switch (event_type) {
-	case PPME_EXECVE_X:
-		return (struct startupdate_call){ true, 1, 2, true };
-	case PPME_EXECVEAT_X:
-		return (struct startupdate_call){ true, 2, 3, false };
-	default:
-		return (struct startupdate_call){ false, 0, 0, false };
-	}
-}
-
 /* The kernel flags a clone-family call was made with. */
-static u64 clone_call_flags(struct filler_args *args)
+static u64 clone_call_flags(struct filler_args *args, const struct snapshot_call *call)
 {
-	switch (args->event_type) {
-	case PPME_CLONE_X:
+	switch (call->clone_flags) {
+	case SNAP_CLONE_FLAGS_ARG0:
 		return syscall_arg(args, 0);
-	case PPME_CLONE3_X:
+	case SNAP_CLONE_ARGS_ARG0:
 		return clone3_flags(syscall_arg(args, 0));
-	default:		/* fork, vfork */
+	default:
 		return 0;
 	}
 }
 
 int f_proc_startupdate(struct filler_args *args)
 {
-	struct startupdate_call call = startupdate_call(args->event_type);
+	const struct snapshot_call *call = &g_filler_table[args->event_type].snapshot;
 	struct mm_struct *mm = current->mm;
 	s64 res = syscall_result(args);
 	char *page = args->scratch_page;
@@ -333,18 +311,20 @@ int f_proc_startupdate(struct filler_args *args)
 		FILL_PARAM(append_mm_args(args, mm, "f_proc_startupdate"));
 	} else {
 		/* A failed call: the arguments it was given, if any. */
-		u32 n = call.exec ? accumulate_argv_or_env(syscall_arg(args, call.argv_arg), page) : 0;
+		u32 n = 0;
 
+		if (call->exec)
+			n = accumulate_argv_or_env(syscall_arg(args, call->argv_arg), page);
 		FILL_PARAM(append_exe_args(args, page, n));
 	}
 	FILL_PARAM(append_task_block(args, current));
-	if (!call.exec)
-		return append_clone_tail(args, clone_call_flags(args));
+	if (!call->exec)
+		return append_clone_tail(args, clone_call_flags(args, call));
 
 	FILL_PARAM(param_kernel_bytes(args, page,
-				      accumulate_argv_or_env(syscall_arg(args, call.envp_arg), page)));
+				      accumulate_argv_or_env(syscall_arg(args, call->envp_arg), page)));
 	FILL_PARAM(append_exec_tail(args, mm));
-	if (call.filename)
+	if (call->path_arg0)
 		return param_user_str(args, syscall_arg(args, 0));
 	return FILL_OK;
 }

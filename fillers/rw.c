@@ -178,8 +178,3 @@ int f_sys_process_vm_readv_x(struct filler_args *args)
 		return param_empty(args);
 	return walk_vectors(args, res, IOV_WANT_DATA);
 }
-
-int f_sys_process_vm_writev_x(struct filler_args *args)
-{
-	return f_sys_process_vm_readv_x(args);
-}

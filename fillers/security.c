@@ -32,11 +32,6 @@ int f_sys_kill_x(struct filler_args *args)
 	return param_int(args, signal_arg(args, 1));
 }
 
-int f_sys_tkill_x(struct filler_args *args)
-{
-	return f_sys_kill_x(args);
-}
-
 /* tgkill exit: res, pid, tid, sig. */
 int f_sys_tgkill_x(struct filler_args *args)
 {
@@ -46,45 +41,67 @@ int f_sys_tgkill_x(struct filler_args *args)
 	return param_int(args, signal_arg(args, 2));
 }
 
-/* setpgid exit: res, pid, pgid. */
-int f_sys_setpgid_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	return param_int(args, syscall_arg_int(args, 1));
-}
-
 /* ---- ptrace ---------------------------------------------------------------- */
+
+/* The kernel's ptrace requests (those of arm64; others have no row). */
+#define KERNEL_PTRACE_TRACEME 0
+#define KERNEL_PTRACE_PEEKTEXT 1
+#define KERNEL_PTRACE_PEEKDATA 2
+#define KERNEL_PTRACE_PEEKUSR 3
+#define KERNEL_PTRACE_POKETEXT 4
+#define KERNEL_PTRACE_POKEDATA 5
+#define KERNEL_PTRACE_POKEUSR 6
+#define KERNEL_PTRACE_CONT 7
+#define KERNEL_PTRACE_KILL 8
+#define KERNEL_PTRACE_SINGLESTEP 9
+#define KERNEL_PTRACE_ATTACH 16
+#define KERNEL_PTRACE_DETACH 17
+#define KERNEL_PTRACE_SYSCALL 24
+#define KERNEL_PTRACE_SYSEMU 31
+#define KERNEL_PTRACE_SYSEMU_SINGLESTEP 32
+#define KERNEL_PTRACE_SETOPTIONS 0x4200
+#define KERNEL_PTRACE_GETEVENTMSG 0x4201
+#define KERNEL_PTRACE_GETSIGINFO 0x4202
+#define KERNEL_PTRACE_SETSIGINFO 0x4203
+#define KERNEL_PTRACE_GETREGSET 0x4204
+#define KERNEL_PTRACE_SETREGSET 0x4205
+#define KERNEL_PTRACE_SEIZE 0x4206
+#define KERNEL_PTRACE_INTERRUPT 0x4207
+#define KERNEL_PTRACE_LISTEN 0x4208
+#define KERNEL_PTRACE_PEEKSIGINFO 0x4209
+#define KERNEL_PTRACE_GETSIGMASK 0x420a
+#define KERNEL_PTRACE_SETSIGMASK 0x420b
+
+#ifdef __KERNEL__
+#include <linux/ptrace.h>
+_Static_assert(KERNEL_PTRACE_TRACEME == PTRACE_TRACEME &&
+	       KERNEL_PTRACE_PEEKTEXT == PTRACE_PEEKTEXT &&
+	       KERNEL_PTRACE_PEEKDATA == PTRACE_PEEKDATA &&
+	       KERNEL_PTRACE_PEEKUSR == PTRACE_PEEKUSR &&
+	       KERNEL_PTRACE_POKETEXT == PTRACE_POKETEXT &&
+	       KERNEL_PTRACE_POKEDATA == PTRACE_POKEDATA &&
+	       KERNEL_PTRACE_POKEUSR == PTRACE_POKEUSR && KERNEL_PTRACE_CONT == PTRACE_CONT &&
+	       KERNEL_PTRACE_KILL == PTRACE_KILL && KERNEL_PTRACE_SINGLESTEP == PTRACE_SINGLESTEP &&
+	       KERNEL_PTRACE_ATTACH == PTRACE_ATTACH && KERNEL_PTRACE_DETACH == PTRACE_DETACH &&
+	       KERNEL_PTRACE_SYSCALL == PTRACE_SYSCALL && KERNEL_PTRACE_SYSEMU == PTRACE_SYSEMU &&
+	       KERNEL_PTRACE_SYSEMU_SINGLESTEP == PTRACE_SYSEMU_SINGLESTEP &&
+	       KERNEL_PTRACE_SETOPTIONS == PTRACE_SETOPTIONS &&
+	       KERNEL_PTRACE_GETEVENTMSG == PTRACE_GETEVENTMSG &&
+	       KERNEL_PTRACE_GETSIGINFO == PTRACE_GETSIGINFO &&
+	       KERNEL_PTRACE_SETSIGINFO == PTRACE_SETSIGINFO &&
+	       KERNEL_PTRACE_GETREGSET == PTRACE_GETREGSET &&
+	       KERNEL_PTRACE_SETREGSET == PTRACE_SETREGSET && KERNEL_PTRACE_SEIZE == PTRACE_SEIZE &&
+	       KERNEL_PTRACE_INTERRUPT == PTRACE_INTERRUPT &&
+	       KERNEL_PTRACE_LISTEN == PTRACE_LISTEN &&
+	       KERNEL_PTRACE_PEEKSIGINFO == PTRACE_PEEKSIGINFO &&
+	       KERNEL_PTRACE_GETSIGMASK == PTRACE_GETSIGMASK &&
+	       KERNEL_PTRACE_SETSIGMASK == PTRACE_SETSIGMASK,
+	       "the ptrace requests of the kernel built for");
+#endif
 
 /* Kernel request codes and the ptrace_requests values written for them. */
 static const struct flag_map ptrace_request_map[] = {
-	{ 0, 0x1 },		/* PTRACE_TRACEME */
-	{ 1, 0x2 },		/* PTRACE_PEEKTEXT */
-	{ 2, 0x3 },		/* PTRACE_PEEKDATA */
-	{ 3, 0x4 },		/* PTRACE_PEEKUSR */
-	{ 4, 0x5 },		/* PTRACE_POKETEXT */
-	{ 5, 0x6 },		/* PTRACE_POKEDATA */
-	{ 6, 0x7 },		/* PTRACE_POKEUSR */
-	{ 7, 0x8 },		/* PTRACE_CONT */
-	{ 8, 0x9 },		/* PTRACE_KILL */
-	{ 9, 0xa },		/* PTRACE_SINGLESTEP */
-	{ 16, 0xb },		/* PTRACE_ATTACH */
-	{ 17, 0xc },		/* PTRACE_DETACH */
-	{ 24, 0xd },		/* PTRACE_SYSCALL */
-	{ 31, 0x24 },		/* PTRACE_SYSEMU */
-	{ 32, 0x25 },		/* PTRACE_SYSEMU_SINGLESTEP */
-	{ 0x4200, 0xe },	/* PTRACE_SETOPTIONS */
-	{ 0x4201, 0xf },	/* PTRACE_GETEVENTMSG */
-	{ 0x4202, 0x10 },	/* PTRACE_GETSIGINFO */
-	{ 0x4203, 0x11 },	/* PTRACE_SETSIGINFO */
-	{ 0x4204, 0x12 },	/* PTRACE_GETREGSET */
-	{ 0x4205, 0x13 },	/* PTRACE_SETREGSET */
-	{ 0x4206, 0x14 },	/* PTRACE_SEIZE */
-	{ 0x4207, 0x15 },	/* PTRACE_INTERRUPT */
-	{ 0x4208, 0x16 },	/* PTRACE_LISTEN */
-	{ 0x4209, 0x17 },	/* PTRACE_PEEKSIGINFO */
-	{ 0x420a, 0x18 },	/* PTRACE_GETSIGMASK */
-	{ 0x420b, 0x19 },	/* PTRACE_SETSIGMASK */
+	MORIX_VALUES_ptrace_requests(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 #define PTRACE_REQUEST_UNKNOWN 0
@@ -101,14 +118,14 @@ enum ptrace_data_kind {
 static enum ptrace_data_kind ptrace_data_kind(u64 request)
 {
 	switch (request) {
-	case 1: /* PTRACE_PEEKTEXT */
-	case 2: /* PTRACE_PEEKDATA */
-	case 3: /* PTRACE_PEEKUSR */
+	case KERNEL_PTRACE_PEEKTEXT:
+	case KERNEL_PTRACE_PEEKDATA:
+	case KERNEL_PTRACE_PEEKUSR:
 		return PTRACE_DATA_PEEKED;
-	case 7: /* PTRACE_CONT */
-	case 9: /* PTRACE_SINGLESTEP */
-	case 17: /* PTRACE_DETACH */
-	case 24: /* PTRACE_SYSCALL */
+	case KERNEL_PTRACE_CONT:
+	case KERNEL_PTRACE_SINGLESTEP:
+	case KERNEL_PTRACE_DETACH:
+	case KERNEL_PTRACE_SYSCALL:
 		return PTRACE_DATA_SIGNAL;
 	default:
 		return PTRACE_DATA_RAW;
@@ -155,32 +172,6 @@ int f_sys_ptrace_x(struct filler_args *args)
 static inline u64 id_arg(const struct filler_args *args, unsigned int n)
 {
 	return (u32)syscall_arg(args, n);
-}
-
-/* setuid and setgid exit: res, the id. */
-int f_sys_setuid_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	return param_int(args, id_arg(args, 0));
-}
-
-int f_sys_setgid_x(struct filler_args *args)
-{
-	return f_sys_setuid_x(args);
-}
-
-/* setresuid and setresgid exit: res, real, effective and saved id. */
-int f_sys_setresuid_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, id_arg(args, 0)));
-	FILL_PARAM(param_int(args, id_arg(args, 1)));
-	return param_int(args, id_arg(args, 2));
-}
-
-int f_sys_setresgid_x(struct filler_args *args)
-{
-	return f_sys_setresuid_x(args);
 }
 
 /*
@@ -281,26 +272,11 @@ int f_sys_prctl_x(struct filler_args *args)
 
 /* ---- bpf, pidfds, modules -------------------------------------------------------- */
 
-/*
- * bpf exit: fd (the result), cmd as the kernel numbers it: the shape of the
- * getdents exit, result and argument 0 as int.
- */
-int f_sys_bpf_x(struct filler_args *args)
-{
-	return f_sys_getdents_x(args);
-}
-
-/* pidfd_getfd exit: fd, pid_fd, target_fd, flags (unconverted). */
-int f_sys_pidfd_getfd_x(struct filler_args *args)
-{
-	FILL_PARAM(param_int(args, syscall_result(args)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
-	FILL_PARAM(param_int(args, syscall_arg_int(args, 1)));
-	return param_int(args, (u32)syscall_arg(args, 2));
-}
+/* PIDFD_NONBLOCK is O_NONBLOCK. */
+#define KERNEL_PIDFD_NONBLOCK KERNEL_O_NONBLOCK
 
 static const struct flag_map pidfd_open_flag_map[] = {
-	{ KERNEL_O_NONBLOCK, 0x1 },	/* PIDFD_NONBLOCK */
+	MORIX_VALUES_pidfd_open_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /* pidfd_open exit: fd, pid, flags. */
@@ -335,8 +311,7 @@ int f_sys_finit_module_x(struct filler_args *args)
 }
 
 static const struct flag_map delete_module_flag_map[] = {
-	{ KERNEL_O_TRUNC, 0x1 },
-	{ KERNEL_O_NONBLOCK, 0x2 },
+	MORIX_VALUES_delete_module_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 /* delete_module exit: res, name, flags. */

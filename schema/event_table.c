@@ -376,6 +376,7 @@ const struct event_desc g_event_info[] = {
 		.name = "sendto",
 		.category = CAT_IO_WRITE | CAT_SRC_SYSCALL,
 		.flags = EVF_USES_FD | EVF_WRITES_TO_FD | EVF_MODIFIES_STATE | EVF_CONSUMER_MARK_B,
+		.socket_ref = SOCKREF_ADDR_ARG4,
 		.nparams = 5,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
@@ -422,6 +423,7 @@ const struct event_desc g_event_info[] = {
 		.name = "recvfrom",
 		.category = CAT_IO_READ | CAT_SRC_SYSCALL,
 		.flags = EVF_USES_FD | EVF_READS_FROM_FD | EVF_MODIFIES_STATE | EVF_CONSUMER_MARK_B,
+		.socket_ref = SOCKREF_ADDR_ARG4,
 		.nparams = 5,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
@@ -558,6 +560,7 @@ const struct event_desc g_event_info[] = {
 		.name = "sendmsg",
 		.category = CAT_IO_WRITE | CAT_SRC_SYSCALL,
 		.flags = EVF_USES_FD | EVF_WRITES_TO_FD | EVF_MODIFIES_STATE | EVF_CONSUMER_MARK_B,
+		.socket_ref = SOCKREF_MSGHDR_ARG1,
 		.nparams = 5,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
@@ -599,6 +602,7 @@ const struct event_desc g_event_info[] = {
 		.name = "recvmsg",
 		.category = CAT_IO_READ | CAT_SRC_SYSCALL,
 		.flags = EVF_USES_FD | EVF_READS_FROM_FD | EVF_MODIFIES_STATE | EVF_CONSUMER_MARK_B,
+		.socket_ref = SOCKREF_MSGHDR_ARG1,
 		.nparams = 6,
 		.params = {
 			PD("res", PARAM_ERRNO, FMT_DEC),
@@ -4445,6 +4449,7 @@ const struct event_desc g_event_info[] = {
 		.name = "process_vm_readv",
 		.category = CAT_IPC | CAT_SRC_SYSCALL,
 		.flags = 0,
+		.socket_ref = SOCKREF_NO_FD,
 		.nparams = 3,
 		.params = {
 			PD("res", PARAM_INT64, FMT_DEC),
@@ -4462,6 +4467,7 @@ const struct event_desc g_event_info[] = {
 		.name = "process_vm_writev",
 		.category = CAT_IPC | CAT_SRC_SYSCALL,
 		.flags = 0,
+		.socket_ref = SOCKREF_NO_FD,
 		.nparams = 3,
 		.params = {
 			PD("res", PARAM_INT64, FMT_DEC),

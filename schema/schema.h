@@ -143,12 +143,27 @@ struct param_desc {
 /* delete_module: the kernel's MODULE_NAME_LEN, 64 less a pointer-sized word */
 #define TEXT_MAX_MODULE_NAME (64 - sizeof(unsigned long))
 
+/*
+ * How a call that moves data names the socket the data went through, which
+ * the module's dynamic snapshot length looks at: the descriptor, and for an
+ * unconnected socket the address the call sends to or came from. The
+ * process_vm calls name a process id where other calls name a descriptor,
+ * and no socket of the caller that has that number is theirs.
+ */
+enum event_socket_ref {
+	SOCKREF_FD = 0,		/* the descriptor alone */
+	SOCKREF_ADDR_ARG4,	/* and the address at argument 4 (sendto, recvfrom) */
+	SOCKREF_MSGHDR_ARG1,	/* and the name of the header at argument 1 (sendmsg, recvmsg) */
+	SOCKREF_NO_FD,		/* no descriptor (process_vm_readv, process_vm_writev) */
+};
+
 struct event_desc {
 	char name[PPM_MAX_NAME_LEN];
 	uint32_t category;
 	uint32_t flags;
 	uint32_t nparams;
 	struct param_desc params[PPM_MAX_EVENT_PARAMS];
+	uint8_t socket_ref;	/* enum event_socket_ref */
 };
 
 struct name_value {

@@ -5,6 +5,10 @@
  * rows in order.
  */
 #include "schema/schema.h"
+#include "schema/value_lists.h"
+
+/* A named row of a list of schema/value_lists.h. */
+#define VALUE_ROW(name, value) { #name, value },
 
 const struct name_value anon_inode_fd_types[] = {
 	{ "ANON_INODE_FD_TYPE_UNKNOWN", 0x0 },
@@ -41,8 +45,7 @@ const struct name_value close_range_flags[] = {
 _Static_assert(sizeof(close_range_flags) / sizeof(close_range_flags[0]) == close_range_flags_rows + 1, "close_range_flags rows");
 
 const struct name_value delete_module_flags[] = {
-	{ "O_NONBLOCK", 0x2 },
-	{ "O_TRUNC", 0x1 },
+	MORIX_VALUES_delete_module_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(delete_module_flags) / sizeof(delete_module_flags[0]) == delete_module_flags_rows + 1, "delete_module_flags rows");
@@ -112,7 +115,7 @@ const struct name_value mknod_mode[] = {
 _Static_assert(sizeof(mknod_mode) / sizeof(mknod_mode[0]) == mknod_mode_rows + 1, "mknod_mode rows");
 
 const struct name_value pidfd_open_flags[] = {
-	{ "PIDFD_NONBLOCK", 0x1 },
+	MORIX_VALUES_pidfd_open_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(pidfd_open_flags) / sizeof(pidfd_open_flags[0]) == pidfd_open_flags_rows + 1, "pidfd_open_flags rows");
@@ -192,7 +195,7 @@ const struct name_value prctl_options[] = {
 _Static_assert(sizeof(prctl_options) / sizeof(prctl_options[0]) == prctl_options_rows + 1, "prctl_options rows");
 
 const struct name_value epoll_create1_flags[] = {
-	{ "EPOLL_CLOEXEC", 0x1 },
+	MORIX_VALUES_epoll_create1_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(epoll_create1_flags) / sizeof(epoll_create1_flags[0]) == epoll_create1_flags_rows + 1, "epoll_create1_flags rows");
@@ -277,14 +280,7 @@ const struct name_value io_uring_setup_feats[] = {
 _Static_assert(sizeof(io_uring_setup_feats) / sizeof(io_uring_setup_feats[0]) == io_uring_setup_feats_rows + 1, "io_uring_setup_feats rows");
 
 const struct name_value io_uring_setup_flags[] = {
-	{ "IORING_SETUP_IOPOLL", 0x1 },
-	{ "IORING_SETUP_SQPOLL", 0x2 },
-	{ "IORING_SQ_NEED_WAKEUP", 0x4 },
-	{ "IORING_SETUP_SQ_AFF", 0x8 },
-	{ "IORING_SETUP_CQSIZE", 0x10 },
-	{ "IORING_SETUP_CLAMP", 0x20 },
-	{ "IORING_SETUP_ATTACH_RW", 0x40 },
-	{ "IORING_SETUP_R_DISABLED", 0x80 },
+	MORIX_VALUES_io_uring_setup_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(io_uring_setup_flags) / sizeof(io_uring_setup_flags[0]) == io_uring_setup_flags_rows + 1, "io_uring_setup_flags rows");
@@ -325,8 +321,7 @@ const struct name_value renameat2_flags[] = {
 _Static_assert(sizeof(renameat2_flags) / sizeof(renameat2_flags[0]) == renameat2_flags_rows + 1, "renameat2_flags rows");
 
 const struct name_value fchownat_flags[] = {
-	{ "AT_SYMLINK_NOFOLLOW", 0x400 },
-	{ "AT_EMPTY_PATH", 0x1000 },
+	MORIX_VALUES_fchownat_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(fchownat_flags) / sizeof(fchownat_flags[0]) == fchownat_flags_rows + 1, "fchownat_flags rows");
@@ -349,16 +344,13 @@ const struct name_value chmod_mode[] = {
 _Static_assert(sizeof(chmod_mode) / sizeof(chmod_mode[0]) == chmod_mode_rows + 1, "chmod_mode rows");
 
 const struct name_value newfstatat_flags[] = {
-	{ "AT_EMPTY_PATH", 0x1000 },
-	{ "AT_NO_AUTOMOUNT", 0x800 },
-	{ "AT_SYMLINK_NOFOLLOW", 0x100 },
+	MORIX_VALUES_newfstatat_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(newfstatat_flags) / sizeof(newfstatat_flags[0]) == newfstatat_flags_rows + 1, "newfstatat_flags rows");
 
 const struct name_value linkat_flags[] = {
-	{ "AT_SYMLINK_FOLLOW", 0x400 },
-	{ "AT_EMPTY_PATH", 0x1000 },
+	MORIX_VALUES_linkat_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(linkat_flags) / sizeof(linkat_flags[0]) == linkat_flags_rows + 1, "linkat_flags rows");
@@ -392,69 +384,37 @@ const struct name_value access_flags[] = {
 _Static_assert(sizeof(access_flags) / sizeof(access_flags[0]) == access_flags_rows + 1, "access_flags rows");
 
 const struct name_value semctl_commands[] = {
-	{ "IPC_STAT", 0x1 },
-	{ "IPC_SET", 0x2 },
-	{ "IPC_RMID", 0x4 },
-	{ "IPC_INFO", 0x8 },
-	{ "SEM_INFO", 0x10 },
-	{ "SEM_STAT", 0x20 },
-	{ "GETALL", 0x40 },
-	{ "GETNCNT", 0x80 },
-	{ "GETPID", 0x100 },
-	{ "GETVAL", 0x200 },
-	{ "GETZCNT", 0x400 },
-	{ "SETALL", 0x800 },
-	{ "SETVAL", 0x1000 },
+	MORIX_VALUES_semctl_commands(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(semctl_commands) / sizeof(semctl_commands[0]) == semctl_commands_rows + 1, "semctl_commands rows");
 
 const struct name_value semget_flags[] = {
-	{ "IPC_EXCL", 0x4000 },
-	{ "IPC_CREAT", 0x2000 },
+	MORIX_VALUES_semget_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(semget_flags) / sizeof(semget_flags[0]) == semget_flags_rows + 1, "semget_flags rows");
 
 const struct name_value semop_flags[] = {
-	{ "IPC_NOWAIT", 0x1 },
-	{ "SEM_UNDO", 0x2 },
+	MORIX_VALUES_semop_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(semop_flags) / sizeof(semop_flags[0]) == semop_flags_rows + 1, "semop_flags rows");
 
 const struct name_value quotactl_quota_fmts[] = {
-	{ "QFMT_NOT_USED", 0x1 },
-	{ "QFMT_VFS_OLD", 0x2 },
-	{ "QFMT_VFS_V0", 0x4 },
-	{ "QFMT_VFS_V1", 0x8 },
+	MORIX_VALUES_quotactl_quota_fmts(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(quotactl_quota_fmts) / sizeof(quotactl_quota_fmts[0]) == quotactl_quota_fmts_rows + 1, "quotactl_quota_fmts rows");
 
 const struct name_value quotactl_types[] = {
-	{ "USRQUOTA", 0x1 },
-	{ "GRPQUOTA", 0x2 },
+	MORIX_VALUES_quotactl_types(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(quotactl_types) / sizeof(quotactl_types[0]) == quotactl_types_rows + 1, "quotactl_types rows");
 
 const struct name_value quotactl_cmds[] = {
-	{ "Q_QUOTAON", 0x1 },
-	{ "Q_QUOTAOFF", 0x2 },
-	{ "Q_GETFMT", 0x4 },
-	{ "Q_GETINFO", 0x8 },
-	{ "Q_SETINFO", 0x10 },
-	{ "Q_GETQUOTA", 0x20 },
-	{ "Q_SETQUOTA", 0x40 },
-	{ "Q_SYNC", 0x80 },
-	{ "Q_XQUOTAON", 0x100 },
-	{ "Q_XQUOTAOFF", 0x200 },
-	{ "Q_XGETQUOTA", 0x400 },
-	{ "Q_XSETQLIM", 0x800 },
-	{ "Q_XGETQSTAT", 0x1000 },
-	{ "Q_XQUOTARM", 0x2000 },
-	{ "Q_XQUOTASYNC", 0x4000 },
+	MORIX_VALUES_quotactl_cmds(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(quotactl_cmds) / sizeof(quotactl_cmds[0]) == quotactl_cmds_rows + 1, "quotactl_cmds rows");
@@ -476,175 +436,37 @@ const struct name_value splice_flags[] = {
 _Static_assert(sizeof(splice_flags) / sizeof(splice_flags[0]) == splice_flags_rows + 1, "splice_flags rows");
 
 const struct name_value mmap_flags[] = {
-	{ "MAP_SHARED", 0x1 },
-	{ "MAP_PRIVATE", 0x2 },
-	{ "MAP_FIXED", 0x4 },
-	{ "MAP_ANONYMOUS", 0x8 },
-	{ "MAP_32BIT", 0x10 },
-	{ "MAP_RENAME", 0x20 },
-	{ "MAP_NORESERVE", 0x40 },
-	{ "MAP_POPULATE", 0x80 },
-	{ "MAP_NONBLOCK", 0x100 },
-	{ "MAP_GROWSDOWN", 0x200 },
-	{ "MAP_DENYWRITE", 0x400 },
-	{ "MAP_EXECUTABLE", 0x800 },
-	{ "MAP_INHERIT", 0x1000 },
-	{ "MAP_FILE", 0x2000 },
-	{ "MAP_LOCKED", 0x4000 },
+	MORIX_VALUES_mmap_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(mmap_flags) / sizeof(mmap_flags[0]) == mmap_flags_rows + 1, "mmap_flags rows");
 
 const struct name_value prot_flags[] = {
-	{ "PROT_READ", 0x1 },
-	{ "PROT_WRITE", 0x2 },
-	{ "PROT_EXEC", 0x4 },
-	{ "PROT_SEM", 0x8 },
-	{ "PROT_GROWSDOWN", 0x10 },
-	{ "PROT_GROWSUP", 0x20 },
-	{ "PROT_SAO", 0x40 },
-	{ "PROT_NONE", 0x0 },
+	MORIX_VALUES_prot_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(prot_flags) / sizeof(prot_flags[0]) == prot_flags_rows + 1, "prot_flags rows");
 
 const struct name_value ptrace_requests[] = {
-	{ "PTRACE_SINGLEBLOCK", 0x26 },
-	{ "PTRACE_SYSEMU_SINGLESTEP", 0x25 },
-	{ "PTRACE_SYSEMU", 0x24 },
-	{ "PTRACE_ARCH_PRCTL", 0x23 },
-	{ "PTRACE_SET_THREAD_AREA", 0x22 },
-	{ "PTRACE_GET_THREAD_AREA", 0x21 },
-	{ "PTRACE_OLDSETOPTIONS", 0x20 },
-	{ "PTRACE_SETFPXREGS", 0x1f },
-	{ "PTRACE_GETFPXREGS", 0x1e },
-	{ "PTRACE_SETFPREGS", 0x1d },
-	{ "PTRACE_GETFPREGS", 0x1c },
-	{ "PTRACE_SETREGS", 0x1b },
-	{ "PTRACE_GETREGS", 0x1a },
-	{ "PTRACE_SETSIGMASK", 0x19 },
-	{ "PTRACE_GETSIGMASK", 0x18 },
-	{ "PTRACE_PEEKSIGINFO", 0x17 },
-	{ "PTRACE_LISTEN", 0x16 },
-	{ "PTRACE_INTERRUPT", 0x15 },
-	{ "PTRACE_SEIZE", 0x14 },
-	{ "PTRACE_SETREGSET", 0x13 },
-	{ "PTRACE_GETREGSET", 0x12 },
-	{ "PTRACE_SETSIGINFO", 0x11 },
-	{ "PTRACE_GETSIGINFO", 0x10 },
-	{ "PTRACE_GETEVENTMSG", 0xf },
-	{ "PTRACE_SETOPTIONS", 0xe },
-	{ "PTRACE_SYSCALL", 0xd },
-	{ "PTRACE_DETACH", 0xc },
-	{ "PTRACE_ATTACH", 0xb },
-	{ "PTRACE_SINGLESTEP", 0xa },
-	{ "PTRACE_KILL", 0x9 },
-	{ "PTRACE_CONT", 0x8 },
-	{ "PTRACE_POKEUSR", 0x7 },
-	{ "PTRACE_POKEDATA", 0x6 },
-	{ "PTRACE_POKETEXT", 0x5 },
-	{ "PTRACE_PEEKUSR", 0x4 },
-	{ "PTRACE_PEEKDATA", 0x3 },
-	{ "PTRACE_PEEKTEXT", 0x2 },
-	{ "PTRACE_TRACEME", 0x1 },
-	{ "PTRACE_UNKNOWN", 0x0 },
+	MORIX_VALUES_ptrace_requests(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(ptrace_requests) / sizeof(ptrace_requests[0]) == ptrace_requests_rows + 1, "ptrace_requests rows");
 
 const struct name_value sockopt_options[] = {
-	{ "SO_COOKIE", 0x35 },
-	{ "SO_MEMINFO", 0x34 },
-	{ "SO_PEERGROUPS", 0x33 },
-	{ "SO_ATTACH_BPF", 0x32 },
-	{ "SO_INCOMING_CPU", 0x31 },
-	{ "SO_BPF_EXTENSIONS", 0x30 },
-	{ "SO_MAX_PACING_RATE", 0x2f },
-	{ "SO_BUSY_POLL", 0x2e },
-	{ "SO_SELECT_ERR_QUEUE", 0x2d },
-	{ "SO_LOCK_FILTER", 0x2c },
-	{ "SO_NOFCS", 0x2b },
-	{ "SO_PEEK_OFF", 0x2a },
-	{ "SO_WIFI_STATUS", 0x29 },
-	{ "SO_RXQ_OVFL", 0x28 },
-	{ "SO_DOMAIN", 0x27 },
-	{ "SO_PROTOCOL", 0x26 },
-	{ "SO_TIMESTAMPING", 0x25 },
-	{ "SO_MARK", 0x24 },
-	{ "SO_TIMESTAMPNS", 0x23 },
-	{ "SO_PASSSEC", 0x22 },
-	{ "SO_PEERSEC", 0x1f },
-	{ "SO_ACCEPTCONN", 0x1e },
-	{ "SO_TIMESTAMP", 0x1d },
-	{ "SO_PEERNAME", 0x1c },
-	{ "SO_DETACH_FILTER", 0x1b },
-	{ "SO_ATTACH_FILTER", 0x1a },
-	{ "SO_BINDTODEVICE", 0x19 },
-	{ "SO_SECURITY_ENCRYPTION_NETWORK", 0x18 },
-	{ "SO_SECURITY_ENCRYPTION_TRANSPORT", 0x17 },
-	{ "SO_SECURITY_AUTHENTICATION", 0x16 },
-	{ "SO_SNDTIMEO", 0x15 },
-	{ "SO_RCVTIMEO", 0x14 },
-	{ "SO_SNDLOWAT", 0x13 },
-	{ "SO_RCVLOWAT", 0x12 },
-	{ "SO_PEERCRED", 0x11 },
-	{ "SO_PASSCRED", 0x10 },
-	{ "SO_REUSEPORT", 0xf },
-	{ "SO_BSDCOMPAT", 0xe },
-	{ "SO_LINGER", 0xd },
-	{ "SO_PRIORITY", 0xc },
-	{ "SO_NO_CHECK", 0xb },
-	{ "SO_OOBINLINE", 0xa },
-	{ "SO_KEEPALIVE", 0x9 },
-	{ "SO_RCVBUFFORCE", 0x21 },
-	{ "SO_SNDBUFFORCE", 0x20 },
-	{ "SO_RCVBUF", 0x8 },
-	{ "SO_SNDBUF", 0x7 },
-	{ "SO_BROADCAST", 0x6 },
-	{ "SO_DONTROUTE", 0x5 },
-	{ "SO_ERROR", 0x4 },
-	{ "SO_TYPE", 0x3 },
-	{ "SO_REUSEADDR", 0x2 },
-	{ "SO_DEBUG", 0x1 },
-	{ "UNKNOWN", 0x0 },
+	MORIX_VALUES_sockopt_options(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(sockopt_options) / sizeof(sockopt_options[0]) == sockopt_options_rows + 1, "sockopt_options rows");
 
 const struct name_value sockopt_levels[] = {
-	{ "SOL_SOCKET", 0x1 },
-	{ "SOL_TCP", 0x2 },
-	{ "UNKNOWN", 0x0 },
+	MORIX_VALUES_sockopt_levels(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(sockopt_levels) / sizeof(sockopt_levels[0]) == sockopt_levels_rows + 1, "sockopt_levels rows");
 
 const struct name_value fcntl_commands[] = {
-	{ "F_GETPIPE_SZ", 0x1d },
-	{ "F_SETPIPE_SZ", 0x1c },
-	{ "F_NOTIFY", 0x1b },
-	{ "F_DUPFD_CLOEXEC", 0x1a },
-	{ "F_CANCELLK", 0x19 },
-	{ "F_GETLEASE", 0x18 },
-	{ "F_SETLEASE", 0x17 },
-	{ "F_GETOWN_EX", 0x16 },
-	{ "F_SETOWN_EX", 0x15 },
-	{ "F_GETSIG", 0xf },
-	{ "F_SETSIG", 0xd },
-	{ "F_GETOWN", 0xc },
-	{ "F_SETOWN", 0xa },
-	{ "F_SETLKW", 0x9 },
-	{ "F_SETLK", 0x8 },
-	{ "F_GETLK", 0x6 },
-	{ "F_SETFL", 0x5 },
-	{ "F_GETFL", 0x4 },
-	{ "F_SETFD", 0x3 },
-	{ "F_GETFD", 0x2 },
-	{ "F_DUPFD", 0x1 },
-	{ "F_OFD_GETLK", 0x1e },
-	{ "F_OFD_SETLK", 0x1f },
-	{ "F_OFD_SETLKW", 0x20 },
-	{ "UNKNOWN", 0x0 },
+	MORIX_VALUES_fcntl_commands(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(fcntl_commands) / sizeof(fcntl_commands[0]) == fcntl_commands_rows + 1, "fcntl_commands rows");
@@ -731,69 +553,19 @@ const struct name_value mount_flags[] = {
 _Static_assert(sizeof(mount_flags) / sizeof(mount_flags[0]) == mount_flags_rows + 1, "mount_flags rows");
 
 const struct name_value poll_flags[] = {
-	{ "POLLIN", 0x1 },
-	{ "POLLPRI", 0x2 },
-	{ "POLLOUT", 0x4 },
-	{ "POLLRDHUP", 0x8 },
-	{ "POLLERR", 0x10 },
-	{ "POLLHUP", 0x20 },
-	{ "POLLNVAL", 0x40 },
-	{ "POLLRDNORM", 0x80 },
-	{ "POLLRDBAND", 0x100 },
-	{ "POLLWRNORM", 0x200 },
-	{ "POLLWRBAND", 0x400 },
+	MORIX_VALUES_poll_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(poll_flags) / sizeof(poll_flags[0]) == poll_flags_rows + 1, "poll_flags rows");
 
 const struct name_value futex_operations[] = {
-	{ "FUTEX_CLOCK_REALTIME", 0x100 },
-	{ "FUTEX_PRIVATE_FLAG", 0x80 },
-	{ "FUTEX_CMP_REQUEUE_PI", 0xc },
-	{ "FUTEX_WAIT_REQUEUE_PI", 0xb },
-	{ "FUTEX_WAKE_BITSET", 0xa },
-	{ "FUTEX_WAIT_BITSET", 0x9 },
-	{ "FUTEX_TRYLOCK_PI", 0x8 },
-	{ "FUTEX_UNLOCK_PI", 0x7 },
-	{ "FUTEX_LOCK_PI", 0x6 },
-	{ "FUTEX_WAKE_OP", 0x5 },
-	{ "FUTEX_CMP_REQUEUE", 0x4 },
-	{ "FUTEX_REQUEUE", 0x3 },
-	{ "FUTEX_FD", 0x2 },
-	{ "FUTEX_WAKE", 0x1 },
-	{ "FUTEX_WAIT", 0x0 },
+	MORIX_VALUES_futex_operations(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(futex_operations) / sizeof(futex_operations[0]) == futex_operations_rows + 1, "futex_operations rows");
 
 const struct name_value clone_flags[] = {
-	{ "CLONE_FILES", 0x1 },
-	{ "CLONE_FS", 0x2 },
-	{ "CLONE_IO", 0x4 },
-	{ "CLONE_NEWIPC", 0x8 },
-	{ "CLONE_NEWNET", 0x10 },
-	{ "CLONE_NEWNS", 0x20 },
-	{ "CLONE_NEWPID", 0x40 },
-	{ "CLONE_NEWUTS", 0x80 },
-	{ "CLONE_PARENT", 0x100 },
-	{ "CLONE_PARENT_SETTID", 0x200 },
-	{ "CLONE_PTRACE", 0x400 },
-	{ "CLONE_SIGHAND", 0x800 },
-	{ "CLONE_SYSVSEM", 0x1000 },
-	{ "CLONE_THREAD", 0x2000 },
-	{ "CLONE_UNTRACED", 0x4000 },
-	{ "CLONE_VM", 0x8000 },
-	{ "CLONE_INVERTED", 0x10000 },
-	{ "NAME_CHANGED", 0x20000 },
-	{ "CLOSED", 0x40000 },
-	{ "CLONE_NEWUSER", 0x100000 },
-	{ "CLONE_CHILD_CLEARTID", 0x800000 },
-	{ "CLONE_CHILD_SETTID", 0x1000000 },
-	{ "CLONE_SETTLS", 0x2000000 },
-	{ "CLONE_STOPPED", 0x4000000 },
-	{ "CLONE_VFORK", 0x8000000 },
-	{ "CLONE_NEWCGROUP", 0x10000000 },
-	{ "CLONE_CHILD_IN_PIDNS", 0x20000000 },
+	MORIX_VALUES_clone_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(clone_flags) / sizeof(clone_flags[0]) == clone_flags_rows + 1, "clone_flags rows");
@@ -816,25 +588,7 @@ const struct name_value creat_flags[] = {
 _Static_assert(sizeof(creat_flags) / sizeof(creat_flags[0]) == creat_flags_rows + 1, "creat_flags rows");
 
 const struct name_value file_flags[] = {
-	{ "O_LARGEFILE", 0x800 },
-	{ "O_DIRECTORY", 0x400 },
-	{ "O_DIRECT", 0x200 },
-	{ "O_TRUNC", 0x100 },
-	{ "O_SYNC", 0x80 },
-	{ "O_NONBLOCK", 0x40 },
-	{ "O_EXCL", 0x20 },
-	{ "O_DSYNC", 0x10 },
-	{ "O_APPEND", 0x8 },
-	{ "O_CREAT", 0x4 },
-	{ "O_RDWR", 0x3 },
-	{ "O_WRONLY", 0x2 },
-	{ "O_RDONLY", 0x1 },
-	{ "O_CLOEXEC", 0x1000 },
-	{ "O_NONE", 0x0 },
-	{ "O_TMPFILE", 0x2000 },
-	{ "O_F_CREATED", 0x4000 },
-	{ "FD_UPPER_LAYER", 0x8000 },
-	{ "FD_LOWER_LAYER", 0x10000 },
+	MORIX_VALUES_file_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(file_flags) / sizeof(file_flags[0]) == file_flags_rows + 1, "file_flags rows");

@@ -98,6 +98,11 @@ class FilesFillers : public filltest::FillerEnv {
 
 // ---- the open family ---------------------------------------------------------------
 
+// The written file_flags of the named flags.
+uint32_t file_flags(std::initializer_list<std::string_view> names) {
+  return filltest::wire("file_flags", names);
+}
+
 struct OpenCase {
   const char* name;
   uint64_t flags;   // kernel open flags
@@ -107,23 +112,27 @@ struct OpenCase {
 };
 
 const OpenCase kOpenCases[] = {
-    {"read only", kORdonly, 0644, 0x1, 0},
-    {"write only, create, truncate", kOWronly | kOCreat | kOTrunc, 0644, 0x106, 0644},
-    {"read and write", kORdwr, 0, 0x3, 0},
-    {"access mode 3 reads as read only", 3, 0, 0x1, 0},
-    {"directory only", kODirectory, 0755, 0x401, 0},
-    {"temporary file", kOTmpfile | kORdwr, 0600, 0x2403, 0600},
-    {"temporary-file bit without O_DIRECTORY", 0x400000 | kORdwr, 0600, 0x3, 0},
-    {"data sync", kODsync, 0, 0x11, 0},
-    {"full sync", kOSync, 0, 0x91, 0},
+    {"read only", kORdonly, 0644, file_flags({"O_RDONLY"}), 0},
+    {"write only, create, truncate", kOWronly | kOCreat | kOTrunc, 0644,
+     file_flags({"O_WRONLY", "O_CREAT", "O_TRUNC"}), 0644},
+    {"read and write", kORdwr, 0, file_flags({"O_RDWR"}), 0},
+    {"access mode 3 reads as read only", 3, 0, file_flags({"O_RDONLY"}), 0},
+    {"directory only", kODirectory, 0755, file_flags({"O_DIRECTORY", "O_RDONLY"}), 0},
+    {"temporary file", kOTmpfile | kORdwr, 0600, file_flags({"O_TMPFILE", "O_DIRECTORY", "O_RDWR"}),
+     0600},
+    {"temporary-file bit without O_DIRECTORY", 0x400000 | kORdwr, 0600, file_flags({"O_RDWR"}), 0},
+    {"data sync", kODsync, 0, file_flags({"O_DSYNC", "O_RDONLY"}), 0},
+    {"full sync", kOSync, 0, file_flags({"O_SYNC", "O_DSYNC", "O_RDONLY"}), 0},
     {"append, non-blocking, exclusive", kOWronly | kOAppend | kONonblock | kOExcl | kOCreat, 0,
-     0x6e, 0},
-    {"direct, large file, close-on-exec", kODirect | kOLargefile | kOCloexec, 0, 0x1a01, 0},
-    {"bits with no flag of their own are dropped", kONofollow | kOPath | 0x40000 | 0x100, 0, 0x1,
-     0},
-    {"set-user-id mode with O_CREAT", kOCreat, 04755, 0x5, 04755},
-    {"file-type bits of the mode are dropped", kOCreat, 0x81a4, 0x5, 0x1a4},
-    {"mode without the creation condition", kORdwr, 0644, 0x3, 0},
+     file_flags({"O_WRONLY", "O_APPEND", "O_NONBLOCK", "O_EXCL", "O_CREAT"}), 0},
+    {"direct, large file, close-on-exec", kODirect | kOLargefile | kOCloexec, 0,
+     file_flags({"O_DIRECT", "O_LARGEFILE", "O_CLOEXEC", "O_RDONLY"}), 0},
+    {"bits with no flag of their own are dropped", kONofollow | kOPath | 0x40000 | 0x100, 0,
+     file_flags({"O_RDONLY"}), 0},
+    {"set-user-id mode with O_CREAT", kOCreat, 04755, file_flags({"O_CREAT", "O_RDONLY"}), 04755},
+    {"file-type bits of the mode are dropped", kOCreat, 0x81a4, file_flags({"O_CREAT", "O_RDONLY"}),
+     0x1a4},
+    {"mode without the creation condition", kORdwr, 0644, file_flags({"O_RDWR"}), 0},
 };
 
 TEST_F(FilesFillers, OpenFlagsAndModesAtEntry) {

@@ -594,16 +594,20 @@ TEST_F(MemSecurityFillers, SemgetKeepsOnlyCreateAndExclusive) {
 }
 
 TEST_F(MemSecurityFillers, SemctlCommandsAndTheSetvalValue) {
-  // Written value by kernel command 0 to 20.
-  const uint32_t want[21] = {0x4, 0x2, 0x1, 0x8, 0, 0, 0, 0, 0, 0, 0,
-                             0x100, 0x200, 0x40, 0x80, 0x400, 0x1000, 0x800, 0x20, 0x10, 0};
+  // The name of kernel command 0 to 20 in semctl_commands; none: written as 0.
+  const char* const named[21] = {"IPC_RMID", "IPC_SET",  "IPC_STAT", "IPC_INFO", nullptr,
+                                 nullptr,    nullptr,    nullptr,    nullptr,    nullptr,
+                                 nullptr,    "GETPID",   "GETVAL",   "GETALL",   "GETNCNT",
+                                 "GETZCNT",  "SETVAL",   "SETALL",   "SEM_STAT", "SEM_INFO",
+                                 nullptr};
   for (uint64_t cmd = 0; cmd <= 20; cmd++) {
     SCOPED_TRACE(cmd);
+    const uint32_t want = named[cmd] ? filltest::wire("semctl_commands", {named[cmd]}) : 0;
     Record r = exit_record(PPME_SEMCTL_X, SyscallHit::exit(kernel_nr::semctl, 0, {9, 1, cmd, 77}));
     ASSERT_EQ(r.len(), 26u + 10 + 8 + 4 + 4 + 2 + 4);
     EXPECT_EQ(r.num(1), 9u);
     EXPECT_EQ(r.num(2), 1u);
-    EXPECT_EQ(r.num(3), want[cmd]);
+    EXPECT_EQ(r.num(3), want);
     EXPECT_EQ(r.num(4), cmd == 16 ? 77u : 0u) << "val only for SETVAL";
   }
   struct Case {

@@ -213,204 +213,86 @@ TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
 
 // ---- the table -------------------------------------------------------------
 
-// A filler of rows of several lengths (the snapshot events): their own
-// tests check each row's count.
-constexpr int kAsTheRowSays = -2;
-
-struct KnownFiller {
-  filler_callback fn;
-  uint32_t id;
-  int nparams;  // what it appends; -1: the row's autofill entries
-};
-
-const KnownFiller kKnown[] = {
-    {f_sys_autofill, PPM_FILLER_sys_autofill, -1},
-    {f_sys_generic, PPM_FILLER_sys_generic, 2},
-    {f_sys_empty, PPM_FILLER_sys_empty, 0},
-    {f_sys_single_x, PPM_FILLER_sys_single_x, 1},
-    {f_sched_drop, PPM_FILLER_sched_drop, 1},
-    {f_cpu_hotplug_e, PPM_FILLER_cpu_hotplug_e, 2},
-    {f_proc_startupdate, PPM_FILLER_proc_startupdate, kAsTheRowSays},
-    {f_proc_exit_e, PPM_FILLER_sys_procexit_e, 5},
-    {f_sched_switch_e, PPM_FILLER_sched_switch_e, 6},
-    {f_sys_signaldeliver_e, PPM_FILLER_sys_signaldeliver_e, 3},
-    // files: the open family, file-system and path calls
-    {f_sys_open_e, PPM_FILLER_sys_open_e, 3},
-    {f_sys_open_x, PPM_FILLER_sys_open_x, 6},
-    {f_sys_close_x, PPM_FILLER_sys_close_x, 2},
-    {f_sys_creat_e, PPM_FILLER_sys_creat_e, 2},
-    {f_sys_creat_x, PPM_FILLER_sys_creat_x, 6},
-    {f_sys_fstat_x, PPM_FILLER_sys_fstat_x, 2},
-    {f_sys_getcwd_x, PPM_FILLER_sys_getcwd_x, 2},
-    {f_sys_fchdir_x, PPM_FILLER_sys_fchdir_x, 2},
-    {f_sys_ioctl_x, PPM_FILLER_sys_ioctl_x, 4},
-    {f_sys_renameat_x, PPM_FILLER_sys_renameat_x, 5},
-    {f_sys_symlinkat_x, PPM_FILLER_sys_symlinkat_x, 4},
-    {f_sys_quotactl_x, PPM_FILLER_sys_quotactl_x, 18},
-    {f_sys_getdents_x, PPM_FILLER_sys_getdents_x, 2},
-    {f_sys_getdents64_x, PPM_FILLER_sys_getdents64_x, 2},
-    {f_sys_flock_x, PPM_FILLER_sys_flock_x, 3},
-    {f_sys_mount_x, PPM_FILLER_sys_mount_x, 5},
-    {f_sys_access_x, PPM_FILLER_sys_access_x, 3},
-    {f_sys_mkdir_x, PPM_FILLER_sys_mkdir_x, 3},
-    {f_sys_unlinkat_x, PPM_FILLER_sys_unlinkat_x, 4},
-    {f_sys_mkdirat_x, PPM_FILLER_sys_mkdirat_x, 4},
-    {f_sys_openat_e, PPM_FILLER_sys_openat_e, 4},
-    {f_sys_openat_x, PPM_FILLER_sys_openat_x, 7},
-    {f_sys_linkat_x, PPM_FILLER_sys_linkat_x, 6},
-    {f_sys_fchmodat_x, PPM_FILLER_sys_fchmodat_x, 4},
-    {f_sys_chmod_x, PPM_FILLER_sys_chmod_x, 3},
-    {f_sys_fchmod_x, PPM_FILLER_sys_fchmod_x, 3},
-    {f_sys_renameat2_x, PPM_FILLER_sys_renameat2_x, 6},
-    {f_sys_openat2_e, PPM_FILLER_sys_openat2_e, 5},
-    {f_sys_openat2_x, PPM_FILLER_sys_openat2_x, 8},
-    {f_sys_copy_file_range_x, PPM_FILLER_sys_copy_file_range_x, 6},
-    {f_sys_open_by_handle_at_x, PPM_FILLER_sys_open_by_handle_at_x, 6},
-    {f_sys_fsconfig_x, PPM_FILLER_sys_fsconfig_x, 7},
-    {f_sys_chown_x, PPM_FILLER_sys_chown_x, 4},
-    {f_sys_lchown_x, PPM_FILLER_sys_lchown_x, 4},
-    {f_sys_fchown_x, PPM_FILLER_sys_fchown_x, 4},
-    {f_sys_fchownat_x, PPM_FILLER_sys_fchownat_x, 6},
-    {f_sys_umount_x, PPM_FILLER_sys_umount_x, 2},
-    {f_sys_umount2_x, PPM_FILLER_sys_umount2_x, 3},
-    {f_sys_memfd_create_x, PPM_FILLER_sys_memfd_create_x, 3},
-    {f_sys_mknod_x, PPM_FILLER_sys_mknod_x, 4},
-    {f_sys_mknodat_x, PPM_FILLER_sys_mknodat_x, 5},
-    {f_sys_newfstatat_x, PPM_FILLER_sys_newfstatat_x, 4},
-    // sockets
-    {f_sys_socket_x, PPM_FILLER_sys_socket_x, 5},
-    {f_sys_socketpair_x, PPM_FILLER_sys_socketpair_x, 8},
-    {f_sys_socket_bind_x, PPM_FILLER_sys_socket_bind_x, 3},
-    {f_sys_connect_e, PPM_FILLER_sys_connect_e, 2},
-    {f_sys_connect_x, PPM_FILLER_sys_connect_x, 4},
-    {f_sys_listen_x, PPM_FILLER_sys_listen_x, 3},
-    {f_sys_accept_x, PPM_FILLER_sys_accept_x, 5},
-    {f_sys_accept4_x, PPM_FILLER_sys_accept4_x, 6},
-    {f_sys_shutdown_x, PPM_FILLER_sys_shutdown_x, 3},
-    {f_sys_send_x, PPM_FILLER_sys_send_x, 5},
-    {f_sys_sendto_x, PPM_FILLER_sys_sendto_x, 5},
-    {f_sys_recv_x, PPM_FILLER_sys_recv_x, 5},
-    {f_sys_recvfrom_x, PPM_FILLER_sys_recvfrom_x, 5},
-    {f_sys_sendmsg_x, PPM_FILLER_sys_sendmsg_x, 5},
-    {f_sys_recvmsg_x, PPM_FILLER_sys_recvmsg_x, 6},
-    {f_sys_sendmmsg_x, PPM_FILLER_sys_sendmmsg_x, 5},
-    {f_sys_recvmmsg_x, PPM_FILLER_sys_recvmmsg_x, 6},
-    {f_sys_setsockopt_x, PPM_FILLER_sys_setsockopt_x, 6},
-    {f_sys_getsockopt_x, PPM_FILLER_sys_getsockopt_x, 6},
-    // read and write (fillers/rw.c)
-    {f_sys_read_x, PPM_FILLER_sys_read_x, 4},
-    {f_sys_write_x, PPM_FILLER_sys_write_x, 4},
-    {f_sys_pread64_x, PPM_FILLER_sys_pread64_x, 5},
-    {f_sys_pwrite64_x, PPM_FILLER_sys_pwrite64_x, 5},
-    {f_sys_sendfile_x, PPM_FILLER_sys_sendfile_x, 5},
-    {f_sys_readv_x, PPM_FILLER_sys_readv_x, 4},
-    {f_sys_writev_x, PPM_FILLER_sys_writev_x, 4},
-    {f_sys_preadv_x, PPM_FILLER_sys_preadv_x, 5},
-    {f_sys_pwritev_x, PPM_FILLER_sys_pwritev_x, 5},
-    {f_sys_process_vm_readv_x, PPM_FILLER_sys_process_vm_readv_x, 3},
-    {f_sys_process_vm_writev_x, PPM_FILLER_sys_process_vm_writev_x, 3},
-    // memory map, limits, semaphores
-    {f_sys_getrlimit_x, PPM_FILLER_sys_getrlimit_x, 4},
-    {f_sys_setrlimit_x, PPM_FILLER_sys_setrlimit_x, 4},
-    {f_sys_prlimit_x, PPM_FILLER_sys_prlimit_x, 7},
-    {f_sys_brk_x, PPM_FILLER_sys_brk_x, 5},
-    {f_sys_mmap_x, PPM_FILLER_sys_mmap_x, 10},
-    {f_sys_mmap2_x, PPM_FILLER_sys_mmap2_x, 10},
-    {f_sys_munmap_x, PPM_FILLER_sys_munmap_x, 6},
-    {f_sys_mprotect_x, PPM_FILLER_sys_mprotect_x, 4},
-    {f_sys_mlock_x, PPM_FILLER_sys_mlock_x, 3},
-    {f_sys_munlock_x, PPM_FILLER_sys_munlock_x, 3},
-    {f_sys_mlock2_x, PPM_FILLER_sys_mlock2_x, 4},
-    {f_sys_mlockall_x, PPM_FILLER_sys_mlockall_x, 2},
-    {f_sys_munlockall_x, PPM_FILLER_sys_munlockall_x, 1},
-    {f_sys_semop_x, PPM_FILLER_sys_semop_x, 9},
-    {f_sys_semget_x, PPM_FILLER_sys_semget_x, 4},
-    {f_sys_semctl_x, PPM_FILLER_sys_semctl_x, 5},
-    // signals, ptrace, ids, privileges, modules, keys
-    {f_sys_kill_x, PPM_FILLER_sys_kill_x, 3},
-    {f_sys_tkill_x, PPM_FILLER_sys_tkill_x, 3},
-    {f_sys_tgkill_x, PPM_FILLER_sys_tgkill_x, 4},
-    {f_sys_setpgid_x, PPM_FILLER_sys_setpgid_x, 3},
-    {f_sys_ptrace_x, PPM_FILLER_sys_ptrace_x, 5},
-    {f_sys_setuid_x, PPM_FILLER_sys_setuid_x, 2},
-    {f_sys_setgid_x, PPM_FILLER_sys_setgid_x, 2},
-    {f_sys_setresuid_x, PPM_FILLER_sys_setresuid_x, 4},
-    {f_sys_setresgid_x, PPM_FILLER_sys_setresgid_x, 4},
-    {f_sys_getresuid_and_gid_x, PPM_FILLER_sys_getresuid_and_gid_x, 4},
-    {f_sys_capset_x, PPM_FILLER_sys_capset_x, 4},
-    {f_sys_unshare_x, PPM_FILLER_sys_unshare_x, 2},
-    {f_sys_setns_x, PPM_FILLER_sys_setns_x, 3},
-    {f_sys_seccomp_x, PPM_FILLER_sys_seccomp_x, 3},
-    {f_sys_prctl_x, PPM_FILLER_sys_prctl_x, 4},
-    {f_sys_bpf_x, PPM_FILLER_sys_bpf_x, 2},
-    {f_sys_pidfd_getfd_x, PPM_FILLER_sys_pidfd_getfd_x, 4},
-    {f_sys_pidfd_open_x, PPM_FILLER_sys_pidfd_open_x, 3},
-    {f_sys_init_module_x, PPM_FILLER_sys_init_module_x, 4},
-    {f_sys_finit_module_x, PPM_FILLER_sys_finit_module_x, 4},
-    {f_sys_delete_module_x, PPM_FILLER_sys_delete_module_x, 3},
-    {f_sys_keyctl_x, PPM_FILLER_sys_keyctl_x, 6},
-    // descriptors, notification and waiting
-    {f_sys_pipe_x, PPM_FILLER_sys_pipe_x, 4},
-    {f_sys_eventfd_x, PPM_FILLER_sys_eventfd_x, 3},
-    {f_sys_futex_x, PPM_FILLER_sys_futex_x, 4},
-    {f_sys_epoll_wait_x, PPM_FILLER_sys_epoll_wait_x, 2},
-    {f_sys_poll_x, PPM_FILLER_sys_poll_x, 3},
-    {f_sys_lseek_x, PPM_FILLER_sys_lseek_x, 4},
-    {f_sys_signalfd_x, PPM_FILLER_sys_signalfd_x, 4},
-    {f_sys_nanosleep_x, PPM_FILLER_sys_nanosleep_x, 2},
-    {f_sys_timerfd_create_x, PPM_FILLER_sys_timerfd_create_x, 3},
-    {f_sys_inotify_init_x, PPM_FILLER_sys_inotify_init_x, 2},
-    {f_sys_fcntl_x, PPM_FILLER_sys_fcntl_x, 4},
-    {f_sys_splice_x, PPM_FILLER_sys_splice_x, 5},
-    {f_sys_ppoll_x, PPM_FILLER_sys_ppoll_x, 4},
-    {f_sys_io_uring_setup_x, PPM_FILLER_sys_io_uring_setup_x, 8},
-    {f_sys_io_uring_enter_x, PPM_FILLER_sys_io_uring_enter_x, 6},
-    {f_sys_io_uring_register_x, PPM_FILLER_sys_io_uring_register_x, 5},
-    {f_sys_dup2_x, PPM_FILLER_sys_dup2_x, 3},
-    {f_sys_dup3_x, PPM_FILLER_sys_dup3_x, 4},
-    {f_sys_dup_x, PPM_FILLER_sys_dup_x, 2},
-    {f_sys_epoll_create_x, PPM_FILLER_sys_epoll_create_x, 2},
-    {f_sys_epoll_create1_x, PPM_FILLER_sys_epoll_create1_x, 2},
-    {f_sys_pipe2_x, PPM_FILLER_sys_pipe2_x, 5},
-    {f_sys_inotify_init1_x, PPM_FILLER_sys_inotify_init1_x, 2},
-    {f_sys_eventfd2_x, PPM_FILLER_sys_eventfd2_x, 3},
-    {f_sys_signalfd4_x, PPM_FILLER_sys_signalfd4_x, 4},
-    {f_sys_close_range_x, PPM_FILLER_sys_close_range_x, 4},
-};
-
-// llseek exit pairs a four-parameter event with the single-result filler,
-// so it can never be published; no routing row selects it on arm64.
+// llseek exit pairs a four-parameter event with an autofill row of the
+// result alone, so it can never be published; no routing row selects it on
+// arm64.
 constexpr uint32_t kMismatchedRow = PPME_LLSEEK_X;
 
-TEST(FillerTable, RowsAgreeWithTheEventTable) {
-  EXPECT_EQ(g_filler_table[kMismatchedRow].filler, &f_sys_single_x);
+bool is_text(uint32_t ptype) {
+  return ptype == PARAM_STRING || ptype == PARAM_PATH || ptype == PARAM_RELPATH;
+}
+
+// The autofill rows say what each parameter of their event is made of: an
+// entry for each parameter and none past them, arguments 0 to 5 only, texts
+// only from arguments as passed (they are read from user memory) and the
+// sign-extended kind only for numbers. Rows of other fillers list nothing
+// (their filler would never read it). That each filler writes exactly its
+// event's parameters is checked by running every row below.
+TEST(FillerTable, AutofillRowsAgreeWithTheEventTable) {
+  ASSERT_EQ(g_filler_table[kMismatchedRow].filler, &f_sys_autofill);
+  EXPECT_EQ(g_filler_table[kMismatchedRow].autofill[0].kind, AF_KIND_RESULT);
+  EXPECT_EQ(g_filler_table[kMismatchedRow].autofill[1].kind, AF_KIND_NONE);
   EXPECT_EQ(g_event_info[kMismatchedRow].nparams, 4u);
   for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
     const filler_entry& row = g_filler_table[type];
-    if (!row.filler || type == kMismatchedRow) continue;
     SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
                                       << g_event_info[type].name << ")");
-    const KnownFiller* known = nullptr;
-    for (const KnownFiller& k : kKnown)
-      if (k.fn == row.filler) known = &k;
-    ASSERT_NE(known, nullptr) << "a filler this test does not know";
-    EXPECT_EQ(row.filler_id, known->id);
-    if (known->nparams == -1) {
-      ASSERT_LE(row.n_autofill, PPM_MAX_AUTOFILL_ARGS);
-      EXPECT_EQ(row.n_autofill, g_event_info[type].nparams);
-      for (unsigned i = 0; i < row.n_autofill; i++) {
-        int id = row.autofill[i].id;
-        EXPECT_TRUE(id == AF_ID_RETVAL || id == AF_ID_USEDEFAULT || (id >= 0 && id < 6))
-            << "entry " << i << ": " << id;
-        // Arguments are numbers or user pointers: texts come from user memory.
-        uint32_t ptype = g_event_info[type].params[i].type;
-        if (ptype == PARAM_STRING || ptype == PARAM_PATH) {
-          EXPECT_TRUE(id >= 0 && id < 6) << "entry " << i << " is a text but not an argument";
-        }
+    const bool autofill = row.filler == &f_sys_autofill;
+    const uint32_t nparams = autofill && type != kMismatchedRow ? g_event_info[type].nparams : 0;
+    if (autofill) {
+      ASSERT_LE(nparams, uint32_t(PPM_MAX_AUTOFILL_ARGS));
+    }
+    for (uint32_t i = 0; i < PPM_MAX_AUTOFILL_ARGS; i++) {
+      const autofill_arg& a = row.autofill[i];
+      if (type == kMismatchedRow && i == 0) continue;
+      if (i >= nparams) {
+        EXPECT_EQ(a.kind, AF_KIND_NONE) << "entry " << i << " past the parameters";
+        continue;
       }
-    } else if (known->nparams != kAsTheRowSays) {
-      EXPECT_EQ(uint32_t(known->nparams), g_event_info[type].nparams)
-          << "the filler appends " << known->nparams << " parameters";
+      uint32_t ptype = g_event_info[type].params[i].type;
+      switch (a.kind) {
+        case AF_KIND_ARG:
+          EXPECT_LT(a.arg, 6u) << "entry " << i;
+          break;
+        case AF_KIND_ARG_INT:
+          EXPECT_LT(a.arg, 6u) << "entry " << i;
+          EXPECT_NE(wire_fixed_width(ptype), 0u) << "entry " << i << " is an int but no number";
+          break;
+        case AF_KIND_RESULT:
+        case AF_KIND_ZERO:
+          EXPECT_FALSE(is_text(ptype)) << "entry " << i << " is a text but not an argument";
+          break;
+        default:
+          ADD_FAILURE() << "entry " << i << " of kind " << int(a.kind);
+      }
+    }
+  }
+}
+
+// The per-call columns are read by one filler or stage only: a snapshot call
+// on a row of another filler, or a socket reference on an event without
+// data, would never be looked at, and an exec's arrays are arguments 0 to 5.
+TEST(FillerTable, PerCallColumnsOnTheRowsThatReadThem) {
+  for (uint32_t type = 0; type < PPM_EVENT_MAX; type++) {
+    SCOPED_TRACE(::testing::Message() << "event type " << type << " ("
+                                      << g_event_info[type].name << ")");
+    const snapshot_call& call = g_filler_table[type].snapshot;
+    const snapshot_call none{};
+    if (g_filler_table[type].filler != &f_proc_startupdate) {
+      EXPECT_EQ(std::memcmp(&call, &none, sizeof call), 0);
+    } else if (call.exec) {
+      EXPECT_LT(call.argv_arg, 6u);
+      EXPECT_LT(call.envp_arg, 6u);
+      EXPECT_NE(call.argv_arg, call.envp_arg);
+      EXPECT_EQ(call.clone_flags, SNAP_CLONE_NO_FLAGS);
+    } else {
+      EXPECT_EQ(call.path_arg0, 0u);
+    }
+    if (g_event_info[type].socket_ref != SOCKREF_FD) {
+      bool data = false;
+      for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
+        data |= g_event_info[type].params[i].type == PARAM_BYTES;
+      EXPECT_TRUE(data) << "a socket reference on an event without data";
     }
   }
 }

@@ -5,7 +5,9 @@
 // and the one record an event leaves in the ring.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/schema_info.h"
 #include "sim.h"
 #include "support/recorder_harness.h"
 
@@ -27,6 +30,24 @@ using rec::SyscallHit;
 
 constexpr uint64_t kPage = sim::AddressSpace::page_size;
 constexpr uint64_t kTs = 7100000000ull;  // the time of every offered event
+
+// The written value of the named rows of value table `table`, ORed, as the
+// schema consumers read names them: a filler test's oracle for a conversion
+// is the kernel's number and the name it must come out as, not a copy of
+// the written value. A name the table lacks gives a value no conversion
+// writes.
+inline uint32_t wire(std::string_view table, std::initializer_list<std::string_view> names) {
+  const value_table_ref* t = morix::find_value_table(table);
+  if (!t) return 0x80000000u;
+  uint32_t out = 0;
+  for (std::string_view n : names) {
+    auto rows = morix::value_rows(*t);
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const name_value& r) { return n == r.name; });
+    out |= it != rows.end() ? it->value : 0x80000000u;
+  }
+  return out;
+}
 
 // Where the actor's memory is and how the capture is set up.
 struct Layout {
