@@ -528,11 +528,4 @@ void sim_warn(const char *file, int line, const char *fmt, ...)
 	sim::detail::splat(LOGLEVEL_WARNING, text);
 }
 
-void sim_bug(const char *file, int line)
-{
-	std::string text = sim::format("kernel BUG at %s:%d!", file, line);
-	sim::detail::log_write(LOGLEVEL_EMERG, false, text + "\n");
-	sim::detail::fatal(text);
-}
-
 } // extern "C"
