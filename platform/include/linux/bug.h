@@ -27,7 +27,6 @@ void sim_warn(const char *file, int line, const char *fmt, ...) __printf(3, 4);
 			sim_warn(__FILE__, __LINE__, fmt, ##__VA_ARGS__); \
 		unlikely(__warn_on);                                    \
 	})
-#define WARN_ON(cond) WARN(cond, "%s", "")
 
 #define WARN_ONCE(cond, fmt, ...)                                       \
 	({                                                              \
