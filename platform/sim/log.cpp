@@ -259,13 +259,10 @@ void walk(std::string &out, const char *fmt, va_list *ap)
 			put_pointer(out, s, std::string_view(ext, p - ext), ptr);
 			break;
 		}
-		case 'n': // refused, as by the kernel
-			(void)va_arg(*ap, void *);
-			break;
 		default:
-			// The kernel's printf has no floating point and knows no
-			// other letters: it warns, and stops where the arguments
-			// can no longer be told apart.
+			// The kernel's printf has no floating point, refuses %n
+			// and knows no other letters: it warns, and stops where
+			// the arguments can no longer be told apart.
 			sim::detail::splat(LOGLEVEL_WARNING,
 					   "WARNING: Please remove unsupported %" +
 						   std::string(1, s.conv) +

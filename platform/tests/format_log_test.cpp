@@ -61,7 +61,6 @@ TEST(Format, Conversions)
 		{sim::format("%*ph", 2, static_cast<const void *>(nullptr)), "(null)"},
 		// The letters after %p belong to it; the arguments stay in step.
 		{sim::format("%pS|%d", &x, 5).substr(18), "|5"},
-		{sim::format("%d%n|%d", 1, &x, 2), "1|2"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.got, c.want);
@@ -95,17 +94,18 @@ TEST(Format, BufferTruncates)
 	EXPECT_STREQ(buf, "i-0");
 }
 
-// The kernel's printf has no floating point: a conversion it does not know
-// warns and ends the text there, as the arguments after it cannot be found.
+// The kernel's printf has no floating point and refuses %n: a conversion it
+// does not know warns and ends the text there, reading no argument, as the
+// arguments after it cannot be found.
 TEST(Format, UnsupportedConversionWarnsAndStops)
 {
 	const double volatile pi = 3.14159; // hidden from the compiler's checks
-	const char *const fmt[] = {"a%fb%d", "a%eb%d", "a%gb%d", "a%ab%d"};
+	const char *const fmt[] = {"a%fb%d", "a%eb%d", "a%gb%d", "a%ab%d", "a%nb%d"};
 
 	for (const char *f : fmt) {
+		char buf[16];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-		char buf[16];
 		EXPECT_EQ(sim_snprintf(buf, sizeof(buf), f, pi, 5), 1) << f;
 #pragma GCC diagnostic pop
 		EXPECT_STREQ(buf, "a") << f;
