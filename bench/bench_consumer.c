@@ -11,11 +11,12 @@
 
 struct capture_consumer *bench_consumer_create(unsigned long dim)
 {
-	struct capture_consumer *c = vzalloc(sizeof(*c));
+	struct capture_consumer *c = vmalloc(sizeof(*c));
 	unsigned int cpu;
 
 	if (!c)
 		return NULL;
+	memset(c, 0, sizeof(*c));
 	c->hotplug_cpu = -1;
 	c->snaplen = SNAPLEN_DEFAULT;
 	c->sampling_ratio = 1;

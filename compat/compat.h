@@ -23,6 +23,16 @@
 #include <linux/version.h>
 
 /*
+ * The rings' layout counts in 4096-byte pages: the ring_info page that is
+ * mapped, and ring sizes that are whole pages of that size. Kernels built
+ * with larger pages (arm64's 16 KiB and 64 KiB configurations) are not
+ * supported.
+ */
+#if PAGE_SIZE != 4096
+#error "morix supports kernels with 4 KiB pages only (on arm64: CONFIG_ARM64_4K_PAGES)"
+#endif
+
+/*
  * Stack variables that every path writes before it reads them, spared the
  * automatic zeroing of kernels built with CONFIG_INIT_STACK_ALL_ZERO (a
  * memset per variable on every recording). The attribute exists from 5.9.

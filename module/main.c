@@ -30,7 +30,6 @@
 #include "uapi/morix_abi.h"
 
 #define RING_BYTES_DEFAULT (8ul << 20)
-#define MORIX_PAGE_BYTES 4096ul
 
 bool g_verbose;
 module_param_named(verbose, g_verbose, bool, 0444);
@@ -62,10 +61,10 @@ static int set_g_buffer_bytes_dim(const char *val, const struct kernel_param *kp
 		pr_err("parsing of 'g_buffer_bytes_dim' failed!\n");
 		return -EINVAL;
 	}
-	if (dim <= 8192 || (dim & (dim - 1)) || dim % MORIX_PAGE_BYTES ||
+	if (dim <= 8192 || (dim & (dim - 1)) || dim % PAGE_SIZE ||
 	    dim > RING_BYTES_MAX) {
 		pr_err("the specified per-CPU ring buffer dimension (%lu) is not allowed! Please use a power of 2 and a multiple of the actual page_size (%lu)!\n",
-		       (unsigned long)dim, MORIX_PAGE_BYTES);
+		       (unsigned long)dim, PAGE_SIZE);
 		return -EINVAL;
 	}
 	WRITE_ONCE(*(unsigned long *)kp->arg, (unsigned long)dim);
@@ -156,16 +155,6 @@ static int __init morix_module_init(void)
 	int ret;
 
 	pr_info("driver loading, morix " MORIX_DRIVER_VERSION "\n");
-
-	/*
-	 * The rings' layout counts in 4096-byte pages: the ring_info page that
-	 * is mapped, and ring sizes that are whole pages of that size.
-	 */
-	if (PAGE_SIZE != MORIX_PAGE_BYTES) {
-		pr_err("this kernel's pages are %lu bytes: morix works with %lu-byte pages only\n",
-		       PAGE_SIZE, MORIX_PAGE_BYTES);
-		return -EINVAL;
-	}
 
 	memset(g_tp, 0, sizeof(g_tp));
 	for_each_kernel_tracepoint(visit_tracepoint, NULL);

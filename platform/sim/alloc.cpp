@@ -540,6 +540,22 @@ void reset_static_percpu()
 using sim::AllocKind;
 using sim::heap;
 
+namespace {
+
+// The last per-CPU block a thread looked up, valid while the generation
+// (bumped by every per-CPU allocation and free) stays.
+struct PercpuLookup {
+	uint64_t generation = ~0ull;
+	uintptr_t start = 0, end = 0;
+	size_t nslots = 0;
+	std::array<void *, sim::max_cpus> slots{};
+};
+
+std::atomic<uint64_t> g_percpu_generation{0};
+thread_local PercpuLookup t_percpu_lookup;
+
+} // namespace
+
 extern "C" {
 
 void *kmalloc(size_t size, gfp_t gfp)
@@ -558,25 +574,6 @@ void *kmalloc(size_t size, gfp_t gfp)
 	return p;
 }
 
-void *kzalloc(size_t size, gfp_t gfp)
-{
-	return kmalloc(size, gfp | __GFP_ZERO);
-}
-
-void *kmalloc_array(size_t n, size_t size, gfp_t gfp)
-{
-	size_t bytes;
-
-	if (__builtin_mul_overflow(n, size, &bytes))
-		return nullptr;
-	return kmalloc(bytes, gfp);
-}
-
-void *kcalloc(size_t n, size_t size, gfp_t gfp)
-{
-	return kmalloc_array(n, size, gfp | __GFP_ZERO);
-}
-
 void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
@@ -585,107 +582,17 @@ void kfree(const void *p)
 		std::free(const_cast<void *>(p));
 }
 
-void kfree_sensitive(const void *p)
-{
-	kfree(p);
-}
-
-void *krealloc(const void *p, size_t new_size, gfp_t gfp)
-{
-	size_t old_size = 0;
-
-	if (ZERO_OR_NULL_PTR(p))
-		return kmalloc(new_size, gfp);
-	if (new_size == 0) {
-		kfree(p);
-		return ZERO_SIZE_PTR;
-	}
-	{
-		sim::Heap &h = heap();
-		std::lock_guard guard(h.lock);
-		auto it = h.blocks.find(reinterpret_cast<uintptr_t>(p));
-		if (it != h.blocks.end() && it->second.kind == AllocKind::kmalloc)
-			old_size = it->second.size;
-	}
-	if (!old_size) {
-		sim::detail::splat(LOGLEVEL_ERR, "BUG: krealloc(" + sim::hex(p) +
-					   "): not a kmalloc block");
-		return nullptr;
-	}
-	void *np = kmalloc(new_size, gfp);
-	if (!np)
-		return nullptr;
-	std::memcpy(np, p, std::min(old_size, new_size));
-	kfree(p);
-	return np;
-}
-
-void *kvmalloc(size_t size, gfp_t gfp)
-{
-	return kmalloc(size, gfp);
-}
-
-void *kvzalloc(size_t size, gfp_t gfp)
-{
-	return kzalloc(size, gfp);
-}
-
-void *kvcalloc(size_t n, size_t size, gfp_t gfp)
-{
-	return kcalloc(n, size, gfp);
-}
-
-void kvfree(const void *p)
-{
-	if (is_vmalloc_addr(p))
-		vfree(p);
-	else
-		kfree(p);
-}
-
-void *kmemdup(const void *src, size_t len, gfp_t gfp)
-{
-	void *p = kmalloc(len, gfp);
-
-	if (!ZERO_OR_NULL_PTR(p))
-		std::memcpy(p, src, len);
-	return p;
-}
-
-char *kstrndup(const char *s, size_t max, gfp_t gfp)
-{
-	if (!s)
-		return nullptr;
-	size_t len = strnlen(s, max);
-	auto *p = static_cast<char *>(kmalloc(len + 1, gfp));
-	if (p) {
-		std::memcpy(p, s, len);
-		p[len] = '\0';
-	}
-	return p;
-}
-
-char *kstrdup(const char *s, gfp_t gfp)
-{
-	return s ? kstrndup(s, std::strlen(s), gfp) : nullptr;
-}
-
 void *vmalloc(unsigned long size)
 {
 	sim::detail::might_sleep_check("vmalloc");
 	return size ? sim::arena_alloc(AllocKind::vmalloc, size, GFP_KERNEL, 0) : nullptr;
 }
 
-void *vzalloc(unsigned long size)
-{
-	sim::detail::might_sleep_check("vzalloc");
-	return size ? sim::arena_alloc(AllocKind::vmalloc, size,
-				       GFP_KERNEL | __GFP_ZERO, 0) : nullptr;
-}
-
 void *vmalloc_user(unsigned long size)
 {
-	return vzalloc(size);
+	sim::detail::might_sleep_check("vmalloc_user");
+	return size ? sim::arena_alloc(AllocKind::vmalloc, size,
+				       GFP_KERNEL | __GFP_ZERO, 0) : nullptr;
 }
 
 void vfree(const void *addr)
@@ -765,11 +672,6 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 		sim::arena_alloc(AllocKind::pages, sim::page << order, gfp, order));
 }
 
-unsigned long get_zeroed_page(gfp_t gfp)
-{
-	return __get_free_pages(gfp | __GFP_ZERO, 0);
-}
-
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (!addr)
@@ -782,23 +684,9 @@ void free_pages(unsigned long addr, unsigned int order)
 					       addr, order, b->order));
 }
 
-namespace {
-
-struct PercpuLookup {
-	uint64_t generation = ~0ull;
-	uintptr_t start = 0, end = 0;
-	size_t nslots = 0;
-	std::array<void *, sim::max_cpus> slots{};
-};
-
-std::atomic<uint64_t> g_percpu_generation{0};
-thread_local PercpuLookup t_percpu_lookup;
-
-} // namespace
-
-void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
+void *__alloc_percpu(size_t size, size_t align)
 {
-	sim::sleep_check(gfp, "alloc_percpu");
+	sim::sleep_check(GFP_KERNEL, "alloc_percpu");
 	if (size == 0)
 		return nullptr;
 
@@ -835,11 +723,6 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 	sim::add_block(h, h.handles + at, std::move(b));
 	g_percpu_generation.fetch_add(1, std::memory_order_release);
 	return h.handles + at;
-}
-
-void *__alloc_percpu(size_t size, size_t align)
-{
-	return __alloc_percpu_gfp(size, align, GFP_KERNEL);
 }
 
 void free_percpu(void *ptr)

@@ -552,15 +552,4 @@ loff_t no_llseek(struct file *, loff_t, int)
 	return -ESPIPE;
 }
 
-loff_t noop_llseek(struct file *file, loff_t, int)
-{
-	return file->f_pos;
-}
-
-int nonseekable_open(struct inode *, struct file *file)
-{
-	file->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
-	return 0;
-}
-
 } // extern "C"

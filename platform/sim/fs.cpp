@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-only
-/* Descriptor tables and fget. */
+/* Descriptor tables. */
 #include <stdexcept>
 
 #include <linux/atomic.h>
@@ -34,20 +34,3 @@ void FdTable::install(unsigned int fd, struct file *f)
 
 } // namespace sim
 
-// As the kernel's: a reference unless the file is being released already.
-extern "C" struct file *fget(unsigned int fd)
-{
-	struct files_struct *files = sim::current_task().files;
-	struct file *f = nullptr;
-
-	if (!files)
-		return nullptr;
-	rcu_read_lock();
-	struct fdtable *fdt = files_fdtable(files);
-	if (fd < fdt->max_fds)
-		f = rcu_dereference(fdt->fd[fd]);
-	if (f && !atomic_long_inc_not_zero(&f->f_count))
-		f = nullptr;
-	rcu_read_unlock();
-	return f;
-}

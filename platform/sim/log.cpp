@@ -17,7 +17,7 @@
 namespace sim {
 namespace {
 
-enum class Len { none, hh, h, l, ll, z, t, j, L };
+enum class Len { none, hh, h, l, ll, z, t, j };
 
 struct Conversion {
 	std::string flags;
@@ -37,7 +37,6 @@ const char *len_text(Len len)
 	case Len::z: return "z";
 	case Len::t: return "t";
 	case Len::j: return "j";
-	case Len::L: return "L";
 	case Len::none: break;
 	}
 	return "";
@@ -89,7 +88,6 @@ void put_signed(std::string &out, const Conversion &s, va_list *ap)
 		put(out, one_conversion(s, "l", s.conv), va_arg(*ap, long));
 		break;
 	case Len::ll:
-	case Len::L:
 		put(out, one_conversion(s, "ll", s.conv), va_arg(*ap, long long));
 		break;
 	case Len::z:
@@ -117,7 +115,6 @@ void put_unsigned(std::string &out, const Conversion &s, va_list *ap)
 		put(out, one_conversion(s, "l", s.conv), va_arg(*ap, unsigned long));
 		break;
 	case Len::ll:
-	case Len::L:
 		put(out, one_conversion(s, "ll", s.conv),
 		    va_arg(*ap, unsigned long long));
 		break;
@@ -225,10 +222,6 @@ void walk(std::string &out, const char *fmt, va_list *ap)
 			s.len = Len::j;
 			p++;
 			break;
-		case 'L':
-			s.len = Len::L;
-			p++;
-			break;
 		}
 		s.conv = *p;
 		if (!s.conv) { // a lone conversion at the end: keep it as text
@@ -266,26 +259,15 @@ void walk(std::string &out, const char *fmt, va_list *ap)
 			put_pointer(out, s, std::string_view(ext, p - ext), ptr);
 			break;
 		}
-		case 'e':
-		case 'E':
-		case 'f':
-		case 'F':
-		case 'g':
-		case 'G':
-		case 'a':
-		case 'A':
-			if (s.len == Len::L)
-				put(out, one_conversion(s, "L", s.conv),
-				    va_arg(*ap, long double));
-			else
-				put(out, one_conversion(s, "", s.conv), va_arg(*ap, double));
-			break;
-		case 'n': // refused, as by the kernel
-			(void)va_arg(*ap, void *);
-			break;
-		default: // unknown: print the conversion as it was written
-			out.append(start, p - start);
-			break;
+		default:
+			// The kernel's printf has no floating point, refuses %n
+			// and knows no other letters: it warns, and stops where
+			// the arguments can no longer be told apart.
+			sim::detail::splat(LOGLEVEL_WARNING,
+					   "WARNING: Please remove unsupported %" +
+						   std::string(1, s.conv) +
+						   " in format string");
+			return;
 		}
 	}
 }
@@ -503,7 +485,7 @@ bool sim_once_gate(unsigned int *gate)
 	return __atomic_exchange_n(gate, gen, __ATOMIC_RELAXED) != gen;
 }
 
-int sim_vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+static int sim_vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
 	std::string text = vformat(fmt, args);
 
@@ -524,53 +506,6 @@ int sim_snprintf(char *buf, size_t size, const char *fmt, ...)
 	return n;
 }
 
-int sim_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
-{
-	int n = sim_vsnprintf(buf, size, fmt, args);
-
-	if (size == 0)
-		return 0;
-	return size_t(n) < size ? n : int(size - 1);
-}
-
-int sim_scnprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = sim_vscnprintf(buf, size, fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-int sim_sprintf(char *buf, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	std::string text = vformat(fmt, ap);
-	va_end(ap);
-	std::memcpy(buf, text.c_str(), text.size() + 1);
-	return int(text.size());
-}
-
-char *kvasprintf(gfp_t gfp, const char *fmt, va_list args)
-{
-	std::string text = vformat(fmt, args);
-	auto *out = static_cast<char *>(kmalloc(text.size() + 1, gfp));
-
-	if (out)
-		std::memcpy(out, text.c_str(), text.size() + 1);
-	return out;
-}
-
-char *kasprintf(gfp_t gfp, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	char *out = kvasprintf(gfp, fmt, ap);
-	va_end(ap);
-	return out;
-}
-
 void sim_warn(const char *file, int line, const char *fmt, ...)
 {
 	va_list ap;
@@ -588,13 +523,6 @@ void sim_warn(const char *file, int line, const char *fmt, ...)
 	if (!msg.empty())
 		text += ": " + msg;
 	sim::detail::splat(LOGLEVEL_WARNING, text);
-}
-
-void sim_bug(const char *file, int line)
-{
-	std::string text = sim::format("kernel BUG at %s:%d!", file, line);
-	sim::detail::log_write(LOGLEVEL_EMERG, false, text + "\n");
-	sim::detail::fatal(text);
 }
 
 } // extern "C"

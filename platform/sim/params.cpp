@@ -340,39 +340,31 @@ int kstrtobool(const char *s, bool *res)
 	return -EINVAL;
 }
 
-void kernel_param_lock(struct module *)
-{
-	sim::lock_params();
-}
-
-void kernel_param_unlock(struct module *)
-{
-	sim::unlock_params();
-}
-
-int param_set_bool(const char *val, const struct kernel_param *kp)
+static int set_bool(const char *val, const struct kernel_param *kp)
 {
 	// A bare "name" on the command line means true.
 	return kstrtobool(val ? val : "1", static_cast<bool *>(kp->arg));
 }
 
-int param_get_bool(char *buffer, const struct kernel_param *kp)
+static int get_bool(char *buffer, const struct kernel_param *kp)
 {
 	return snprintf(buffer, PAGE_SIZE, "%c\n", *static_cast<bool *>(kp->arg) ? 'Y' : 'N');
 }
 
+// The standard types' operations; a module's own operations may reuse the
+// unsigned long ones (param_set_ulong, param_get_ulong).
 #define SIM_STANDARD_PARAM(name, type, fmt, parse)                                \
-	int param_set_##name(const char *val, const struct kernel_param *kp)     \
+	static int set_##name(const char *val, const struct kernel_param *kp)    \
 	{                                                                        \
 		return parse(val, 0, static_cast<type *>(kp->arg));              \
 	}                                                                        \
-	int param_get_##name(char *buffer, const struct kernel_param *kp)        \
+	static int get_##name(char *buffer, const struct kernel_param *kp)       \
 	{                                                                        \
 		return snprintf(buffer, PAGE_SIZE, fmt "\n",                     \
 				*static_cast<type *>(kp->arg));                  \
 	}                                                                        \
 	const struct kernel_param_ops param_ops_##name = {                       \
-		.flags = 0, .set = param_set_##name, .get = param_get_##name,    \
+		.flags = 0, .set = set_##name, .get = get_##name,                \
 		.free = nullptr,                                                 \
 	}
 
@@ -382,7 +374,17 @@ SIM_STANDARD_PARAM(ulong, unsigned long, "%lu", kstrtoul);
 SIM_STANDARD_PARAM(ullong, unsigned long long, "%llu", kstrtoull);
 
 const struct kernel_param_ops param_ops_bool = {
-	.flags = 0, .set = param_set_bool, .get = param_get_bool, .free = nullptr,
+	.flags = 0, .set = set_bool, .get = get_bool, .free = nullptr,
 };
+
+int param_set_ulong(const char *val, const struct kernel_param *kp)
+{
+	return set_ulong(val, kp);
+}
+
+int param_get_ulong(char *buffer, const struct kernel_param *kp)
+{
+	return get_ulong(buffer, kp);
+}
 
 } // extern "C"

@@ -24,7 +24,8 @@
 #include "sim_internal.h"
 #include "sim_proc.h"
 
-struct user_namespace init_user_ns = {0};
+// The one user namespace, of every credential and mount.
+static struct user_namespace init_user_ns = {0};
 struct nsproxy init_nsproxy = {&init_pid_ns};
 
 namespace sim {

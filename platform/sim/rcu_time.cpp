@@ -147,6 +147,30 @@ void wait_for_rcu_readers()
 using sim::detail::self;
 using sim::detail::splat;
 
+namespace {
+
+// The strictest map held that forbids waiting as wait_type, or nullptr.
+const lockdep_map *forbidding_map(int wait_type)
+{
+	for (const lockdep_map *map : self().lock_maps)
+		if (map->wait_type_inner != LD_WAIT_INV && map->wait_type_inner < wait_type)
+			return map;
+	return nullptr;
+}
+
+bool wait_context_ok(const char *what, int wait_type)
+{
+	if (const lockdep_map *map = forbidding_map(wait_type)) {
+		splat(LOGLEVEL_WARNING,
+		      sim::format("BUG: Invalid wait context: %s() inside %s", what,
+				  map->name));
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
 extern "C" {
 
 void rcu_read_lock(void)
@@ -224,30 +248,6 @@ void sim_lock_map_release(struct lockdep_map *map)
 			  map->name));
 }
 
-namespace {
-
-// The strictest map held that forbids waiting as wait_type, or nullptr.
-const lockdep_map *forbidding_map(int wait_type)
-{
-	for (const lockdep_map *map : self().lock_maps)
-		if (map->wait_type_inner != LD_WAIT_INV && map->wait_type_inner < wait_type)
-			return map;
-	return nullptr;
-}
-
-bool wait_context_ok(const char *what, int wait_type)
-{
-	if (const lockdep_map *map = forbidding_map(wait_type)) {
-		splat(LOGLEVEL_WARNING,
-		      sim::format("BUG: Invalid wait context: %s() inside %s", what,
-				  map->name));
-		return false;
-	}
-	return true;
-}
-
-} // namespace
-
 void sim_wait_context_check(const char *what, int wait_type)
 {
 	wait_context_ok(what, wait_type);
@@ -286,12 +286,6 @@ void mutex_lock(struct mutex *lock)
 }
 
 int mutex_lock_interruptible(struct mutex *lock)
-{
-	mutex_lock(lock);
-	return 0;
-}
-
-int mutex_lock_killable(struct mutex *lock)
 {
 	mutex_lock(lock);
 	return 0;

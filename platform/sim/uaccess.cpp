@@ -523,25 +523,12 @@ void pagefault_enable(void)
 	s.pagefault_disabled--;
 }
 
-bool pagefault_disabled(void)
-{
-	return sim::detail::self().pagefault_disabled > 0;
-}
-
 unsigned long __copy_from_user_inatomic(void *to, const void *from, unsigned long n)
 {
 	auto addr = reinterpret_cast<unsigned long>(from);
 	if (!sim::check_user_range("__copy_from_user_inatomic", addr, n))
 		return n;
 	return user_read(to, addr, n);
-}
-
-unsigned long __copy_to_user_inatomic(void *to, const void *from, unsigned long n)
-{
-	auto addr = reinterpret_cast<unsigned long>(to);
-	if (!sim::check_user_range("__copy_to_user_inatomic", addr, n))
-		return n;
-	return user_write(addr, from, n);
 }
 
 unsigned long copy_from_user(void *to, const void *from, unsigned long n)

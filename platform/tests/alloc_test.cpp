@@ -154,16 +154,6 @@ TEST(Alloc, KernelSemantics)
 	EXPECT_EQ(reinterpret_cast<uintptr_t>(v) % PAGE_SIZE, 0u);
 	EXPECT_TRUE(is_vmalloc_addr(static_cast<char *>(v) + 100));
 	vfree(v);
-
-	auto *s = static_cast<char *>(kmalloc(8, GFP_KERNEL));
-	std::memcpy(s, "abcdefg", 8);
-	s = static_cast<char *>(krealloc(s, 64, GFP_KERNEL));
-	EXPECT_STREQ(s, "abcdefg");
-	EXPECT_EQ(sim::outstanding(AllocKind::kmalloc).bytes, 64u);
-	kfree(s);
-	char *d = kstrdup("dup", GFP_KERNEL);
-	EXPECT_STREQ(d, "dup");
-	kvfree(d);
 }
 
 TEST(Alloc, ZeroedOrPoisoned)
@@ -180,14 +170,11 @@ TEST(Alloc, ZeroedOrPoisoned)
 		bool zeroed;
 	} cases[] = {
 		{"kmalloc", [] { return kmalloc(n, GFP_KERNEL); }, kfree, false},
-		{"kzalloc", [] { return kzalloc(n, GFP_KERNEL); }, kfree, true},
-		{"kcalloc", [] { return kcalloc(4, n / 4, GFP_KERNEL); }, kfree, true},
 		{"vmalloc", [] { return vmalloc(n); }, vfree, false},
-		{"vzalloc", [] { return vzalloc(n); }, vfree, true},
 		{"vmalloc_user", [] { return vmalloc_user(n); }, vfree, true},
 		{"page", [] { return reinterpret_cast<void *>(__get_free_page(GFP_KERNEL)); },
 		 [](void *p) { free_page(reinterpret_cast<unsigned long>(p)); }, false},
-		{"zeroed page", [] { return reinterpret_cast<void *>(get_zeroed_page(GFP_KERNEL)); },
+		{"zeroed page", [] { return reinterpret_cast<void *>(__get_free_page(GFP_USER | __GFP_ZERO)); },
 		 [](void *p) { free_page(reinterpret_cast<unsigned long>(p)); }, true},
 	};
 	for (auto &c : cases) {

@@ -13,6 +13,7 @@
 
 #include "kernel_side.h"
 #include "sim.h"
+#include "sim_gtest.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ TEST(Format, Conversions)
 		 "18446744073709551615 -1"},
 		{sim::format("%td", ptrdiff_t(-7)), "-7"},
 		{sim::format("%x %X %#x %o", 255u, 255u, 255u, 8u), "ff FF 0xff 10"},
-		{sim::format("%08.3f", 3.14159), "0003.142"},
 		{sim::format("%c%c", 'o', 'k'), "ok"},
 		{sim::format("%s|%-3s|%3s|", "ab", "a", "a"), "ab|a  |  a|"},
 		{sim::format("%.2s|%.*s", "abcdef", 3, "abcdef"), "ab|abc"},
@@ -61,7 +61,6 @@ TEST(Format, Conversions)
 		{sim::format("%*ph", 2, static_cast<const void *>(nullptr)), "(null)"},
 		// The letters after %p belong to it; the arguments stay in step.
 		{sim::format("%pS|%d", &x, 5).substr(18), "|5"},
-		{sim::format("%d%n|%d", 1, &x, 2), "1|2"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.got, c.want);
@@ -84,22 +83,36 @@ TEST(Format, PointerIsStableHex)
 	EXPECT_NE(p, sim::format("%p", static_cast<void *>(&p)));
 }
 
-TEST(Format, BufferVariantsTruncate)
+TEST(Format, BufferTruncates)
 {
 	char buf[4] = "zzz";
 	EXPECT_EQ(sim_snprintf(buf, sizeof(buf), "%s", "abcdef"), 6);
 	EXPECT_STREQ(buf, "abc");
-	EXPECT_EQ(sim_scnprintf(buf, sizeof(buf), "%s", "abcdef"), 3);
-	EXPECT_EQ(sim_scnprintf(buf, sizeof(buf), "%d", 7), 1);
+	EXPECT_EQ(sim_snprintf(buf, sizeof(buf), "%s-%*phN", "i", 2, bytes), 6);
+	EXPECT_STREQ(buf, "i-0");
 	EXPECT_EQ(sim_snprintf(buf, 0, "%d", 12345), 5);
-	EXPECT_EQ(sim_scnprintf(buf, 0, "%d", 12345), 0);
-	EXPECT_STREQ(buf, "7");
+	EXPECT_STREQ(buf, "i-0");
+}
 
-	char *text = kasprintf(GFP_KERNEL, "%s-%*phN", "id", 2, bytes);
-	ASSERT_NE(text, nullptr);
-	EXPECT_STREQ(text, "id-01ab");
-	EXPECT_EQ(sim::outstanding(sim::AllocKind::kmalloc).count, 1u);
-	kfree(text);
+// The kernel's printf has no floating point and refuses %n: a conversion it
+// does not know warns and ends the text there, reading no argument, as the
+// arguments after it cannot be found.
+TEST(Format, UnsupportedConversionWarnsAndStops)
+{
+	const double volatile pi = 3.14159; // hidden from the compiler's checks
+	const char *const fmt[] = {"a%fb%d", "a%eb%d", "a%gb%d", "a%ab%d", "a%nb%d"};
+
+	for (const char *f : fmt) {
+		char buf[16];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+		EXPECT_EQ(sim_snprintf(buf, sizeof(buf), f, pi, 5), 1) << f;
+#pragma GCC diagnostic pop
+		EXPECT_STREQ(buf, "a") << f;
+		const std::string want = std::string("Please remove unsupported %") + f[2] +
+					 " in format string";
+		EXPECT_TRUE(sim::took_one_splat(want.c_str())) << f;
+	}
 }
 
 TEST(Log, LevelsComeFromTheMarker)

@@ -20,8 +20,16 @@ static struct cdev *kc_cdevs;
 
 static char *kc_devnode(struct device *dev, umode_t *mode)
 {
+	static const char name[] = "kc/one";
+	char *node;
+
 	*mode = 0440;
-	return MINOR(dev->devt) == 1 ? kasprintf(GFP_KERNEL, "kc/one") : NULL;
+	if (MINOR(dev->devt) != 1)
+		return NULL;
+	node = kmalloc(sizeof(name), GFP_KERNEL);
+	if (node)
+		memcpy(node, name, sizeof(name));
+	return node;
 }
 
 int kc_setup(unsigned int n)

@@ -11,6 +11,7 @@
 #include <linux/moduleparam.h>
 #include <linux/sched.h>
 #include <linux/slab.h>
+#include <linux/string.h>
 #include <linux/thread_info.h>
 #include <linux/vmalloc.h>
 
@@ -35,14 +36,15 @@ static int kd_open(struct inode *inode, struct file *file)
 
 	if (iminor(inode) >= KD_MINORS)
 		return -ENXIO;
-	kf = kzalloc(sizeof(*kf), GFP_KERNEL);
+	kf = kmalloc(sizeof(*kf), GFP_KERNEL);
 	if (!kf)
 		return -ENOMEM;
+	memset(kf, 0, sizeof(*kf));
 	kf->ring_len = kd_ring_pages * PAGE_SIZE;
 	kf->ring = vmalloc_user(kf->ring_len);
 	if (!kf->ring)
 		goto fail_ring;
-	kf->ctl = get_zeroed_page(GFP_KERNEL);
+	kf->ctl = __get_free_page(GFP_KERNEL | __GFP_ZERO);
 	if (!kf->ctl)
 		goto fail_ctl;
 	kf->opener = task_pid_nr(current);

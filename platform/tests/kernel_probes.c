@@ -160,7 +160,7 @@ static void append(struct tracepoint *tp, void *priv)
 	struct kp_names *n = priv;
 	size_t used = strlen(n->buf);
 
-	scnprintf(n->buf + used, n->len - used, "%s ", tp->name);
+	snprintf(n->buf + used, n->len - used, "%s ", tp->name);
 }
 
 void kp_tracepoint_names(char *buf, size_t len)

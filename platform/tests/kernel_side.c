@@ -287,16 +287,19 @@ struct ks_state {
 
 int ks_setup(struct ks_state **out)
 {
-	struct ks_state *st = kzalloc(sizeof(*st), GFP_KERNEL);
+	struct ks_state *st = kmalloc(sizeof(*st), GFP_KERNEL);
 
 	if (!st)
 		return -ENOMEM;
-	st->name = kasprintf(GFP_KERNEL, "state-%d", 1);
+	memset(st, 0, sizeof(*st));
+	st->name = kmalloc(16, GFP_KERNEL);
 	if (!st->name)
 		goto fail_name;
-	st->area = vzalloc(3 * PAGE_SIZE);
+	snprintf(st->name, 16, "state-%d", 1);
+	st->area = vmalloc(3 * PAGE_SIZE);
 	if (!st->area)
 		goto fail_area;
+	memset(st->area, 0, 3 * PAGE_SIZE);
 	st->counters = alloc_percpu(struct ks_counter);
 	if (!st->counters)
 		goto fail_counters;

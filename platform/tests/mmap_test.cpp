@@ -333,7 +333,7 @@ TEST(Mmap, ProtectionIsWhatTheDriverAsksWithinWhatTheVmaAllows)
 		{"shared, read-only vma", PROT_READ, [] { return PAGE_SHARED; }, "r--s"},
 		{"none", PROT_READ, [] { return PAGE_NONE; }, "---s"},
 	};
-	void *buf = vzalloc(page);
+	void *buf = vmalloc_user(page);
 	const unsigned long pfn = vmalloc_to_pfn(buf);
 	sim::OpenFile f = sim::open_device(probe_fops(), 0);
 	for (const auto &c : cases) {

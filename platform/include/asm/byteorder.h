@@ -9,13 +9,8 @@
 
 #define cpu_to_be16(x) ((__be16)__builtin_bswap16((u16)(x)))
 #define be16_to_cpu(x) ((u16)__builtin_bswap16((u16)(x)))
-#define cpu_to_be32(x) ((__be32)__builtin_bswap32((u32)(x)))
-#define be32_to_cpu(x) ((u32)__builtin_bswap32((u32)(x)))
-#define cpu_to_le32(x) ((__le32)(u32)(x))
 #define le32_to_cpu(x) ((u32)(x))
 #define ntohs(x) be16_to_cpu(x)
 #define htons(x) cpu_to_be16(x)
-#define ntohl(x) be32_to_cpu(x)
-#define htonl(x) cpu_to_be32(x)
 
 #endif /* MORIX_PLATFORM_ASM_BYTEORDER_H */

@@ -31,13 +31,6 @@ static inline u64 pgprot_val(pgprot_t prot)
 
 #define PAGE_NONE __pgprot(0)
 #define PAGE_READONLY __pgprot(__SIM_PTE_READ)
-#define PAGE_READONLY_EXEC __pgprot(__SIM_PTE_READ | __SIM_PTE_EXEC)
 #define PAGE_SHARED __pgprot(__SIM_PTE_READ | __SIM_PTE_WRITE)
-#define PAGE_SHARED_EXEC __pgprot(__SIM_PTE_READ | __SIM_PTE_WRITE | __SIM_PTE_EXEC)
-#define PAGE_KERNEL __pgprot(__SIM_PTE_READ | __SIM_PTE_WRITE)
-
-/* Memory attributes do not matter here. */
-#define pgprot_noncached(prot) (prot)
-#define pgprot_writecombine(prot) (prot)
 
 #endif /* MORIX_PLATFORM_ASM_PGTABLE_H */

@@ -48,7 +48,6 @@ struct pt_regs {
 
 /* A 32-bit task keeps its stack pointer and link register in r13, r14. */
 #define compat_sp regs[13]
-#define compat_lr regs[14]
 
 static inline bool user_mode(const struct pt_regs *regs)
 {

@@ -13,7 +13,6 @@
 
 #define ATOMIC_INIT(i) { (i) }
 #define ATOMIC64_INIT(i) { (i) }
-#define ATOMIC_LONG_INIT(i) { (i) }
 
 #define __MORIX_RELAXED __ATOMIC_RELAXED
 #define __MORIX_FULL __ATOMIC_SEQ_CST

@@ -23,11 +23,6 @@ static inline void clear_bit(long nr, volatile unsigned long *addr)
 	__atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_RELAXED);
 }
 
-static inline void change_bit(long nr, volatile unsigned long *addr)
-{
-	__atomic_fetch_xor(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_RELAXED);
-}
-
 static inline bool test_and_set_bit(long nr, volatile unsigned long *addr)
 {
 	return __atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr),
@@ -44,16 +39,6 @@ static inline bool test_bit(long nr, const volatile unsigned long *addr)
 {
 	return (__atomic_load_n(&addr[BIT_WORD(nr)], __ATOMIC_RELAXED) >>
 		(nr % BITS_PER_LONG)) & 1UL;
-}
-
-static inline void __set_bit(long nr, volatile unsigned long *addr)
-{
-	addr[BIT_WORD(nr)] = addr[BIT_WORD(nr)] | BIT_MASK(nr);
-}
-
-static inline void __clear_bit(long nr, volatile unsigned long *addr)
-{
-	addr[BIT_WORD(nr)] = addr[BIT_WORD(nr)] & ~BIT_MASK(nr);
 }
 
 #endif /* MORIX_PLATFORM_LINUX_BITOPS_H */

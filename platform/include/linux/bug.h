@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * WARN and BUG. A warning is logged and recorded as a splat, which fails
- * the running test unless the test takes it; BUG aborts.
+ * WARN. A warning is logged and recorded as a splat, which fails the
+ * running test unless the test takes it.
  */
 #ifndef MORIX_PLATFORM_LINUX_BUG_H
 #define MORIX_PLATFORM_LINUX_BUG_H
@@ -15,7 +15,6 @@ extern "C" {
 #endif
 
 void sim_warn(const char *file, int line, const char *fmt, ...) __printf(3, 4);
-__noreturn void sim_bug(const char *file, int line);
 
 #ifdef __cplusplus
 }
@@ -28,7 +27,6 @@ __noreturn void sim_bug(const char *file, int line);
 			sim_warn(__FILE__, __LINE__, fmt, ##__VA_ARGS__); \
 		unlikely(__warn_on);                                    \
 	})
-#define WARN_ON(cond) WARN(cond, "%s", "")
 
 #define WARN_ONCE(cond, fmt, ...)                                       \
 	({                                                              \
@@ -39,12 +37,5 @@ __noreturn void sim_bug(const char *file, int line);
 		unlikely(__warn_on);                                    \
 	})
 #define WARN_ON_ONCE(cond) WARN_ONCE(cond, "%s", "")
-
-#define BUG() sim_bug(__FILE__, __LINE__)
-#define BUG_ON(cond)                    \
-	do {                            \
-		if (unlikely(cond))     \
-			BUG();          \
-	} while (0)
 
 #endif /* MORIX_PLATFORM_LINUX_BUG_H */

@@ -9,8 +9,6 @@
 
 /* Address-space markers only mean something to sparse. */
 #define __user
-#define __kernel
-#define __iomem
 #define __percpu
 #define __rcu
 
@@ -21,10 +19,7 @@
 #define __maybe_unused __attribute__((__unused__))
 #define __always_unused __attribute__((__unused__))
 #define __packed __attribute__((__packed__))
-#define __aligned(x) __attribute__((__aligned__(x)))
 #define __printf(a, b) __attribute__((__format__(printf, a, b)))
-#define __cold __attribute__((__cold__))
-#define __noreturn __attribute__((__noreturn__))
 
 #ifndef __cplusplus
 #define __force
@@ -48,8 +43,5 @@
 #define __morix_paste(a, b) __morix_paste2(a, b)
 /* A fresh identifier for macro temporaries. */
 #define __UNIQUE_ID(prefix) __morix_paste(__morix_paste(__uid_, prefix), __COUNTER__)
-
-#define __stringify_1(x...) #x
-#define __stringify(x...) __stringify_1(x)
 
 #endif /* MORIX_PLATFORM_LINUX_COMPILER_H */

@@ -26,15 +26,12 @@ unsigned int num_online_cpus(void);
 #endif
 
 #define cpu_possible(cpu) sim_cpu_possible(cpu)
-#define cpu_present(cpu) sim_cpu_possible(cpu)
 #define cpu_online(cpu) sim_cpu_online(cpu)
-#define num_present_cpus() num_possible_cpus()
 
 #define for_each_possible_cpu(cpu)                              \
 	for ((cpu) = sim_next_cpu(-1, false);                   \
 	     (unsigned int)(cpu) < nr_cpu_ids;                  \
 	     (cpu) = sim_next_cpu((int)(cpu), false))
-#define for_each_present_cpu(cpu) for_each_possible_cpu(cpu)
 #define for_each_online_cpu(cpu)                                \
 	for ((cpu) = sim_next_cpu(-1, true);                    \
 	     (unsigned int)(cpu) < nr_cpu_ids;                  \

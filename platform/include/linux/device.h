@@ -68,9 +68,4 @@ static inline void *dev_get_drvdata(const struct device *dev)
 	return dev->driver_data;
 }
 
-static inline void dev_set_drvdata(struct device *dev, void *data)
-{
-	dev->driver_data = data;
-}
-
 #endif /* MORIX_PLATFORM_LINUX_DEVICE_H */

@@ -32,11 +32,4 @@ static inline bool IS_ERR_OR_NULL(const void *ptr)
 	return !ptr || IS_ERR_VALUE((unsigned long)ptr);
 }
 
-static inline int PTR_ERR_OR_ZERO(const void *ptr)
-{
-	return IS_ERR(ptr) ? (int)PTR_ERR(ptr) : 0;
-}
-
-#define ERR_CAST(ptr) ((void *)(ptr))
-
 #endif /* MORIX_PLATFORM_LINUX_ERR_H */

@@ -13,7 +13,6 @@ extern "C" {
 #endif
 
 /* The file at descriptor fd of the current task, referenced; NULL if none. */
-struct file *fget(unsigned int fd);
 /* Drops a reference; the last one releases the file. */
 void fput(struct file *file);
 

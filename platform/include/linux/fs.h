@@ -166,10 +166,6 @@ vfsgid_t i_gid_into_vfsgid(struct user_namespace *mnt_userns, const struct inode
 
 /* -ESPIPE: the file has no position. */
 loff_t no_llseek(struct file *file, loff_t offset, int whence);
-/* Leaves the position as it is and returns it. */
-loff_t noop_llseek(struct file *file, loff_t offset, int whence);
-/* Marks the file as one without a position; 0. */
-int nonseekable_open(struct inode *inode, struct file *file);
 
 /*
  * Device number ranges of character devices. alloc_chrdev_region picks an

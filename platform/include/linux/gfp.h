@@ -39,7 +39,6 @@ extern "C" {
 #endif
 
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order);
-unsigned long get_zeroed_page(gfp_t gfp);
 void free_pages(unsigned long addr, unsigned int order);
 
 #ifdef __cplusplus

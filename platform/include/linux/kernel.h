@@ -47,10 +47,7 @@
 #define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
 /* a must be a power of two. */
 #define ALIGN(x, a) (((x) + ((__typeof__(x))(a) - 1)) & ~((__typeof__(x))(a) - 1))
-#define ALIGN_DOWN(x, a) ((x) & ~((__typeof__(x))(a) - 1))
 #define IS_ALIGNED(x, a) (((x) & ((__typeof__(x))(a) - 1)) == 0)
-#define round_up(x, y) ALIGN(x, y)
-#define round_down(x, y) ALIGN_DOWN(x, y)
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,6 +61,5 @@ void sim_might_sleep(const char *file, int line);
 #endif
 
 #define might_sleep() sim_might_sleep(__FILE__, __LINE__)
-#define cond_resched() ({ might_sleep(); 0; })
 
 #endif /* MORIX_PLATFORM_LINUX_KERNEL_H */

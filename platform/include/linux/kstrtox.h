@@ -30,38 +30,4 @@ int __must_check kstrtobool(const char *s, bool *res);
 }
 #endif
 
-static inline int __must_check kstrtou64(const char *s, unsigned int base,
-					 u64 *res)
-{
-	unsigned long long v;
-	int err = kstrtoull(s, base, &v);
-
-	if (!err)
-		*res = v;
-	return err;
-}
-
-static inline int __must_check kstrtos64(const char *s, unsigned int base,
-					 s64 *res)
-{
-	long long v;
-	int err = kstrtoll(s, base, &v);
-
-	if (!err)
-		*res = v;
-	return err;
-}
-
-static inline int __must_check kstrtou32(const char *s, unsigned int base,
-					 u32 *res)
-{
-	return kstrtouint(s, base, res);
-}
-
-static inline int __must_check kstrtos32(const char *s, unsigned int base,
-					 s32 *res)
-{
-	return kstrtoint(s, base, res);
-}
-
 #endif /* MORIX_PLATFORM_LINUX_KSTRTOX_H */

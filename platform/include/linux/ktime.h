@@ -13,24 +13,6 @@ static inline s64 ktime_to_ns(ktime_t kt)
 	return kt;
 }
 
-static inline ktime_t ns_to_ktime(u64 ns)
-{
-	return (ktime_t)ns;
-}
-
-static inline s64 ktime_to_us(ktime_t kt)
-{
-	return kt / NSEC_PER_USEC;
-}
-
-static inline s64 ktime_to_ms(ktime_t kt)
-{
-	return kt / NSEC_PER_MSEC;
-}
-
-#define ktime_add(a, b) ((a) + (b))
-#define ktime_sub(a, b) ((a) - (b))
-
 #include <linux/timekeeping.h>
 
 #endif /* MORIX_PLATFORM_LINUX_KTIME_H */

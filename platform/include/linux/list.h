@@ -31,11 +31,6 @@ static inline void __list_add(struct list_head *entry, struct list_head *prev,
 	WRITE_ONCE(prev->next, entry);
 }
 
-static inline void list_add(struct list_head *entry, struct list_head *head)
-{
-	__list_add(entry, head, head->next);
-}
-
 static inline void list_add_tail(struct list_head *entry, struct list_head *head)
 {
 	__list_add(entry, head->prev, head);
@@ -65,62 +60,20 @@ static inline void list_del_init(struct list_head *entry)
 	INIT_LIST_HEAD(entry);
 }
 
-static inline void list_replace(struct list_head *old, struct list_head *entry)
-{
-	entry->next = old->next;
-	entry->next->prev = entry;
-	entry->prev = old->prev;
-	entry->prev->next = entry;
-}
-
-static inline void list_move(struct list_head *entry, struct list_head *head)
-{
-	__list_del_entry(entry);
-	list_add(entry, head);
-}
-
-static inline void list_move_tail(struct list_head *entry, struct list_head *head)
-{
-	__list_del_entry(entry);
-	list_add_tail(entry, head);
-}
-
-static inline bool list_is_last(const struct list_head *entry,
-				const struct list_head *head)
-{
-	return entry->next == head;
-}
-
 static inline bool list_empty(const struct list_head *head)
 {
 	return READ_ONCE(head->next) == head;
 }
 
-static inline bool list_is_singular(const struct list_head *head)
-{
-	return !list_empty(head) && head->next == head->prev;
-}
-
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 #define list_first_entry(head, type, member) list_entry((head)->next, type, member)
 #define list_last_entry(head, type, member) list_entry((head)->prev, type, member)
-#define list_first_entry_or_null(head, type, member)                     \
-	({                                                               \
-		struct list_head *__head = (head);                       \
-		struct list_head *__pos = READ_ONCE(__head->next);       \
-		__pos != __head ? list_entry(__pos, type, member) : NULL; \
-	})
 #define list_next_entry(pos, member) \
 	list_entry((pos)->member.next, __typeof__(*(pos)), member)
 #define list_prev_entry(pos, member) \
 	list_entry((pos)->member.prev, __typeof__(*(pos)), member)
 #define list_entry_is_head(pos, head, member) (&(pos)->member == (head))
 
-#define list_for_each(pos, head) \
-	for ((pos) = (head)->next; (pos) != (head); (pos) = (pos)->next)
-#define list_for_each_safe(pos, n, head)                               \
-	for ((pos) = (head)->next, (n) = (pos)->next; (pos) != (head); \
-	     (pos) = (n), (n) = (pos)->next)
 #define list_for_each_entry(pos, head, member)                              \
 	for ((pos) = list_first_entry(head, __typeof__(*(pos)), member);    \
 	     !list_entry_is_head(pos, head, member);                        \

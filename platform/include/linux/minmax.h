@@ -31,8 +31,6 @@
 	})
 #define min(x, y) __morix_pick(<, x, y, __UNIQUE_ID(lhs), __UNIQUE_ID(rhs))
 #define max(x, y) __morix_pick(>, x, y, __UNIQUE_ID(lhs), __UNIQUE_ID(rhs))
-#define min3(x, y, z) min(min(x, y), z)
-#define max3(x, y, z) max(max(x, y), z)
 #define clamp(val, lo, hi) min(max(val, lo), hi)
 
 #define swap(a, b)                                      \

@@ -21,8 +21,6 @@
 #define PAGE_ALIGN(addr) (((addr) + PAGE_SIZE - 1) & PAGE_MASK)
 #define PAGE_ALIGNED(addr) ((((unsigned long)(addr)) & (PAGE_SIZE - 1)) == 0)
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
-#define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
-#define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
 
 /* vm_flags */
@@ -108,8 +106,6 @@ static inline phys_addr_t virt_to_phys(const volatile void *addr)
 
 	return PFN_PHYS(sim_virt_to_pfn(a)) | offset_in_page(a);
 }
-
-#define __pa(addr) virt_to_phys((const void *)(addr))
 
 static inline phys_addr_t page_to_phys(const struct page *page)
 {

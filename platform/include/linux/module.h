@@ -62,7 +62,4 @@ int module_refcount(struct module *mod);
 #define MODULE_DESCRIPTION(_text) MODULE_INFO(description, _text)
 #define MODULE_VERSION(_text) MODULE_INFO(version, _text)
 
-#define EXPORT_SYMBOL(sym)
-#define EXPORT_SYMBOL_GPL(sym)
-
 #endif /* MORIX_PLATFORM_LINUX_MODULE_H */

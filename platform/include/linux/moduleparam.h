@@ -45,20 +45,8 @@ extern const struct kernel_param_ops param_ops_uint;
 extern const struct kernel_param_ops param_ops_ulong;
 extern const struct kernel_param_ops param_ops_ullong;
 
-int param_set_bool(const char *val, const struct kernel_param *kp);
-int param_get_bool(char *buffer, const struct kernel_param *kp);
-int param_set_int(const char *val, const struct kernel_param *kp);
-int param_get_int(char *buffer, const struct kernel_param *kp);
-int param_set_uint(const char *val, const struct kernel_param *kp);
-int param_get_uint(char *buffer, const struct kernel_param *kp);
 int param_set_ulong(const char *val, const struct kernel_param *kp);
 int param_get_ulong(char *buffer, const struct kernel_param *kp);
-int param_set_ullong(const char *val, const struct kernel_param *kp);
-int param_get_ullong(char *buffer, const struct kernel_param *kp);
-
-/* Held around every set and get; a setter must not take it again. */
-void kernel_param_lock(struct module *mod);
-void kernel_param_unlock(struct module *mod);
 
 #ifdef __cplusplus
 }

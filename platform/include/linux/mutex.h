@@ -30,7 +30,6 @@ void sim_mutex_init(struct mutex *lock, const char *name);
 void mutex_destroy(struct mutex *lock);
 void mutex_lock(struct mutex *lock);
 int __must_check mutex_lock_interruptible(struct mutex *lock);
-int __must_check mutex_lock_killable(struct mutex *lock);
 /* 1 when it took the lock. */
 int mutex_trylock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);

@@ -25,7 +25,6 @@ extern "C" {
 #endif
 
 void __percpu *__alloc_percpu(size_t size, size_t align);
-void __percpu *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
 void free_percpu(void __percpu *ptr);
 void *sim_per_cpu_ptr(const void __percpu *ptr, int cpu);
 
@@ -35,8 +34,6 @@ void *sim_per_cpu_ptr(const void __percpu *ptr, int cpu);
 
 #define alloc_percpu(type) \
 	((type __percpu *)__alloc_percpu(sizeof(type), __alignof__(type)))
-#define alloc_percpu_gfp(type, gfp) \
-	((type __percpu *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), gfp))
 
 #define __MORIX_PERCPU_SECTION __attribute__((__section__("morix_percpu")))
 #define DECLARE_PER_CPU(type, name) extern __typeof__(type) name

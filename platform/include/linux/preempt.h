@@ -20,15 +20,8 @@ int preempt_count(void);
 }
 #endif
 
-#define preempt_enable_no_resched() preempt_enable()
 #define preempt_disable_notrace() preempt_disable()
 #define preempt_enable_notrace() preempt_enable()
-#define in_atomic() (preempt_count() != 0)
 #define preemptible() (preempt_count() == 0)
-#define in_interrupt() 0
-#define in_irq() 0
-#define in_softirq() 0
-#define in_nmi() 0
-#define in_task() 1
 
 #endif /* MORIX_PLATFORM_LINUX_PREEMPT_H */

@@ -6,8 +6,6 @@
 #ifndef HZ
 #define HZ 100
 #endif
-#define DEFAULT_RATELIMIT_INTERVAL (5 * HZ)
-#define DEFAULT_RATELIMIT_BURST 10
 
 struct ratelimit_state {
 	int interval;

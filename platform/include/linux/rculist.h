@@ -36,24 +36,7 @@ static inline void list_del_rcu(struct list_head *entry)
 	entry->prev = LIST_POISON2;
 }
 
-static inline void list_replace_rcu(struct list_head *old,
-				    struct list_head *entry)
-{
-	entry->next = old->next;
-	entry->prev = old->prev;
-	rcu_assign_pointer(list_next_rcu(entry->prev), entry);
-	entry->next->prev = entry;
-	old->prev = LIST_POISON2;
-}
-
 #define list_entry_rcu(ptr, type, member) container_of(READ_ONCE(ptr), type, member)
-
-#define list_first_or_null_rcu(head, type, member)                          \
-	({                                                                  \
-		struct list_head *__head = (head);                          \
-		struct list_head *__next = READ_ONCE(list_next_rcu(__head)); \
-		__next != __head ? list_entry_rcu(__next, type, member) : NULL; \
-	})
 
 /* The optional last argument is a lockdep-style condition, as in the kernel. */
 #define __morix_rcu_cond(dummy, cond, ...) (cond)

@@ -37,6 +37,5 @@ void sim_rcu_check(bool ok, const char *file, int line);
 #define rcu_access_pointer(p) READ_ONCE(p)
 
 #define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)
-#define RCU_INIT_POINTER(p, v) WRITE_ONCE(p, v)
 
 #endif /* MORIX_PLATFORM_LINUX_RCUPDATE_H */

@@ -96,18 +96,6 @@ pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type,
 }
 #endif
 
-static inline pid_t task_pid_nr_ns(struct task_struct *tsk,
-				   struct pid_namespace *ns)
-{
-	return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns);
-}
-
-static inline pid_t task_tgid_nr_ns(struct task_struct *tsk,
-				    struct pid_namespace *ns)
-{
-	return __task_pid_nr_ns(tsk, PIDTYPE_TGID, ns);
-}
-
 static inline pid_t task_pid_vnr(struct task_struct *tsk)
 {
 	return __task_pid_nr_ns(tsk, PIDTYPE_PID, NULL);

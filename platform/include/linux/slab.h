@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * kmalloc and friends, counted by the simulated kernel. kmalloc(0) returns
+ * kmalloc, counted by the simulated kernel. kmalloc(0) returns
  * ZERO_SIZE_PTR as in the kernel.
  */
 #ifndef MORIX_PLATFORM_LINUX_SLAB_H
@@ -17,21 +17,20 @@ extern "C" {
 #endif
 
 void *kmalloc(size_t size, gfp_t gfp);
-void *kzalloc(size_t size, gfp_t gfp);
-void *kmalloc_array(size_t n, size_t size, gfp_t gfp);
-void *kcalloc(size_t n, size_t size, gfp_t gfp);
-void *krealloc(const void *p, size_t new_size, gfp_t gfp);
 void kfree(const void *p);
-void kfree_sensitive(const void *p);
-
-/* kmalloc memory here; kvfree also takes vmalloc memory. */
-void *kvmalloc(size_t size, gfp_t gfp);
-void *kvzalloc(size_t size, gfp_t gfp);
-void *kvcalloc(size_t n, size_t size, gfp_t gfp);
-void kvfree(const void *p);
 
 #ifdef __cplusplus
 }
 #endif
+
+/* NULL when n * size does not fit. */
+static inline void *kmalloc_array(size_t n, size_t size, gfp_t gfp)
+{
+	size_t bytes;
+
+	if (__builtin_mul_overflow(n, size, &bytes))
+		return NULL;
+	return kmalloc(bytes, gfp);
+}
 
 #endif /* MORIX_PLATFORM_LINUX_SLAB_H */

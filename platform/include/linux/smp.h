@@ -29,7 +29,5 @@ int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait
 
 #define smp_processor_id() sim_smp_processor_id()
 #define raw_smp_processor_id() sim_smp_processor_id()
-#define get_cpu() ({ preempt_disable(); smp_processor_id(); })
-#define put_cpu() preempt_enable()
 
 #endif /* MORIX_PLATFORM_LINUX_SMP_H */

@@ -18,9 +18,6 @@ struct srcu_struct {
 };
 
 #define __SRCU_STRUCT_INIT(name) { #name }
-#define DEFINE_SRCU(name) struct srcu_struct name = __SRCU_STRUCT_INIT(name)
-#define DEFINE_STATIC_SRCU(name) \
-	static struct srcu_struct name = __SRCU_STRUCT_INIT(name)
 
 #ifdef __cplusplus
 extern "C" {

@@ -35,21 +35,6 @@ static inline ssize_t sized_strscpy(char *dst, const char *src, size_t count)
 	return (ssize_t)len;
 }
 
-/* strscpy with the rest of dst zeroed. */
-static inline ssize_t strscpy_pad(char *dst, const char *src, size_t count)
-{
-	ssize_t r = sized_strscpy(dst, src, count);
-	size_t used = r < 0 ? count : (size_t)r + 1;
-
-	if (used < count)
-		memset(dst + used, 0, count - used);
-	return r;
-}
-
-void *kmemdup(const void *src, size_t len, gfp_t gfp);
-char *kstrdup(const char *s, gfp_t gfp);
-char *kstrndup(const char *s, size_t max, gfp_t gfp);
-
 #ifdef __cplusplus
 }
 #endif

@@ -28,6 +28,5 @@ static inline void clear_ti_thread_flag(struct thread_info *ti, int flag)
 
 #define test_thread_flag(flag) test_ti_thread_flag(current_thread_info(), flag)
 #define set_thread_flag(flag) set_ti_thread_flag(current_thread_info(), flag)
-#define clear_thread_flag(flag) clear_ti_thread_flag(current_thread_info(), flag)
 
 #endif /* MORIX_PLATFORM_LINUX_THREAD_INFO_H */

@@ -25,13 +25,10 @@ unsigned long sim_task_size(void);
 
 void pagefault_disable(void);
 void pagefault_enable(void);
-bool pagefault_disabled(void);
 
 /* Does not check access_ok nor zero the rest of to; never sleeps. */
 unsigned long __copy_from_user_inatomic(void *to, const void __user *from,
 					unsigned long n);
-unsigned long __copy_to_user_inatomic(void __user *to, const void *from,
-				      unsigned long n);
 /* Checks access_ok; on a fault zeroes the bytes of to it did not copy. */
 unsigned long __must_check copy_from_user(void *to, const void __user *from,
 					  unsigned long n);
@@ -64,7 +61,6 @@ long strnlen_user(const char __user *str, long n);
 
 #define TASK_SIZE sim_task_size()
 #define access_ok(addr, size) sim_access_ok((unsigned long)(addr), (size))
-#define faulthandler_disabled() pagefault_disabled()
 
 /* x gets 0 on a fault. */
 #define get_user(x, ptr)                                                   \

@@ -60,8 +60,6 @@ struct user_namespace {
 extern "C" {
 #endif
 
-extern struct user_namespace init_user_ns;
-
 /* (uid_t)-1 when the id has no mapping in ns. */
 uid_t from_kuid(struct user_namespace *ns, kuid_t uid);
 gid_t from_kgid(struct user_namespace *ns, kgid_t gid);

@@ -16,7 +16,6 @@ extern "C" {
 #endif
 
 void *vmalloc(unsigned long size);
-void *vzalloc(unsigned long size);
 /* Zeroed, for mapping to user space. */
 void *vmalloc_user(unsigned long size);
 void vfree(const void *addr);

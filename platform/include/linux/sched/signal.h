@@ -55,9 +55,4 @@ struct task_struct *sim_next_thread(struct task_struct *p,
 /* Two loops, as in the kernel: break leaves the inner one only. */
 #define for_each_process_thread(p, t) for_each_process(p) for_each_thread(p, t)
 
-static inline bool thread_group_leader(struct task_struct *p)
-{
-	return p->group_leader == p;
-}
-
 #endif /* MORIX_PLATFORM_LINUX_SCHED_SIGNAL_H */
