@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,16 +149,47 @@ TEST(Limits, PrlimitQuerySetAndRefusal)
 
 // ---- the memory map -----------------------------------------------------------
 
-// The address space's counters as /proc/self/status has them, in KiB. Read
-// with system calls and the stack alone: nothing here maps or allocates.
+// The address space's counters as /proc/self/status has them, in KiB, and
+// the resident-page counters as they stand (/proc/self/stat's rss, in KiB).
+// Read with system calls and the stack alone: nothing here maps or
+// allocates.
+//
+// The two resident figures differ on kernels whose counters are per-CPU
+// (6.2 on): a change is kept on its CPU until it reaches the counter's batch,
+// the counters as they stand lag the true sum by up to that much on every
+// CPU, and newer kernels (6.12's stable updates among them) sum the CPUs'
+// parts for VmRSS. The events carry the counters as they stand, which
+// /proc/self/stat gives on every kernel; on 6.1 VmRSS is that too.
 struct Status {
-	long size = -1, rss = -1, swap = -1;
+	long size = -1, rss = -1, swap = -1, counted_rss = -1;
 };
 
 long StatusField(const char *text, const char *key)
 {
 	const char *at = strstr(text, key);
 	return at ? strtol(at + strlen(key), nullptr, 10) : -1;
+}
+
+// Field 24 of /proc/self/stat, resident pages, counted from after the
+// command name (which may hold spaces) ends; -1 when it cannot be read.
+long StatRssKib()
+{
+	char buf[1024];
+	int fd = open("/proc/self/stat", O_RDONLY);
+	if (fd < 0)
+		return -1;
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	buf[n] = '\0';
+	const char *p = strrchr(buf, ')');
+	if (!p)
+		return -1;
+	// After ")" comes field 3, the state; step to the space before field 24.
+	for (int field = 2; field < 24 && p; field++)
+		p = strchr(p + 1, ' ');
+	return p ? strtol(p + 1, nullptr, 10) * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 Status ReadStatus()
@@ -175,6 +207,7 @@ Status ReadStatus()
 	st.size = StatusField(buf, "VmSize:");
 	st.rss = StatusField(buf, "VmRSS:");
 	st.swap = StatusField(buf, "VmSwap:");
+	st.counted_rss = StatRssKib();
 	return st;
 }
 
@@ -182,10 +215,22 @@ Status ReadStatus()
 // value and the one read right after may differ by a few pages.
 constexpr long kRssSlackKib = 64;
 
+// How far the counters as they stand may trail the pages one CPU added:
+// 6.1 keeps up to 64 changes per thread before it adds them to the address
+// space's counters, later kernels up to the per-CPU counter's batch
+// (32 pages, or twice the online CPUs if more).
+long CountedRssLagKib()
+{
+	long pages = std::max(64L, 2 * sysconf(_SC_NPROCESSORS_ONLN));
+	return pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 void ExpectCounters(const morix::DecodedEvent &e, const Status &after)
 {
 	EXPECT_EQ((long)gt::U(e, "vm_size"), after.size) << "VmSize right after the call";
-	EXPECT_NEAR((long)gt::U(e, "vm_rss"), after.rss, kRssSlackKib) << "VmRSS";
+	ASSERT_GT(after.counted_rss, 0) << "/proc/self/stat has no rss";
+	EXPECT_NEAR((long)gt::U(e, "vm_rss"), after.counted_rss, kRssSlackKib)
+		<< "the resident-page counters (/proc/self/stat; VmRSS " << after.rss << ")";
 	EXPECT_EQ((long)gt::U(e, "vm_swap"), after.swap) << "VmSwap";
 }
 
@@ -193,7 +238,9 @@ TEST(MemoryMap, AnonymousMappingPopulatedAndUnmapped)
 {
 	gt::Calls calls;
 	ASSERT_TRUE(calls.Ok()) << calls.Error();
-	const long len = 64 * 4096;
+	// Large beside what the counters may trail by, so that the populated
+	// pages show however the kernel keeps its counters.
+	const long len = 1024 * 4096;
 	Status before, mapped, unmapped;
 	ReadStatus(); // the same stack depth once, before it counts
 	long addr = 0, r_unmap = 0;
@@ -211,7 +258,8 @@ TEST(MemoryMap, AnonymousMappingPopulatedAndUnmapped)
 	EXPECT_EQ(gt::Res(m), addr);
 	ExpectCounters(m, mapped);
 	EXPECT_EQ((long)gt::U(m, "vm_size") - before.size, len / 1024);
-	EXPECT_GE((long)gt::U(m, "vm_rss"), before.rss + len / 1024 - kRssSlackKib)
+	EXPECT_GE((long)gt::U(m, "vm_rss"),
+		  before.counted_rss + len / 1024 - kRssSlackKib - 2 * CountedRssLagKib())
 		<< "populated: the pages are resident";
 	EXPECT_EQ(gt::U(m, "addr"), 0u);
 	EXPECT_EQ(gt::U(m, "length"), (uint64_t)len);

@@ -427,7 +427,10 @@ TEST(Lifecycle, FailedExecveAndExecveat)
 		r1 = gt::Result(execve("/no/such/prog", a.data(), e.data()));
 		r2 = gt::Result(syscall(SYS_execveat, AT_FDCWD, "/no/such/prog", a.data(), e.data(), 0));
 		// Arrays that cannot be read: the call fails, the event is written.
-		r3 = gt::Result(syscall(SYS_execve, "/no/such/prog", (char **)8, (char **)8));
+		// The program exists, so that every kernel gets as far as the
+		// arrays: from 6.8 on execve opens the program before it counts
+		// them, and a missing one would fail with ENOENT first.
+		r3 = gt::Result(syscall(SYS_execve, "/proc/self/exe", (char **)8, (char **)8));
 	}, PROC_TPS);
 	EXPECT_EQ(r1, -ENOENT);
 	EXPECT_EQ(r2, -ENOENT);
@@ -449,7 +452,7 @@ TEST(Lifecycle, FailedExecveAndExecveat)
 	EXPECT_EQ(gt::S(ev[1], "exe"), "");
 	EXPECT_TRUE(gt::Empty(ev[1], "args"));
 	EXPECT_TRUE(gt::Empty(ev[1], "env"));
-	EXPECT_EQ(gt::S(ev[1], "filename"), "/no/such/prog");
+	EXPECT_EQ(gt::S(ev[1], "filename"), "/proc/self/exe");
 
 	const morix::DecodedEvent &at = gt::One(evs, PPME_EXECVEAT_X);
 	EXPECT_EQ(gt::Res(at), -ENOENT);
