@@ -23,10 +23,11 @@ static bool want_log(u32 flags)
 static int record_drop_event(struct capture_consumer *consumer, u32 type,
 			     u64 ts, u32 flags)
 {
-	struct probe_data empty = { .kind = PROBE_NONE };
+	struct event_offer o;
+	struct probe_data none;
 
-	return record_event_consumer(consumer, type, UF_KEEP | (flags & UF_NO_LOG),
-				     ts, &empty, TP_INTERNAL);
+	offer_start(&o, &none, type, UF_KEEP | (flags & UF_NO_LOG), TP_INTERNAL, ts);
+	return record_event_consumer(consumer, &o);
 }
 
 /*
@@ -58,10 +59,16 @@ static void settle_debts(struct capture_consumer *consumer, u64 ts, u32 flags)
 				 &consumer->pending_drop_exit);
 }
 
-/* fcntl commands that change the descriptor table: F_DUPFD, F_SETFD, F_DUPFD_CLOEXEC. */
-static bool is_fd_table_cmd(u64 cmd)
+/* Whether the call's argument has one of the values that let it through. */
+static bool dropping_keeps(const struct dropping_keep *keep, const struct pt_regs *regs)
 {
-	return cmd == 0 || cmd == 2 || cmd == 1030;
+	u64 val = arch_syscall_entry_arg(regs, keep->arg);
+	unsigned int i;
+
+	for (i = 0; i < keep->n && i < DROPPING_KEEP_MAX; i++)
+		if (val == keep->values[i])
+			return true;
+	return false;
 }
 
 /*
@@ -69,17 +76,18 @@ static bool is_fd_table_cmd(u64 cmd)
  * the routing flags, then sampling. Returns true when the event goes on to
  * be recorded.
  */
-static bool pass_dropping(struct capture_consumer *consumer, u32 type,
-			  u32 flags, u64 ts, const struct probe_data *pd)
+static bool pass_dropping(struct capture_consumer *consumer, const struct event_offer *o)
 {
-	u32 policy = event_policy(type);
+	const struct filler_entry *entry = &g_filler_table[o->type];
+	u32 flags = o->flags;
+	u64 ts = o->ts;
 	u32 interval;
 
-	if ((policy & EP_DROPPING_FAILED) && pd->regs &&
-	    arch_syscall_retval(pd->regs) < 0)
+	if ((entry->policy & EP_DROPPING_FAILED) && o->regs &&
+	    arch_syscall_retval(o->regs) < 0)
 		return false;
-	if ((policy & EP_DROPPING_FD_CMDS) && pd->regs &&
-	    !is_fd_table_cmd(arch_syscall_entry_arg(pd->regs, 1)))
+	if (entry->dropping_keep && o->regs &&
+	    !dropping_keeps(entry->dropping_keep, o->regs))
 		return false;
 	if (flags & UF_KEEP)
 		return true;
@@ -109,16 +117,15 @@ static bool pass_dropping(struct capture_consumer *consumer, u32 type,
 	return true;
 }
 
-bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
-				u32 flags, u64 ts, const struct probe_data *pd)
+bool recorder_owed_and_dropping(struct capture_consumer *consumer,
+				const struct event_offer *o)
 {
-	settle_debts(consumer, ts, flags);
-	return !READ_ONCE(consumer->dropping_mode) ||
-	       pass_dropping(consumer, type, flags, ts, pd);
+	settle_debts(consumer, o->ts, o->flags);
+	return !READ_ONCE(consumer->dropping_mode) || pass_dropping(consumer, o);
 }
 
-int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
-			  u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+int record_event_consumer(struct capture_consumer *consumer,
+			  const struct event_offer *offer)
 {
-	return record_event(consumer, event_type, flags, ts, pd, pd->kind, tp);
+	return record_event(consumer, offer);
 }

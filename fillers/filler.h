@@ -28,7 +28,7 @@
 #include <linux/types.h>
 
 #include "arch/arch.h"
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "encode/encoder.h"
 
 /* Appends a parameter and returns from the filler if that failed. */

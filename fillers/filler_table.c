@@ -9,6 +9,13 @@
 #define AF_RET { .id = AF_ID_RETVAL }
 #define AF_ARG(n) { .id = (n) }
 
+/* F_DUPFD, F_SETFD and F_DUPFD_CLOEXEC: the fcntl commands that change the descriptor table. */
+static const struct dropping_keep fcntl_fd_table_cmds = {
+	.arg = 1,
+	.n = 3,
+	.values = { 0, 2, 1030 },
+};
+
 const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_SYSCALL_X] = {
 		.filler = f_sys_generic,
@@ -293,7 +300,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_FCNTL_X] = {
 		.filler = f_sys_fcntl_x,
 		.filler_id = PPM_FILLER_sys_fcntl_x,
-		.policy = EP_DROPPING_FD_CMDS,
+		.dropping_keep = &fcntl_fd_table_cmds,
 	},
 	[PPME_SWITCH_E] = {
 		.filler = f_sched_switch_e,
@@ -420,6 +427,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
+		.tp_filler = f_sched_prog_fork,
 	},
 	[PPME_FORK_X] = {
 		.filler = f_proc_startupdate,
@@ -524,6 +532,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.filler_id = PPM_FILLER_proc_startupdate,
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
+		.tp_filler = f_sched_prog_exec,
 	},
 	[PPME_SETPGID_X] = {
 		.filler = f_sys_setpgid_x,

@@ -15,7 +15,7 @@
 
 #include <linux/types.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 
 #define POLL_FDLIST_HEADER 2u
 #define POLL_FDLIST_ENTRY 10u
