@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * How each probe builds its offer (struct event_offer): the event, the
- * thread the record is about, a signal's sender, the filler to run and what
- * it reads of the hit. Everything here is the same for every consumer, so a
+ * thread the record is about, the filler to run and what it reads of the
+ * hit (a signal's sender among it). Everything here is the same for every consumer, so a
  * probe works it out once per hit. Inline: the probes of the most frequent
  * events keep the offer in registers.
  *
@@ -38,7 +38,6 @@ static __always_inline void offer_start(struct event_offer *o, struct probe_data
 	o->context_switch = false;
 	o->ts = ts;
 	o->tid = task_pid_nr(get_current());	/* current, in C and C++ alike */
-	o->sender = 0;
 	o->syscall_id = -1;
 	o->regs = NULL;
 	o->filler = g_filler_table[type].filler;
@@ -91,14 +90,14 @@ static inline s32 signal_sender(u32 sig, const struct kernel_siginfo *info)
 	}
 }
 
-static __always_inline void offer_signal(struct event_offer *o, struct probe_data *pd,
-					 int sig, const struct kernel_siginfo *info)
+static __always_inline void offer_signal(struct probe_data *pd, int sig,
+					 const struct kernel_siginfo *info)
 {
 	/* SEND_SIG_NOINFO (0) and SEND_SIG_PRIV (1) are markers, not information. */
 	if ((unsigned long)info <= 1)
 		info = NULL;
 	pd->signal.sig = sig;
-	o->sender = signal_sender(sig, info);
+	pd->signal.sender = signal_sender(sig, info);
 }
 
 /*

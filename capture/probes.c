@@ -256,7 +256,7 @@ void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 	count_hit();
 	offer_start(&o, &pd, PPME_SIGNALDELIVER_E, UF_USED | UF_DROP, TP_SIGNAL_DELIVER,
 		    wall_clock_ns());
-	offer_signal(&o, &pd, sig, info);
+	offer_signal(&pd, sig, info);
 	offer(&o);
 	morix_probe_guard_end(&g_probe_guard);
 }

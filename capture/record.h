@@ -89,8 +89,8 @@ static __always_inline bool wanted(const struct capture_consumer *consumer,
 	if (o->tp != TP_INTERNAL &&
 	    !(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)))
 		return false;
-	if (!o->regs)
-		return true;
+	if (o->syscall_id < 0)
+		return true;	/* not a system call */
 	if (!test_bit(o->syscall_id, consumer->syscall_mask))
 		return false;
 	return !(o->tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
@@ -219,7 +219,6 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	args->apply_snaplen = false;
 	args->regs = o->regs;
 	args->syscall_id = o->syscall_id;
-	args->spid = o->sender;
 	return true;
 }
 

@@ -27,7 +27,6 @@ struct event_offer {
 	bool context_switch;	/* counted in cs when it reaches a ring */
 	u64 ts;			/* wall-clock time */
 	s64 tid;		/* the thread the record is about */
-	s32 sender;		/* a delivered signal's sender, else 0 */
 	s32 syscall_id;		/* a system call's native number, else -1 */
 	struct pt_regs *regs;	/* a system call's registers, else NULL */
 	filler_callback filler;	/* what appends the parameters */

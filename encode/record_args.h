@@ -55,9 +55,10 @@ struct probe_data {
 			u32 cpu;
 			u32 action;
 		} hotplug;
-		/* a delivered signal (its sender is filler_args.spid) */
+		/* a delivered signal and its sender, 0 when unknown */
 		struct {
 			u32 sig;
+			s32 sender;
 		} signal;
 		/* a successful exec: the new program */
 		struct {
@@ -112,7 +113,6 @@ struct filler_args {
 	struct pt_regs *regs;    /* system-call events only, else NULL */
 	s32 syscall_id;          /* native number, -1 for other events */
 	s32 dpid;                /* the thread the record is about */
-	s32 spid;                /* signal delivery: the sender, or 0 */
 	char *scratch_page;      /* PAGE_SIZE bytes of this ring for the fillers */
 
 	/* set by fillers before appending data: the snapshot length needs them */

@@ -517,7 +517,7 @@ int f_sched_switch_e(struct filler_args *args)
 
 int f_sys_signaldeliver_e(struct filler_args *args)
 {
-	FILL_PARAM(param_int(args, (s64)args->spid));
+	FILL_PARAM(param_int(args, (s64)args->probe->signal.sender));
 	FILL_PARAM(param_int(args, (s64)args->dpid));
 	return param_int(args, args->probe->signal.sig);
 }

@@ -227,7 +227,7 @@ event_offer Hit::build(uint32_t type, uint32_t flags, uint32_t tp, uint64_t ts) 
       }
       break;
     case Kind::signal:
-      offer_signal(&o, &pd, sig, siginfo);
+      offer_signal(&pd, sig, siginfo);
       break;
     case Kind::fork:
       offer_fork_child(&o, &pd, child);
