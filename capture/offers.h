@@ -1,10 +1,11 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * How each probe builds its offer (struct event_offer): the event, the
- * thread the record is about, the filler to run and what it reads of the
- * hit (a signal's sender among it). Everything here is the same for every consumer, so a
- * probe works it out once per hit. Inline: the probes of the most frequent
- * events keep the offer in registers.
+ * thread the record is about, the filler when it is not the row's, and what
+ * the filler reads of the hit (a signal's sender among it). Everything here
+ * is the same for every consumer, so a probe works it out once per hit.
+ * Inline: the probes of the most frequent events keep the offer in
+ * registers.
  *
  * An offer starts with offer_start, then the kind's own function adds what
  * that kind of hit brings. The tests build their offers with these same
@@ -27,7 +28,9 @@
 
 /*
  * An event of the current thread, appended by the filler of its row, with
- * no system call behind it.
+ * no system call behind it. The thread's id and the row's filler are looked
+ * up by the recording that needs them: every consumer's is on this CPU, with
+ * the same task and row.
  */
 static __always_inline void offer_start(struct event_offer *o, struct probe_data *pd,
 					u32 type, u32 flags, u32 tp, u64 ts)
@@ -37,10 +40,10 @@ static __always_inline void offer_start(struct event_offer *o, struct probe_data
 	o->tp = tp;
 	o->context_switch = false;
 	o->ts = ts;
-	o->tid = task_pid_nr(get_current());	/* current, in C and C++ alike */
+	o->task = get_current();	/* current, in C and C++ alike */
 	o->syscall_id = -1;
 	o->regs = NULL;
-	o->filler = g_filler_table[type].filler;
+	o->filler = NULL;
 	o->data = pd;
 }
 
@@ -109,7 +112,7 @@ static __always_inline void offer_fork_child(struct event_offer *o, struct probe
 					     struct task_struct *child)
 {
 	pd->fork.child = child;
-	o->tid = task_pid_nr(child);
+	o->task = child;
 	o->filler = g_filler_table[o->type].tp_filler;
 }
 
@@ -122,15 +125,15 @@ static __always_inline void offer_exec(struct event_offer *o, struct probe_data 
 }
 
 /*
- * The report that CPU cpu had no ring, written in place of the event
- * offered: at its time, and as silent as it (an event of the scheduler
- * prints nothing from there either).
+ * The report that CPU cpu had no ring, written in place of an event offered
+ * with replaced_flags at ts: at its time, and as silent as it (an event of
+ * the scheduler prints nothing from there either).
  */
-static inline void offer_hotplug(struct event_offer *o, struct probe_data *pd,
-				 const struct event_offer *replaced, u32 cpu)
+static inline void offer_hotplug(struct event_offer *o, struct probe_data *pd, u32 cpu,
+				 u32 replaced_flags, u64 ts)
 {
-	offer_start(o, pd, PPME_CPU_HOTPLUG_E, UF_KEEP | (replaced->flags & UF_NO_LOG),
-		    TP_INTERNAL, replaced->ts);
+	offer_start(o, pd, PPME_CPU_HOTPLUG_E, UF_KEEP | (replaced_flags & UF_NO_LOG),
+		    TP_INTERNAL, ts);
 	pd->hotplug.cpu = cpu;
 	pd->hotplug.action = 0;
 }

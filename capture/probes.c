@@ -127,17 +127,22 @@ static __always_inline void syscall_enter(struct pt_regs *regs, long id)
  * the recordings make of each offer. A failed call, or one that moved no
  * message, is one record.
  */
-static void offer_each_message(struct event_offer *o, struct probe_data *pd, long ret)
+static noinline void offer_each_message(const struct syscall_route *route,
+					struct pt_regs *regs, long id, long ret)
 {
-	u64 vlen = (u32)arch_syscall_entry_arg(o->regs, 2);
+	struct event_offer o;
+	struct probe_data pd;
+	u64 vlen = (u32)arch_syscall_entry_arg(regs, 2);
 	u64 count = 1, i;
 
 	if (ret > 0)
 		count = clamp_t(u64, min_t(u64, ret, vlen), 1, MMSG_MAX_MESSAGES);
+	offer_start(&o, &pd, route->exit_event, route->flags, TP_SYS_EXIT, 0);
+	offer_syscall(&o, &pd, regs, id);
 	for (i = 0; i < count; i++) {
-		pd->sys.mmsg_index = i;
-		o->ts = wall_clock_ns();
-		offer(o);
+		pd.sys.mmsg_index = i;
+		o.ts = wall_clock_ns();
+		offer(&o);
 	}
 }
 
@@ -169,9 +174,7 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 		if ((policy & EP_ZERO_BY_TP) && ret == 0)
 			return;
 		if (policy & EP_MMSG) {
-			offer_start(&o, &pd, route->exit_event, route->flags, TP_SYS_EXIT, 0);
-			offer_syscall(&o, &pd, regs, id);
-			offer_each_message(&o, &pd, ret);
+			offer_each_message(route, regs, id, ret);
 			return;
 		}
 		type = route->exit_event;

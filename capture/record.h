@@ -101,8 +101,14 @@ static __always_inline bool wanted(const struct capture_consumer *consumer,
  * Owed drop events, then dropping mode and sampling (capture/recorder.c).
  * Returns true when the event goes on to be recorded.
  */
-bool recorder_owed_and_dropping(struct capture_consumer *consumer,
-				const struct event_offer *o);
+bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
+				u32 flags, u64 ts, struct pt_regs *regs);
+
+/*
+ * Records, on CPU 0, the owed hotplug report in place of an event offered
+ * with flags at ts; 1 when it was published.
+ */
+int record_hotplug_report(struct capture_consumer *consumer, u32 flags, u64 ts);
 
 /*
  * The ring of the current CPU. A CPU that was offline when the consumer was
@@ -124,22 +130,12 @@ static __always_inline bool current_ring(struct recording *r)
 }
 
 /*
- * A hotplug report is owed: on CPU 0 it replaces every event recorded from
- * then on, built here as an offer of its own in report.
+ * Whether a hotplug report is owed here: on CPU 0 it replaces every event
+ * recorded from then on (record_hotplug_report, capture/recorder.c).
  */
-static __always_inline bool owed_hotplug(struct recording *r, struct event_offer *report,
-					 struct probe_data *data)
+static __always_inline bool owed_hotplug(const struct recording *r)
 {
-	s16 cpu;
-
-	if (likely(r->cpu != 0))
-		return false;
-	cpu = READ_ONCE(r->consumer->hotplug_cpu);
-	if (likely(cpu == -1))
-		return false;
-	offer_hotplug(report, data, r->o, (u32)cpu);
-	r->o = report;
-	return true;
+	return unlikely(r->cpu == 0 && READ_ONCE(r->consumer->hotplug_cpu) != -1);
 }
 
 /*
@@ -195,6 +191,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	u32 tail = READ_ONCE(r->info->tail);
 	u32 nparams = g_event_info[o->type].nparams;
 	u32 room;
+	s64 tid;
 
 	r->entry = &g_filler_table[o->type];
 	r->head = head;
@@ -206,7 +203,8 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 		return false;
 	}
 
-	ring_write_header(ring->buffer, head, o->ts, o->tid, o->type, nparams);
+	tid = task_pid_nr(o->task);
+	ring_write_header(ring->buffer, head, o->ts, tid, o->type, nparams);
 
 	room = ring_room(head, r->free, dim);
 	filler_args_start(args, &r->consumer->settings, ring->buffer + head + EVENT_HEADER_LEN,
@@ -214,7 +212,7 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	args->event_count = ring->event_count;
 	args->probe = o->data;
 	args->scratch_page = ring->scratch_page;
-	args->dpid = (s32)o->tid;
+	args->dpid = (s32)tid;
 	args->fd = 0;
 	args->apply_snaplen = false;
 	args->regs = o->regs;
@@ -222,10 +220,10 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 	return true;
 }
 
-/* The offer's filler appends the event's parameters. */
+/* The offer's filler, else its row's, appends the event's parameters. */
 static __always_inline int run_filler(struct recording *r, struct filler_args *args)
 {
-	filler_callback filler = r->o->filler;
+	filler_callback filler = r->o->filler ? r->o->filler : r->entry->filler;
 
 	if (unlikely(!filler)) {
 		if (capture_fault_due())
@@ -293,18 +291,41 @@ static __always_inline void log_stats_due(struct recording *r)
 }
 
 /*
+ * The recording in the ring found: the re-entry guard, the room, the
+ * filler, publication or loss, the statistics line.
+ */
+static __always_inline int record_in_ring(struct recording *r)
+{
+	struct filler_args args __uninitialized;
+	int published = 0;
+
+	if (!ring_enter(r))
+		return 0;
+	if (BENCH_STOP_AFTER(5)) {
+		ring_leave(r);
+		return 0;
+	}
+	if (reserve(r, &args)) {
+		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(r, &args);
+
+		if (!BENCH_STOP_AFTER(7))
+			published = account(r, &args, res);
+	}
+	log_stats_due(r);
+	ring_leave(r);
+	return published;
+}
+
+/*
  * One recording. The probes of the most frequent events call it with an
- * offer they built inline, whose constant fields then fold the stages that
- * do not apply to them away.
+ * offer they built inline: nothing here takes the offer's address, so its
+ * fields stay in registers and its constant ones fold the stages that do
+ * not apply away.
  */
 static __always_inline int record_event(struct capture_consumer *consumer,
 					 const struct event_offer *o)
 {
 	struct recording r __uninitialized;
-	struct filler_args args __uninitialized;
-	struct event_offer report __uninitialized;
-	struct probe_data report_data __uninitialized;
-	int published = 0;
 
 	if (!wanted(consumer, o) || BENCH_STOP_AFTER(3))
 		return 0;
@@ -314,7 +335,7 @@ static __always_inline int record_event(struct capture_consumer *consumer,
 		     READ_ONCE(consumer->pending_drop_exit) |
 		     READ_ONCE(consumer->dropping_mode)) &&
 	    !(event_policy(o->type) & EP_META) &&
-	    !recorder_owed_and_dropping(consumer, o))
+	    !recorder_owed_and_dropping(consumer, o->type, o->flags, o->ts, o->regs))
 		return 0;
 
 	r.consumer = consumer;
@@ -322,23 +343,11 @@ static __always_inline int record_event(struct capture_consumer *consumer,
 	if (!current_ring(&r) || BENCH_STOP_AFTER(4))
 		return 0;
 	/* A switch that a hotplug report replaces is not counted. */
-	if (!owed_hotplug(&r, &report, &report_data) && o->context_switch)
+	if (owed_hotplug(&r))
+		return record_hotplug_report(consumer, o->flags, o->ts);
+	if (o->context_switch)
 		r.info->cs++;
-	if (!ring_enter(&r))
-		return 0;
-	if (BENCH_STOP_AFTER(5)) {
-		ring_leave(&r);
-		return 0;
-	}
-	if (reserve(&r, &args)) {
-		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(&r, &args);
-
-		if (!BENCH_STOP_AFTER(7))
-			published = account(&r, &args, res);
-	}
-	log_stats_due(&r);
-	ring_leave(&r);
-	return published;
+	return record_in_ring(&r);
 }
 
 #endif /* MORIX_CAPTURE_RECORD_H */

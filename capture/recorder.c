@@ -76,18 +76,15 @@ static bool dropping_keeps(const struct dropping_keep *keep, const struct pt_reg
  * the routing flags, then sampling. Returns true when the event goes on to
  * be recorded.
  */
-static bool pass_dropping(struct capture_consumer *consumer, const struct event_offer *o)
+static bool pass_dropping(struct capture_consumer *consumer, u32 type, u32 flags,
+			  u64 ts, struct pt_regs *regs)
 {
-	const struct filler_entry *entry = &g_filler_table[o->type];
-	u32 flags = o->flags;
-	u64 ts = o->ts;
+	const struct filler_entry *entry = &g_filler_table[type];
 	u32 interval;
 
-	if ((entry->policy & EP_DROPPING_FAILED) && o->regs &&
-	    arch_syscall_retval(o->regs) < 0)
+	if ((entry->policy & EP_DROPPING_FAILED) && regs && arch_syscall_retval(regs) < 0)
 		return false;
-	if (entry->dropping_keep && o->regs &&
-	    !dropping_keeps(entry->dropping_keep, o->regs))
+	if (entry->dropping_keep && regs && !dropping_keeps(entry->dropping_keep, regs))
 		return false;
 	if (flags & UF_KEEP)
 		return true;
@@ -117,11 +114,30 @@ static bool pass_dropping(struct capture_consumer *consumer, const struct event_
 	return true;
 }
 
-bool recorder_owed_and_dropping(struct capture_consumer *consumer,
-				const struct event_offer *o)
+bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
+				u32 flags, u64 ts, struct pt_regs *regs)
 {
-	settle_debts(consumer, o->ts, o->flags);
-	return !READ_ONCE(consumer->dropping_mode) || pass_dropping(consumer, o);
+	settle_debts(consumer, ts, flags);
+	return !READ_ONCE(consumer->dropping_mode) ||
+	       pass_dropping(consumer, type, flags, ts, regs);
+}
+
+/*
+ * The hotplug report is an offer of its own, built here where the recorder
+ * finds it owed; it is recorded in CPU 0's ring like any other.
+ */
+int record_hotplug_report(struct capture_consumer *consumer, u32 flags, u64 ts)
+{
+	struct event_offer report;
+	struct probe_data data;
+	struct recording r;
+
+	offer_hotplug(&report, &data, (u32)READ_ONCE(consumer->hotplug_cpu), flags, ts);
+	r.consumer = consumer;
+	r.o = &report;
+	if (!current_ring(&r))
+		return 0;
+	return record_in_ring(&r);
 }
 
 int record_event_consumer(struct capture_consumer *consumer,

@@ -26,10 +26,10 @@ struct event_offer {
 	u32 tp;			/* the tracepoint that saw it, TP_INTERNAL for the recorder's own */
 	bool context_switch;	/* counted in cs when it reaches a ring */
 	u64 ts;			/* wall-clock time */
-	s64 tid;		/* the thread the record is about */
+	struct task_struct *task;	/* the thread the record is about */
 	s32 syscall_id;		/* a system call's native number, else -1 */
 	struct pt_regs *regs;	/* a system call's registers, else NULL */
-	filler_callback filler;	/* what appends the parameters */
+	filler_callback filler;	/* what appends the parameters; NULL: its row's */
 	const struct probe_data *data;	/* what the filler reads of the hit */
 };
 

@@ -73,7 +73,7 @@ struct filler_entry {
 	 * for events no tracepoint reports so.
 	 */
 	filler_callback tp_filler;
-} __attribute__((packed));
+};
 
 extern const struct filler_entry g_filler_table[PPM_EVENT_MAX];
 
