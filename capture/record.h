@@ -2,9 +2,9 @@
 /*
  * The event recorder: turns the offer of one tracepoint hit (struct
  * event_offer, which the probe built: capture/offers.h) into at most one
- * record in one consumer's ring of the current CPU. Runs in probe context with preemption
- * disabled, inside the probe's RCU read section: it never sleeps, allocates
- * nothing and takes no lock. Every event it is offered is either published or
+ * record in one consumer's ring of the current CPU. Runs in probe context
+ * with preemption disabled, inside the probe's RCU read section: it never
+ * sleeps, allocates nothing and takes no lock. Every event it is offered is either published or
  * counted in exactly one loss counter of the ring (after the re-entry guard).
  *
  * A recording goes through these stages, each a function here or, for the
@@ -16,15 +16,17 @@
  *   pass_dropping    dropping mode: the event table's exceptions, then sampling
  *   current_ring     the CPU's ring; a CPU without one owes a hotplug report,
  *                    which CPU 0 then records in place of what it is offered
+ *                    (record_hotplug_report, an offer of its own)
  *   ring_enter       the re-entry guard: one writer per ring
  *   reserve          room for header and length table; the header; the
  *                    working record for the filler
- *   run_filler       the offer's filler appends the event's parameters
+ *   run_filler       the filler (the offer's, else its row's) appends the
+ *                    event's parameters
  *   account          publish, or count the loss
  *   log_stats_due    the verbose statistics line, once a second
  *
- * What the event is, whose thread, which filler and what it reads is the
- * offer's; per-event facts (which counter a full ring moves, the dropping
+ * What the event is, whose thread, a filler other than the row's and what
+ * the filler reads is the offer's; per-event facts (which counter a full ring moves, the dropping
  * exceptions) come from the filler table's columns, never from event numbers
  * here.
  *

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
  * The event recorder's entry point and its cold stages: the owed drop meta
- * events and dropping mode. The hot stages are inline in capture/record.h.
+ * events, dropping mode and the hotplug report. The hot stages are inline in
+ * capture/record.h.
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
