@@ -31,18 +31,27 @@ static int record_drop_event(struct capture_consumer *consumer, u32 type,
 	return record_event_consumer(consumer, &o);
 }
 
+/* The drop meta events: dropping mode starts, dropping mode ends. */
+struct drop_event {
+	u32 type;
+	const char *name;	/* in the log line of a late one */
+};
+
+static const struct drop_event drop_enter = { PPME_DROP_E, "enter" };
+static const struct drop_event drop_exit = { PPME_DROP_X, "exit" };
+
 /*
  * Writes a drop meta event that is due. *pending is 1 while it is owed; the
  * message says that an earlier attempt had failed.
  */
-static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
-			     u64 ts, u32 flags, u32 *pending)
+static void settle_drop_debt(struct capture_consumer *consumer,
+			     const struct drop_event *drop, u64 ts, u32 flags,
+			     u32 *pending)
 {
-	if (record_drop_event(consumer, type, ts, flags)) {
+	if (record_drop_event(consumer, drop->type, ts, flags)) {
 		if (READ_ONCE(*pending) && want_log(flags))
 			pr_err("consumer:%p drop %s event delayed insert\n",
-			       consumer->owner,
-			       type == PPME_DROP_E ? "enter" : "exit");
+			       consumer->owner, drop->name);
 		WRITE_ONCE(*pending, 0);
 	} else {
 		WRITE_ONCE(*pending, 1);
@@ -53,10 +62,10 @@ static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
 static void settle_debts(struct capture_consumer *consumer, u64 ts, u32 flags)
 {
 	if (READ_ONCE(consumer->pending_drop_enter))
-		settle_drop_debt(consumer, PPME_DROP_E, ts, flags,
+		settle_drop_debt(consumer, &drop_enter, ts, flags,
 				 &consumer->pending_drop_enter);
 	else if (READ_ONCE(consumer->pending_drop_exit))
-		settle_drop_debt(consumer, PPME_DROP_X, ts, flags,
+		settle_drop_debt(consumer, &drop_exit, ts, flags,
 				 &consumer->pending_drop_exit);
 }
 
@@ -103,13 +112,13 @@ static bool pass_dropping(struct capture_consumer *consumer, u32 type, u32 flags
 		if (READ_ONCE(consumer->dropping_active))
 			return false;
 		WRITE_ONCE(consumer->dropping_active, 1);
-		settle_drop_debt(consumer, PPME_DROP_E, ts, flags,
+		settle_drop_debt(consumer, &drop_enter, ts, flags,
 				 &consumer->pending_drop_enter);
 		return false;
 	}
 	if (READ_ONCE(consumer->dropping_active)) {
 		WRITE_ONCE(consumer->dropping_active, 0);
-		settle_drop_debt(consumer, PPME_DROP_X, ts, flags,
+		settle_drop_debt(consumer, &drop_exit, ts, flags,
 				 &consumer->pending_drop_exit);
 	}
 	return true;
