@@ -28,9 +28,9 @@
 
 /*
  * An event of the current thread, appended by the filler of its row, with
- * no system call behind it. The thread's id and the row's filler are looked
- * up by the recording that needs them: every consumer's is on this CPU, with
- * the same task and row.
+ * no system call behind it. The recording reads the task's id and the row's
+ * filler itself, where it needs them: the same for every consumer, they are
+ * cheaper read there than kept across the loop over the consumers.
  */
 static __always_inline void offer_start(struct event_offer *o, struct probe_data *pd,
 					u32 type, u32 flags, u32 tp, u64 ts)
