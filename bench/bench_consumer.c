@@ -18,9 +18,7 @@ struct capture_consumer *bench_consumer_create(unsigned long dim)
 		return NULL;
 	memset(c, 0, sizeof(*c));
 	c->hotplug_cpu = -1;
-	c->snaplen = SNAPLEN_DEFAULT;
-	c->sampling_ratio = 1;
-	c->statsd_port = STATSD_PORT_DEFAULT;
+	consumer_set_defaults(c);
 	c->buffer_bytes_dim = dim;
 	c->tracepoint_set = ~0u;
 	memset(c->syscall_mask, 0xff, sizeof(c->syscall_mask));

@@ -16,8 +16,9 @@ extern "C" {
 #include <asm/ptrace.h>
 
 #include "bench/bench_consumer.h"
-#include "capture/recorder.h"
 #include "capture/consumer.h"
+#include "capture/offers.h"
+#include "capture/recorder.h"
 #include "schema/schema.h"
 }
 
@@ -43,9 +44,15 @@ struct Fixture {
   ring_context* ring;
 };
 
+// The probe's share (building the offer of a system-call exit) and the
+// recording, as one event costs them.
 __attribute__((noinline)) int record_one(capture_consumer* c, uint32_t type, uint32_t flags,
-                                         uint64_t ts, probe_data* pd) {
-  return record_event_consumer(c, type, flags, ts, pd, TP_SYS_EXIT);
+                                         uint64_t ts, pt_regs* regs, long nr) {
+  event_offer o;
+  probe_data pd;
+  offer_start(&o, &pd, type, flags, TP_SYS_EXIT, ts);
+  offer_syscall(&o, &pd, regs, nr);
+  return record_event_consumer(c, &o);
 }
 
 void run_recorder(benchmark::State& state, uint32_t nr, uint32_t type, uint32_t flags) {
@@ -53,13 +60,9 @@ void run_recorder(benchmark::State& state, uint32_t nr, uint32_t type, uint32_t 
   pt_regs regs{};
   regs.syscallno = nr;
   regs.regs[0] = 1000;
-  probe_data pd{};
-  pd.kind = PROBE_SYSCALL;
-  pd.regs = &regs;
-  pd.id = nr;
   uint64_t ts = 1'700'000'000'000'000'000ull;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(record_one(f.consumer, type, flags, ts++, &pd));
+    benchmark::DoNotOptimize(record_one(f.consumer, type, flags, ts++, &regs, nr));
     f.drain();
   }
   state.counters["dropped"] = static_cast<double>(f.ring->info->dr_buf);
@@ -102,15 +105,11 @@ BENCHMARK(BM_FloorMemcpyPublish);
 void count_mode(uint64_t n) {
   Fixture f;
   pt_regs regs{};
-  probe_data pd{};
-  pd.kind = PROBE_SYSCALL;
-  pd.regs = &regs;
   for (auto [nr, type, flags] : {std::tuple{kGetppid, uint32_t{PPME_SYSCALL_X}, UF_DROP},
                                  std::tuple{kGetuid, kGetuidExit, UF_USED}}) {
     regs.syscallno = nr;
-    pd.id = nr;
     for (uint64_t i = 0; i < n; ++i) {
-      record_one(f.consumer, type, flags, 1'700'000'000'000'000'000ull + i, &pd);
+      record_one(f.consumer, type, flags, 1'700'000'000'000'000'000ull + i, &regs, nr);
       f.drain();
     }
   }

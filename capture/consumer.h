@@ -9,9 +9,12 @@
 #include <linux/types.h>
 #include <linux/list.h>
 #include <linux/atomic.h>
+#include <linux/compiler.h>
 #include <linux/percpu.h>
+#include <asm/barrier.h>
 
 #include "capture/ring.h"
+#include "encode/record_args.h"
 #include "uapi/morix_abi.h"
 
 #ifdef __cplusplus
@@ -24,16 +27,21 @@ struct task_struct;
 
 /*
  * Settings are single aligned words: control commands store them plainly
- * and the recorder reads them without ordering from any CPU.
+ * and the recorder reads them without ordering from any CPU. Those that
+ * decide a record's bytes are grouped as the record_settings the fillers
+ * and the encoder read (filler_args.settings), and are named here as well.
  */
 struct capture_consumer {
 	u32 slot;
 	struct task_struct *owner;
 	s16 hotplug_cpu;
 	struct ring_context __percpu *rings;
-	u32 snaplen;
-	u32 sampling_ratio;
-	bool dynamic_snaplen;
+	union {
+		struct {
+			RECORD_SETTINGS_MEMBERS
+		};
+		struct record_settings settings;
+	};
 	u32 sampling_interval_ns;
 	u32 dropping_active;
 	u32 dropping_mode;
@@ -41,9 +49,6 @@ struct capture_consumer {
 	u32 pending_drop_enter;
 	u32 pending_drop_exit;
 	struct list_head link;
-	u16 fullcapture_port_range_start;
-	u16 fullcapture_port_range_end;
-	u16 statsd_port;
 	u64 buffer_bytes_dim;
 	unsigned long syscall_mask[SYSCALL_MASK_WORDS];
 	u32 tracepoint_set;
@@ -51,6 +56,38 @@ struct capture_consumer {
 
 #define SNAPLEN_DEFAULT 80u
 #define STATSD_PORT_DEFAULT 8125u
+
+/*
+ * The settings every open of a device gives its consumer: snapshot length,
+ * sampling off, no dropping mode and no owed drop events, no system call
+ * enabled; the tracepoint set and the rings are the opener's business.
+ */
+static inline void consumer_set_defaults(struct capture_consumer *consumer)
+{
+	unsigned int i;
+
+	/*
+	 * Dropping mode goes off before its interval becomes 0: a recorder on
+	 * another CPU that still sees it on must not see an interval that drops
+	 * everything (pairs with the read barrier in the recorder's dropping
+	 * stage).
+	 */
+	WRITE_ONCE(consumer->dropping_mode, 0);
+	smp_wmb();
+	consumer->snaplen = SNAPLEN_DEFAULT;
+	consumer->sampling_ratio = 1;
+	consumer->dynamic_snaplen = false;
+	WRITE_ONCE(consumer->sampling_interval_ns, 0);
+	consumer->dropping_active = 0;
+	consumer->drop_failed_syscalls = false;
+	consumer->pending_drop_enter = 0;
+	consumer->pending_drop_exit = 0;
+	consumer->fullcapture_port_range_start = 0;
+	consumer->fullcapture_port_range_end = 0;
+	consumer->statsd_port = STATSD_PORT_DEFAULT;
+	for (i = 0; i < SYSCALL_MASK_WORDS; i++)
+		WRITE_ONCE(consumer->syscall_mask[i], 0);
+}
 
 /*
  * Live consumers, newest first. Changed in process context only, by the

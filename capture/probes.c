@@ -2,7 +2,8 @@
 /*
  * The tracepoint probes. Each runs in the context of the task that hit the
  * tracepoint, on its CPU, with preemption disabled and inside the tracepoint
- * machinery's RCU read section, and offers the hit to every live consumer.
+ * machinery's RCU read section, builds the offer of its hit once
+ * (capture/offers.h) and offers it to every live consumer.
  * Which system calls have an enter event, which loop over messages and which
  * leave their zero result to the fork and exec probes is the filler table's
  * policy column, not a list of numbers here.
@@ -21,6 +22,7 @@
 #include "arch/arch.h"
 #include "capture/bench_stop.h"
 #include "capture/consumer.h"
+#include "capture/offers.h"
 #include "capture/probes.h"
 #include "capture/record.h"
 #include "capture/recorder.h"
@@ -68,25 +70,24 @@ static inline void count_hit(void)
 	atomic64_inc(this_cpu_ptr(&g_n_tracepoint_hit));
 }
 
-static void offer(u32 type, u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+static void offer(const struct event_offer *o)
 {
 	struct capture_consumer *consumer;
 
 	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
-		record_event_consumer(consumer, type, flags, ts, pd, tp);
+		record_event_consumer(consumer, o);
 }
 
 /*
  * The same, with the recording inline: for the events that come by the
  * million (system-call exits, context switches), a call per consumer spared.
  */
-static __always_inline void offer_inline(u32 type, u32 flags, u64 ts,
-					 struct probe_data *pd, u32 kind, u32 tp)
+static __always_inline void offer_inline(const struct event_offer *o)
 {
 	struct capture_consumer *consumer;
 
 	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
-		record_event(consumer, type, flags, ts, pd, kind, tp);
+		record_event(consumer, o);
 }
 
 static inline bool is_kernel_thread(void)
@@ -94,29 +95,9 @@ static inline bool is_kernel_thread(void)
 	return current->flags & PF_KTHREAD;
 }
 
-/* A system-call hit: the fields the recorder and the fillers read for one. */
-static __always_inline void syscall_probe_data(struct probe_data *pd,
-					       struct pt_regs *regs, long id)
-{
-	pd->kind = PROBE_SYSCALL;
-	pd->regs = regs;
-	pd->id = id;
-	pd->mmsg_index = 0;
-}
-
-/* A scheduler hit: a switch, or a process exit (the task twice). */
-static __always_inline void sched_probe_data(struct probe_data *pd,
-					     struct task_struct *prev,
-					     struct task_struct *next)
-{
-	pd->kind = PROBE_SCHED;
-	pd->regs = NULL;
-	pd->prev_task = (unsigned long)prev;
-	pd->next_task = (unsigned long)next;
-}
-
 static __always_inline void syscall_enter(struct pt_regs *regs, long id)
 {
+	struct event_offer o __uninitialized;
 	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
 
@@ -128,15 +109,15 @@ static __always_inline void syscall_enter(struct pt_regs *regs, long id)
 		return;
 	count_hit();
 
-	syscall_probe_data(&pd, regs, id);
 	if (!(route->flags & UF_USED)) {
 		if (capture_fault_due())
 			capture_fault_err("Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, as the syscall_enter probe is meant only for calling fillers for system calls supporting TOCTOU mitigation through enter event generation\n",
 					  id);
 		return;
 	}
-	offer(route->enter_event, route->flags, wall_clock_ns(), &pd,
-	      TP_SYS_ENTER);
+	offer_start(&o, &pd, route->enter_event, route->flags, TP_SYS_ENTER, wall_clock_ns());
+	offer_syscall(&o, &pd, regs, id);
+	offer(&o);
 }
 
 /*
@@ -146,23 +127,28 @@ static __always_inline void syscall_enter(struct pt_regs *regs, long id)
  * the recordings make of each offer. A failed call, or one that moved no
  * message, is one record.
  */
-static void offer_each_message(const struct syscall_route *route, struct probe_data *pd,
-			       long ret)
+static noinline void offer_each_message(const struct syscall_route *route,
+					struct pt_regs *regs, long id, long ret)
 {
-	u64 vlen = (u32)arch_syscall_entry_arg(pd->regs, 2);
+	struct event_offer o;
+	struct probe_data pd;
+	u64 vlen = (u32)arch_syscall_entry_arg(regs, 2);
 	u64 count = 1, i;
 
 	if (ret > 0)
 		count = clamp_t(u64, min_t(u64, ret, vlen), 1, MMSG_MAX_MESSAGES);
+	offer_start(&o, &pd, route->exit_event, route->flags, TP_SYS_EXIT, 0);
+	offer_syscall(&o, &pd, regs, id);
 	for (i = 0; i < count; i++) {
-		pd->mmsg_index = i;
-		offer(route->exit_event, route->flags, wall_clock_ns(), pd,
-		      TP_SYS_EXIT);
+		pd.sys.mmsg_index = i;
+		o.ts = wall_clock_ns();
+		offer(&o);
 	}
 }
 
 static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 {
+	struct event_offer o __uninitialized;
 	struct probe_data pd __uninitialized;
 	const struct syscall_route *route;
 	long id = arch_syscall_nr(regs);
@@ -176,10 +162,9 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 	if (id >= SYSCALL_TABLE_SIZE || BENCH_STOP_AFTER(1))
 		return;
 
-	syscall_probe_data(&pd, regs, id);
 	route = &g_syscall_table[id];
 	if (BENCH_STOP_AFTER(2)) {
-		WRITE_ONCE(pd.mmsg_index, (MORIX_BENCH_CLOCK ? wall_clock_ns() : 0) + route->flags);
+		WRITE_ONCE(pd.sys.mmsg_index, (MORIX_BENCH_CLOCK ? wall_clock_ns() : 0) + route->flags);
 		return;
 	}
 	if (route->flags & UF_USED) {
@@ -189,7 +174,7 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 		if ((policy & EP_ZERO_BY_TP) && ret == 0)
 			return;
 		if (policy & EP_MMSG) {
-			offer_each_message(route, &pd, ret);
+			offer_each_message(route, regs, id, ret);
 			return;
 		}
 		type = route->exit_event;
@@ -199,7 +184,9 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 		type = PPME_SYSCALL_X;
 		flags = UF_DROP;
 	}
-	offer_inline(type, flags, wall_clock_ns(), &pd, PROBE_SYSCALL, TP_SYS_EXIT);
+	offer_start(&o, &pd, type, flags, TP_SYS_EXIT, wall_clock_ns());
+	offer_syscall(&o, &pd, regs, id);
+	offer_inline(&o);
 }
 
 /*
@@ -229,14 +216,15 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 
 static __always_inline void procexit(struct task_struct *p)
 {
+	struct event_offer o __uninitialized;
 	struct probe_data pd __uninitialized;
 
 	count_hit();
 	if (is_kernel_thread())
 		return;
-	sched_probe_data(&pd, p, p);
-	offer(PPME_PROCEXIT_E, UF_KEEP, wall_clock_ns(), &pd,
-	      TP_SCHED_PROCESS_EXIT);
+	offer_start(&o, &pd, PPME_PROCEXIT_E, UF_KEEP, TP_SCHED_PROCESS_EXIT, wall_clock_ns());
+	offer_process_exit(&pd, p);
+	offer(&o);
 }
 
 void sched_process_exit_probe(void *data, struct task_struct *p)
@@ -249,43 +237,44 @@ void sched_process_exit_probe(void *data, struct task_struct *p)
 /* Runs with the run-queue lock held, a raw spin lock: the guard is legal here. */
 MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 {
+	struct event_offer o __uninitialized;
 	struct probe_data pd __uninitialized;
 
 	morix_probe_guard_begin(&g_probe_guard);
 	count_hit();
-	sched_probe_data(&pd, prev, next);
-	offer_inline(PPME_SWITCH_E, UF_DROP | UF_NO_LOG, wall_clock_ns(), &pd,
-		     PROBE_SCHED, TP_SCHED_SWITCH);
+	offer_start(&o, &pd, PPME_SWITCH_E, UF_DROP | UF_NO_LOG, TP_SCHED_SWITCH,
+		    wall_clock_ns());
+	offer_switch(&o, &pd, prev, next);
+	offer_inline(&o);
 	morix_probe_guard_end(&g_probe_guard);
 }
 
 void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 			  struct k_sigaction *ka)
 {
-	struct probe_data pd = { 0 };
+	struct event_offer o __uninitialized;
+	struct probe_data pd __uninitialized;
 
 	morix_probe_guard_begin(&g_probe_guard);
 	count_hit();
-	pd.kind = PROBE_SIGNAL;
-	pd.sig = sig;
-	/* SEND_SIG_NOINFO (0) and SEND_SIG_PRIV (1) are markers, not records. */
-	pd.siginfo = (unsigned long)info > 1 ? info : NULL;
-	pd.sigaction = ka;
-	offer(PPME_SIGNALDELIVER_E, UF_USED | UF_DROP, wall_clock_ns(), &pd,
-	      TP_SIGNAL_DELIVER);
+	offer_start(&o, &pd, PPME_SIGNALDELIVER_E, UF_USED | UF_DROP, TP_SIGNAL_DELIVER,
+		    wall_clock_ns());
+	offer_signal(&pd, sig, info);
+	offer(&o);
 	morix_probe_guard_end(&g_probe_guard);
 }
 
 static __always_inline void proc_fork(struct task_struct *child)
 {
-	struct probe_data pd = { 0 };
+	struct event_offer o __uninitialized;
+	struct probe_data pd __uninitialized;
 
 	count_hit();
 	if (is_kernel_thread())
 		return;
-	pd.kind = PROBE_FORK;
-	pd.child = child;
-	offer(PPME_CLONE_X, UF_KEEP, wall_clock_ns(), &pd, TP_SCHED_PROC_FORK);
+	offer_start(&o, &pd, PPME_CLONE_X, UF_KEEP, TP_SCHED_PROC_FORK, wall_clock_ns());
+	offer_fork_child(&o, &pd, child);
+	offer(&o);
 }
 
 void sched_proc_fork_probe(void *data, struct task_struct *parent,
@@ -298,14 +287,15 @@ void sched_proc_fork_probe(void *data, struct task_struct *parent,
 
 static __always_inline void proc_exec(struct linux_binprm *bprm)
 {
-	struct probe_data pd = { 0 };
+	struct event_offer o __uninitialized;
+	struct probe_data pd __uninitialized;
 
 	count_hit();
 	if (is_kernel_thread())
 		return;
-	pd.kind = PROBE_EXEC;
-	pd.bprm = bprm;
-	offer(PPME_EXECVE_X, UF_KEEP, wall_clock_ns(), &pd, TP_SCHED_PROC_EXEC);
+	offer_start(&o, &pd, PPME_EXECVE_X, UF_KEEP, TP_SCHED_PROC_EXEC, wall_clock_ns());
+	offer_exec(&o, &pd, bprm);
+	offer(&o);
 }
 
 void sched_proc_exec_probe(void *data, struct task_struct *p, pid_t old_pid,

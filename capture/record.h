@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * The event recorder: turns one tracepoint hit into at most one record in one
- * consumer's ring of the current CPU. Runs in probe context with preemption
- * disabled, inside the probe's RCU read section: it never sleeps, allocates
- * nothing and takes no lock. Every event it is offered is either published or
+ * The event recorder: turns the offer of one tracepoint hit (struct
+ * event_offer, which the probe built: capture/offers.h) into at most one
+ * record in one consumer's ring of the current CPU. Runs in probe context
+ * with preemption disabled, inside the probe's RCU read section: it never
+ * sleeps, allocates nothing and takes no lock. Every event it is offered is either published or
  * counted in exactly one loss counter of the ring (after the re-entry guard).
  *
  * A recording goes through these stages, each a function here or, for the
@@ -13,16 +14,21 @@
  *                    failed-call filter (nothing touched yet)
  *   settle_debts     drop meta events owed from an earlier failure
  *   pass_dropping    dropping mode: the event table's exceptions, then sampling
- *   current_ring     the CPU's ring; a CPU without one owes a hotplug report
+ *   current_ring     the CPU's ring; a CPU without one owes a hotplug report,
+ *                    which CPU 0 then records in place of what it is offered
+ *                    (record_hotplug_report, an offer of its own)
  *   ring_enter       the re-entry guard: one writer per ring
  *   reserve          room for header and length table; the header; the
  *                    working record for the filler
- *   run_filler       the event's parameters
+ *   run_filler       the filler (the offer's, else its row's) appends the
+ *                    event's parameters
  *   account          publish, or count the loss
  *   log_stats_due    the verbose statistics line, once a second
  *
- * Per-event facts (which counter a full ring moves, the dropping exceptions)
- * come from the filler table's columns, never from event numbers here.
+ * What the event is, whose thread, a filler other than the row's and what
+ * the filler reads is the offer's; per-event facts (which counter a full ring moves, the dropping
+ * exceptions) come from the filler table's columns, never from event numbers
+ * here.
  *
  * The hot stages are inline in this header: capture/recorder.c builds
  * record_event_consumer from them, and the probes of the most frequent
@@ -38,13 +44,12 @@
 #include <linux/kernel.h>
 #include <linux/percpu.h>
 #include <linux/printk.h>
-#include <linux/sched.h>
-#include <linux/signal.h>
 #include <linux/smp.h>
 
 #include "arch/arch.h"
 #include "capture/bench_stop.h"
 #include "capture/consumer.h"
+#include "capture/offers.h"
 #include "capture/recorder.h"
 #include "capture/ring.h"
 #include "compat/compat.h"
@@ -70,14 +75,10 @@ static inline uint64_t *ring_counter(struct ring_info *info, unsigned int index)
 /* One recording: what every stage after the filters needs. */
 struct recording {
 	struct capture_consumer *consumer;
-	struct probe_data *pd;
+	const struct event_offer *o;	/* what is recorded */
 	struct ring_context *ring;
 	struct ring_info *info;
 	const struct filler_entry *entry;	/* the type's row of the filler table */
-	u64 ts;
-	u32 type;
-	u32 flags;
-	u32 kind;		/* the probe data's kind, read once */
 	u32 free;		/* free bytes of the ring before this record */
 	u32 head;		/* where this record starts */
 	int cpu;
@@ -85,17 +86,17 @@ struct recording {
 
 /* Interest filters, before anything is touched. */
 static __always_inline bool wanted(const struct capture_consumer *consumer,
-				   const struct probe_data *pd, u32 kind, u32 tp)
+				   const struct event_offer *o)
 {
-	if (tp != TP_INTERNAL &&
-	    !(READ_ONCE(consumer->tracepoint_set) & (1u << tp)))
+	if (o->tp != TP_INTERNAL &&
+	    !(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)))
 		return false;
-	if (kind != PROBE_SYSCALL)
-		return true;
-	if (!test_bit(pd->id, consumer->syscall_mask))
+	if (o->syscall_id < 0)
+		return true;	/* not a system call */
+	if (!test_bit(o->syscall_id, consumer->syscall_mask))
 		return false;
-	return !(tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
-		 arch_syscall_retval(pd->regs) < 0);
+	return !(o->tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
+		 arch_syscall_retval(o->regs) < 0);
 }
 
 /*
@@ -103,15 +104,20 @@ static __always_inline bool wanted(const struct capture_consumer *consumer,
  * Returns true when the event goes on to be recorded.
  */
 bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
-				u32 flags, u64 ts, const struct probe_data *pd);
+				u32 flags, u64 ts, struct pt_regs *regs);
+
+/*
+ * Records, on CPU 0, the owed hotplug report in place of an event offered
+ * with flags at ts; 1 when it was published.
+ */
+int record_hotplug_report(struct capture_consumer *consumer, u32 flags, u64 ts);
 
 /*
  * The ring of the current CPU. A CPU that was offline when the consumer was
- * created has none: the consumer then owes a hotplug report, which replaces
- * every event recorded on CPU 0 from then on.
+ * created has none: the consumer then owes a hotplug report (see
+ * owed_hotplug).
  */
-static __always_inline bool current_ring(struct recording *r,
-					 struct probe_data *hotplug)
+static __always_inline bool current_ring(struct recording *r)
 {
 	struct capture_consumer *consumer = r->consumer;
 
@@ -122,25 +128,16 @@ static __always_inline bool current_ring(struct recording *r,
 		WRITE_ONCE(consumer->hotplug_cpu, r->cpu);
 		return false;
 	}
-
-	if (unlikely(r->cpu == 0 && READ_ONCE(consumer->hotplug_cpu) != -1)) {
-		*hotplug = (struct probe_data){
-			.kind = PROBE_SCHED,
-			.prev_task = (unsigned long)(long)READ_ONCE(consumer->hotplug_cpu),
-		};
-		r->pd = hotplug;
-		r->kind = PROBE_SCHED;
-		r->type = PPME_CPU_HOTPLUG_E;
-		/*
-		 * An event of the scheduler stays one: the report it became
-		 * prints nothing from there either.
-		 */
-		r->flags = UF_KEEP | (r->flags & UF_NO_LOG);
-	} else if (r->kind == PROBE_SCHED && r->pd->prev_task &&
-		   r->type != PPME_CPU_HOTPLUG_E) {
-		r->info->cs++;
-	}
 	return true;
+}
+
+/*
+ * Whether a hotplug report is owed here: on CPU 0 it replaces every event
+ * recorded from then on (record_hotplug_report, capture/recorder.c).
+ */
+static __always_inline bool owed_hotplug(const struct recording *r)
+{
+	return unlikely(r->cpu == 0 && READ_ONCE(r->consumer->hotplug_cpu) != -1);
 }
 
 /*
@@ -183,26 +180,6 @@ static __always_inline void ring_leave(struct recording *r)
 	atomic_set(guard, atomic_read(guard) - 1);
 }
 
-/* Sender of a delivered signal, as far as the signal information tells. */
-static inline s32 signal_sender(u32 sig, const struct kernel_siginfo *info)
-{
-	if (!info)
-		return 0;
-	switch (sig) {
-	case SIGKILL:
-	case SIGCHLD:
-		return info->si_pid;
-	case SIGHUP:
-	case SIGINT:
-	case SIGQUIT:
-	case SIGTERM:
-	case SIGTSTP:
-		return info->si_code <= 0 ? info->si_pid : 0;
-	default:
-		return sig >= 32 && sig <= 64 ? info->si_pid : 0;
-	}
-}
-
 /*
  * Room for the header and the length table, then the header and the working
  * record. False when the ring is too full (counted in dr_buf).
@@ -210,15 +187,15 @@ static inline s32 signal_sender(u32 sig, const struct kernel_siginfo *info)
 static __always_inline bool reserve(struct recording *r, struct filler_args *args)
 {
 	struct ring_context *ring = r->ring;
-	const struct probe_data *pd = r->pd;
+	const struct event_offer *o = r->o;
 	u32 dim = (u32)r->consumer->buffer_bytes_dim;
 	u32 head = ring->head;
 	u32 tail = READ_ONCE(r->info->tail);
-	u32 nparams = g_event_info[r->type].nparams;
+	u32 nparams = g_event_info[o->type].nparams;
 	u32 room;
 	s64 tid;
 
-	r->entry = &g_filler_table[r->type];
+	r->entry = &g_filler_table[o->type];
 	r->head = head;
 	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */
@@ -228,56 +205,32 @@ static __always_inline bool reserve(struct recording *r, struct filler_args *arg
 		return false;
 	}
 
-	tid = task_pid_nr(current);
-	ring_write_header(ring->buffer, head, r->ts, tid, r->type, nparams);
-	if (r->kind == PROBE_FORK) {
-		/* The record is the child's. */
-		s64 child = task_pid_nr(pd->child);
-
-		memcpy(ring->buffer + head + offsetof(struct event_header, thread_id),
-		       &child, sizeof(child));
-	}
+	tid = task_pid_nr(o->task);
+	ring_write_header(ring->buffer, head, o->ts, tid, o->type, nparams);
 
 	room = ring_room(head, r->free, dim);
-	filler_args_start(args, r->consumer, ring->buffer + head + EVENT_HEADER_LEN,
-			  room - EVENT_HEADER_LEN, r->type, nparams);
+	filler_args_start(args, &r->consumer->settings, ring->buffer + head + EVENT_HEADER_LEN,
+			  room - EVENT_HEADER_LEN, o->type, nparams);
 	args->event_count = ring->event_count;
-	args->probe = r->pd;
+	args->probe = o->data;
 	args->scratch_page = ring->scratch_page;
 	args->dpid = (s32)tid;
 	args->fd = 0;
 	args->apply_snaplen = false;
-	if (r->kind == PROBE_SYSCALL) {
-		args->regs = pd->regs;
-		args->syscall_id = (s32)pd->id;
-	} else {
-		args->regs = NULL;
-		args->syscall_id = -1;
-	}
-	args->spid = r->kind == PROBE_SIGNAL ? signal_sender(pd->sig, pd->siginfo) : 0;
+	args->regs = o->regs;
+	args->syscall_id = o->syscall_id;
 	return true;
 }
 
-/* The event's filler appends its parameters. */
+/* The offer's filler, else its row's, appends the event's parameters. */
 static __always_inline int run_filler(struct recording *r, struct filler_args *args)
 {
-	filler_callback filler;
+	filler_callback filler = r->o->filler ? r->o->filler : r->entry->filler;
 
-	switch (r->kind) {
-	case PROBE_EXEC:
-		filler = MORIX_EXEC_FILLER;
-		break;
-	case PROBE_FORK:
-		filler = MORIX_FORK_FILLER;
-		break;
-	default:
-		filler = r->entry->filler;
-		break;
-	}
 	if (unlikely(!filler)) {
 		if (capture_fault_due())
 			capture_fault_err("corrupted filler for event type %d: NULL callback\n",
-					  (int)r->type);
+					  (int)r->o->type);
 		return FILL_OK;
 	}
 	return filler(args);
@@ -296,7 +249,7 @@ static __always_inline int account(struct recording *r, const struct filler_args
 		if (unlikely(args->curarg != args->nargs)) {
 			if (capture_fault_due())
 				capture_fault_err("corrupted filler for event type %d (added %u args, should have added %u)\n",
-						  (int)r->type, args->curarg, args->nargs);
+						  (int)r->o->type, args->curarg, args->nargs);
 			info->dr_buf++;
 			return 0;
 		}
@@ -328,64 +281,75 @@ static __always_inline void log_stats_due(struct recording *r)
 	struct ring_context *ring = r->ring;
 	u64 dim = (u32)r->consumer->buffer_bytes_dim;
 
-	if (likely(r->ts - ring->last_stats_time - 1 <= NSEC_PER_SECOND) ||
-	    (r->flags & UF_NO_LOG))
+	if (likely(r->o->ts - ring->last_stats_time - 1 <= NSEC_PER_SECOND) ||
+	    (r->o->flags & UF_NO_LOG))
 		return;
 	if (g_verbose)
 		pr_info("consumer:%p CPU:%d, use:%lu%%" RING_COUNTERS_FMT "\n",
 			r->consumer->owner, r->cpu,
 			(unsigned long)((dim - 1 - r->free) * 100 / dim)
 			RING_COUNTERS_ARGS(r->info));
-	ring->last_stats_time = r->ts;
+	ring->last_stats_time = r->o->ts;
 }
 
 /*
- * One recording. kind is pd->kind, which a caller that knows it passes as a
- * constant: the stages for other kinds then fold away.
+ * The recording in the ring found: the re-entry guard, the room, the
+ * filler, publication or loss, the statistics line.
  */
-static __always_inline int record_event(struct capture_consumer *consumer, u32 event_type,
-					 u32 flags, u64 ts, struct probe_data *pd, u32 kind,
-					 u32 tp)
+static __always_inline int record_in_ring(struct recording *r)
 {
-	struct recording r __uninitialized;
 	struct filler_args args __uninitialized;
-	struct probe_data hotplug __uninitialized;
 	int published = 0;
 
-	if (!wanted(consumer, pd, kind, tp) || BENCH_STOP_AFTER(3))
+	if (!ring_enter(r))
+		return 0;
+	if (BENCH_STOP_AFTER(5)) {
+		ring_leave(r);
+		return 0;
+	}
+	if (reserve(r, &args)) {
+		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(r, &args);
+
+		if (!BENCH_STOP_AFTER(7))
+			published = account(r, &args, res);
+	}
+	log_stats_due(r);
+	ring_leave(r);
+	return published;
+}
+
+/*
+ * One recording. The probes of the most frequent events call it with an
+ * offer they built inline: nothing here takes the offer's address, so its
+ * fields stay in registers and its constant ones fold the stages that do
+ * not apply away.
+ */
+static __always_inline int record_event(struct capture_consumer *consumer,
+					 const struct event_offer *o)
+{
+	struct recording r __uninitialized;
+
+	if (!wanted(consumer, o) || BENCH_STOP_AFTER(3))
 		return 0;
 
 	/* Owed events and dropping mode, when there are any. */
 	if (unlikely(READ_ONCE(consumer->pending_drop_enter) |
 		     READ_ONCE(consumer->pending_drop_exit) |
 		     READ_ONCE(consumer->dropping_mode)) &&
-	    !(event_policy(event_type) & EP_META) &&
-	    !recorder_owed_and_dropping(consumer, event_type, flags, ts, pd))
+	    !(event_policy(o->type) & EP_META) &&
+	    !recorder_owed_and_dropping(consumer, o->type, o->flags, o->ts, o->regs))
 		return 0;
 
 	r.consumer = consumer;
-	r.pd = pd;
-	r.ts = ts;
-	r.type = event_type;
-	r.flags = flags;
-	r.kind = kind;
-	if (!current_ring(&r, &hotplug) || BENCH_STOP_AFTER(4))
+	r.o = o;
+	if (!current_ring(&r) || BENCH_STOP_AFTER(4))
 		return 0;
-	if (!ring_enter(&r))
-		return 0;
-	if (BENCH_STOP_AFTER(5)) {
-		ring_leave(&r);
-		return 0;
-	}
-	if (reserve(&r, &args)) {
-		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(&r, &args);
-
-		if (!BENCH_STOP_AFTER(7))
-			published = account(&r, &args, res);
-	}
-	log_stats_due(&r);
-	ring_leave(&r);
-	return published;
+	/* A switch that a hotplug report replaces is not counted. */
+	if (owed_hotplug(&r))
+		return record_hotplug_report(consumer, o->flags, o->ts);
+	if (o->context_switch)
+		r.info->cs++;
+	return record_in_ring(&r);
 }
 
 #endif /* MORIX_CAPTURE_RECORD_H */

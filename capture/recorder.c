@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
  * The event recorder's entry point and its cold stages: the owed drop meta
- * events and dropping mode. The hot stages are inline in capture/record.h.
+ * events, dropping mode and the hotplug report. The hot stages are inline in
+ * capture/record.h.
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
@@ -23,24 +24,34 @@ static bool want_log(u32 flags)
 static int record_drop_event(struct capture_consumer *consumer, u32 type,
 			     u64 ts, u32 flags)
 {
-	struct probe_data empty = { .kind = PROBE_NONE };
+	struct event_offer o;
+	struct probe_data none;
 
-	return record_event_consumer(consumer, type, UF_KEEP | (flags & UF_NO_LOG),
-				     ts, &empty, TP_INTERNAL);
+	offer_start(&o, &none, type, UF_KEEP | (flags & UF_NO_LOG), TP_INTERNAL, ts);
+	return record_event_consumer(consumer, &o);
 }
+
+/* The drop meta events: dropping mode starts, dropping mode ends. */
+struct drop_event {
+	u32 type;
+	const char *name;	/* in the log line of a late one */
+};
+
+static const struct drop_event drop_enter = { PPME_DROP_E, "enter" };
+static const struct drop_event drop_exit = { PPME_DROP_X, "exit" };
 
 /*
  * Writes a drop meta event that is due. *pending is 1 while it is owed; the
  * message says that an earlier attempt had failed.
  */
-static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
-			     u64 ts, u32 flags, u32 *pending)
+static void settle_drop_debt(struct capture_consumer *consumer,
+			     const struct drop_event *drop, u64 ts, u32 flags,
+			     u32 *pending)
 {
-	if (record_drop_event(consumer, type, ts, flags)) {
+	if (record_drop_event(consumer, drop->type, ts, flags)) {
 		if (READ_ONCE(*pending) && want_log(flags))
 			pr_err("consumer:%p drop %s event delayed insert\n",
-			       consumer->owner,
-			       type == PPME_DROP_E ? "enter" : "exit");
+			       consumer->owner, drop->name);
 		WRITE_ONCE(*pending, 0);
 	} else {
 		WRITE_ONCE(*pending, 1);
@@ -51,17 +62,23 @@ static void settle_drop_debt(struct capture_consumer *consumer, u32 type,
 static void settle_debts(struct capture_consumer *consumer, u64 ts, u32 flags)
 {
 	if (READ_ONCE(consumer->pending_drop_enter))
-		settle_drop_debt(consumer, PPME_DROP_E, ts, flags,
+		settle_drop_debt(consumer, &drop_enter, ts, flags,
 				 &consumer->pending_drop_enter);
 	else if (READ_ONCE(consumer->pending_drop_exit))
-		settle_drop_debt(consumer, PPME_DROP_X, ts, flags,
+		settle_drop_debt(consumer, &drop_exit, ts, flags,
 				 &consumer->pending_drop_exit);
 }
 
-/* fcntl commands that change the descriptor table: F_DUPFD, F_SETFD, F_DUPFD_CLOEXEC. */
-static bool is_fd_table_cmd(u64 cmd)
+/* Whether the call's argument has one of the values that let it through. */
+static bool dropping_keeps(const struct dropping_keep *keep, const struct pt_regs *regs)
 {
-	return cmd == 0 || cmd == 2 || cmd == 1030;
+	u64 val = arch_syscall_entry_arg(regs, keep->arg);
+	unsigned int i;
+
+	for (i = 0; i < keep->n && i < DROPPING_KEEP_MAX; i++)
+		if (val == keep->values[i])
+			return true;
+	return false;
 }
 
 /*
@@ -69,17 +86,15 @@ static bool is_fd_table_cmd(u64 cmd)
  * the routing flags, then sampling. Returns true when the event goes on to
  * be recorded.
  */
-static bool pass_dropping(struct capture_consumer *consumer, u32 type,
-			  u32 flags, u64 ts, const struct probe_data *pd)
+static bool pass_dropping(struct capture_consumer *consumer, u32 type, u32 flags,
+			  u64 ts, struct pt_regs *regs)
 {
-	u32 policy = event_policy(type);
+	const struct filler_entry *entry = &g_filler_table[type];
 	u32 interval;
 
-	if ((policy & EP_DROPPING_FAILED) && pd->regs &&
-	    arch_syscall_retval(pd->regs) < 0)
+	if ((entry->policy & EP_DROPPING_FAILED) && regs && arch_syscall_retval(regs) < 0)
 		return false;
-	if ((policy & EP_DROPPING_FD_CMDS) && pd->regs &&
-	    !is_fd_table_cmd(arch_syscall_entry_arg(pd->regs, 1)))
+	if (entry->dropping_keep && regs && !dropping_keeps(entry->dropping_keep, regs))
 		return false;
 	if (flags & UF_KEEP)
 		return true;
@@ -97,28 +112,46 @@ static bool pass_dropping(struct capture_consumer *consumer, u32 type,
 		if (READ_ONCE(consumer->dropping_active))
 			return false;
 		WRITE_ONCE(consumer->dropping_active, 1);
-		settle_drop_debt(consumer, PPME_DROP_E, ts, flags,
+		settle_drop_debt(consumer, &drop_enter, ts, flags,
 				 &consumer->pending_drop_enter);
 		return false;
 	}
 	if (READ_ONCE(consumer->dropping_active)) {
 		WRITE_ONCE(consumer->dropping_active, 0);
-		settle_drop_debt(consumer, PPME_DROP_X, ts, flags,
+		settle_drop_debt(consumer, &drop_exit, ts, flags,
 				 &consumer->pending_drop_exit);
 	}
 	return true;
 }
 
 bool recorder_owed_and_dropping(struct capture_consumer *consumer, u32 type,
-				u32 flags, u64 ts, const struct probe_data *pd)
+				u32 flags, u64 ts, struct pt_regs *regs)
 {
 	settle_debts(consumer, ts, flags);
 	return !READ_ONCE(consumer->dropping_mode) ||
-	       pass_dropping(consumer, type, flags, ts, pd);
+	       pass_dropping(consumer, type, flags, ts, regs);
 }
 
-int record_event_consumer(struct capture_consumer *consumer, u32 event_type,
-			  u32 flags, u64 ts, struct probe_data *pd, u32 tp)
+/*
+ * The hotplug report is an offer of its own, built here where the recorder
+ * finds it owed; it is recorded in CPU 0's ring like any other.
+ */
+int record_hotplug_report(struct capture_consumer *consumer, u32 flags, u64 ts)
 {
-	return record_event(consumer, event_type, flags, ts, pd, pd->kind, tp);
+	struct event_offer report;
+	struct probe_data data;
+	struct recording r;
+
+	offer_hotplug(&report, &data, (u32)READ_ONCE(consumer->hotplug_cpu), flags, ts);
+	r.consumer = consumer;
+	r.o = &report;
+	if (!current_ring(&r))
+		return 0;
+	return record_in_ring(&r);
+}
+
+int record_event_consumer(struct capture_consumer *consumer,
+			  const struct event_offer *offer)
+{
+	return record_event(consumer, offer);
 }

@@ -16,7 +16,7 @@
 #include <linux/uaccess.h>
 #include <asm/page.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "compat/fault_log.h"
 #include "uapi/morix_abi.h"
 #include "encode/encoder.h"

@@ -7,7 +7,7 @@
 #include <linux/string.h>
 #include <linux/types.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "schema/wire_types.h"
 
 #ifdef __cplusplus

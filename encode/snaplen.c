@@ -17,8 +17,7 @@
 #include <asm/byteorder.h>
 
 #include "arch/arch.h"
-#include "capture/consumer.h"
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "encode/encoder.h"
 #include "schema/schema.h"
 
@@ -199,7 +198,7 @@ static bool http_message(const u8 *d)
  * The first rule that recognises it decides, even when it grants nothing
  * more (a database port whose packet does not look like one).
  */
-static u32 protocol_snaplen(const struct capture_consumer *c,
+static u32 protocol_snaplen(const struct record_settings *c,
 			    const struct sock_ports *p, const u8 *d, u32 len)
 {
 	u16 range_end = READ_ONCE(c->fullcapture_port_range_end);
@@ -230,7 +229,7 @@ static u32 protocol_snaplen(const struct capture_consumer *c,
 
 u32 compute_snaplen(struct filler_args *args, const char *buf, u32 len)
 {
-	const struct capture_consumer *c = args->consumer;
+	const struct record_settings *c = args->settings;
 	u32 snaplen = READ_ONCE(c->snaplen);
 	struct sock_ports ports;
 

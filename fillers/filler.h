@@ -33,7 +33,7 @@
 #include <linux/types.h>
 
 #include "arch/arch.h"
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "encode/encoder.h"
 #include "schema/value_lists.h"
 

@@ -6,6 +6,7 @@
  * recorded with no parameters (the recorder logs a NULL callback).
  */
 #include "fillers/fillers.h"
+#include "fillers/misc.h"
 
 /* The entries of an autofill row, one per parameter of the event. */
 #define AF_RET { .kind = AF_KIND_RESULT }
@@ -17,6 +18,13 @@
 #define SNAP_EXEC(argv, envp, path) \
 	{ .exec = 1, .argv_arg = (argv), .envp_arg = (envp), .path_arg0 = (path) }
 #define SNAP_CLONE(how) { .clone_flags = (how) }
+
+/* The fcntl commands that change the descriptor table. */
+static const struct dropping_keep fcntl_fd_table_cmds = {
+	.arg = 1,
+	.n = 3,
+	.values = { KERNEL_F_DUPFD, KERNEL_F_SETFD, KERNEL_F_DUPFD_CLOEXEC },
+};
 
 const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_SYSCALL_X] = {
@@ -246,7 +254,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	},
 	[PPME_FCNTL_X] = {
 		.filler = f_sys_fcntl_x,
-		.policy = EP_DROPPING_FD_CMDS,
+		.dropping_keep = &fcntl_fd_table_cmds,
 	},
 	[PPME_SWITCH_E] = {
 		.filler = f_sched_switch_e,
@@ -349,6 +357,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.snapshot = SNAP_CLONE(SNAP_CLONE_FLAGS_ARG0),
 		.full_counter = RING_COUNTER_dr_buf_clone_fork_x,
 		.policy = EP_ZERO_BY_TP,
+		.tp_filler = f_sched_prog_fork,
 	},
 	[PPME_FORK_X] = {
 		.filler = f_proc_startupdate,
@@ -431,6 +440,7 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 		.snapshot = SNAP_EXEC(1, 2, true),
 		.full_counter = RING_COUNTER_dr_buf_execve_x,
 		.policy = EP_ZERO_BY_TP,
+		.tp_filler = f_sched_prog_exec,
 	},
 	[PPME_SETPGID_X] = {
 		.filler = f_sys_autofill,

@@ -12,11 +12,9 @@
 
 #include <linux/types.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "schema/schema.h"
 #include "uapi/morix_abi.h"
-
-typedef int (*filler_callback)(struct filler_args *args);
 
 /* An autofill row lists a value for each of its event's parameters. */
 #define PPM_MAX_AUTOFILL_ARGS 6
@@ -45,8 +43,6 @@ enum event_policy {
 	EP_ZERO_BY_TP = 0x04,
 	/* in dropping mode a failed call is discarded, whatever UF_KEEP says */
 	EP_DROPPING_FAILED = 0x08,
-	/* in dropping mode only F_DUPFD, F_SETFD and F_DUPFD_CLOEXEC pass */
-	EP_DROPPING_FD_CMDS = 0x10,
 	/* the recorder's own drop events: no owed events, no dropping mode */
 	EP_META = 0x20,
 };
@@ -70,6 +66,17 @@ struct snapshot_call {
 	u8 clone_flags;		/* enum snapshot_clone_flags */
 };
 
+/*
+ * In dropping mode, the values of one argument that let a call through
+ * (fcntl: only the commands that change the descriptor table pass).
+ */
+#define DROPPING_KEEP_MAX 4
+struct dropping_keep {
+	u8 arg;			/* argument number, 0 to 5 */
+	u8 n;			/* values used, at most DROPPING_KEEP_MAX */
+	u64 values[DROPPING_KEEP_MAX];
+};
+
 struct filler_entry {
 	filler_callback filler;
 	struct autofill_arg autofill[PPM_MAX_AUTOFILL_ARGS];
@@ -80,7 +87,15 @@ struct filler_entry {
 	 */
 	u8 full_counter;
 	u8 policy;               /* enum event_policy */
-} __attribute__((packed));
+	/* the dropping-mode exception by argument value; NULL for none */
+	const struct dropping_keep *dropping_keep;
+	/*
+	 * The filler of the event when a process tracepoint reports it instead
+	 * of the call's exit (the new task of a fork, a successful exec); NULL
+	 * for events no tracepoint reports so.
+	 */
+	filler_callback tp_filler;
+};
 
 extern const struct filler_entry g_filler_table[PPM_EVENT_MAX];
 
@@ -211,12 +226,5 @@ int f_sched_prog_fork(struct filler_args *args);
 int f_proc_exit_e(struct filler_args *args);
 int f_sched_switch_e(struct filler_args *args);
 int f_sys_signaldeliver_e(struct filler_args *args);
-
-/*
- * The exec and fork tracepoint events bypass the table: the recorder calls
- * these directly, whatever the event type.
- */
-#define MORIX_EXEC_FILLER f_sched_prog_exec
-#define MORIX_FORK_FILLER f_sched_prog_fork
 
 #endif /* MORIX_FILLERS_H */

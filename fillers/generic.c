@@ -3,7 +3,6 @@
 #include <linux/compiler.h>
 #include <linux/types.h>
 
-#include "capture/consumer.h"
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
 #include "uapi/morix_routing.h"
@@ -55,12 +54,12 @@ int f_sys_empty(struct filler_args *args)
 /* drop enter and exit: the sampling ratio in force. */
 int f_sched_drop(struct filler_args *args)
 {
-	return param_int(args, READ_ONCE(args->consumer->sampling_ratio));
+	return param_int(args, READ_ONCE(args->settings->sampling_ratio));
 }
 
-/* cpu_hotplug: the CPU that had no ring, and action 0. */
+/* cpu_hotplug: the CPU that had no ring, and the action. */
 int f_cpu_hotplug_e(struct filler_args *args)
 {
-	FILL_PARAM(param_int(args, args->probe->prev_task));
-	return param_int(args, args->probe->next_task);
+	FILL_PARAM(param_int(args, args->probe->hotplug.cpu));
+	return param_int(args, args->probe->hotplug.action);
 }

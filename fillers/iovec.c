@@ -6,7 +6,7 @@
 #include <linux/types.h>
 #include <asm/page.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 #include "fillers/filler.h"
 #include "fillers/iovec.h"
 

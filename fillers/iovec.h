@@ -10,7 +10,7 @@
 #include <linux/compiler.h>
 #include <linux/types.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 
 /* What parse_readv_writev_bufs appends, and how it reads the buffers. */
 enum iov_switch {

@@ -45,32 +45,6 @@ static const struct flag_map poll_event_map[] = {
 	MORIX_VALUES_poll_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
-/* fcntl commands. */
-#define KERNEL_F_DUPFD 0
-#define KERNEL_F_GETFD 1
-#define KERNEL_F_SETFD 2
-#define KERNEL_F_GETFL 3
-#define KERNEL_F_SETFL 4
-#define KERNEL_F_GETLK 5
-#define KERNEL_F_SETLK 6
-#define KERNEL_F_SETLKW 7
-#define KERNEL_F_SETOWN 8
-#define KERNEL_F_GETOWN 9
-#define KERNEL_F_SETSIG 10
-#define KERNEL_F_GETSIG 11
-#define KERNEL_F_SETOWN_EX 15
-#define KERNEL_F_GETOWN_EX 16
-#define KERNEL_F_OFD_GETLK 36
-#define KERNEL_F_OFD_SETLK 37
-#define KERNEL_F_OFD_SETLKW 38
-#define KERNEL_F_SETLEASE 1024
-#define KERNEL_F_GETLEASE 1025
-#define KERNEL_F_NOTIFY 1026
-#define KERNEL_F_CANCELLK 1029
-#define KERNEL_F_DUPFD_CLOEXEC 1030
-#define KERNEL_F_SETPIPE_SZ 1031
-#define KERNEL_F_GETPIPE_SZ 1032
-
 /* fcntl commands, compared as whole words; others are UNKNOWN (0). */
 static const struct flag_map fcntl_command_map[] = {
 	MORIX_VALUES_fcntl_commands(FLAG_MAP_KERNEL, FLAG_MAP_NONE)

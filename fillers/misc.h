@@ -15,7 +15,7 @@
 
 #include <linux/types.h>
 
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 
 #define POLL_FDLIST_HEADER 2u
 #define POLL_FDLIST_ENTRY 10u
@@ -35,5 +35,31 @@ int timespec_parse(struct filler_args *args, u64 uaddr);
  * POLL_FDLIST_MAX is cut to that many. Returns the encoder's result.
  */
 int poll_parse_fds(struct filler_args *args);
+
+/* fcntl commands: checked against the kernel's in misc.c. */
+#define KERNEL_F_DUPFD 0
+#define KERNEL_F_GETFD 1
+#define KERNEL_F_SETFD 2
+#define KERNEL_F_GETFL 3
+#define KERNEL_F_SETFL 4
+#define KERNEL_F_GETLK 5
+#define KERNEL_F_SETLK 6
+#define KERNEL_F_SETLKW 7
+#define KERNEL_F_SETOWN 8
+#define KERNEL_F_GETOWN 9
+#define KERNEL_F_SETSIG 10
+#define KERNEL_F_GETSIG 11
+#define KERNEL_F_SETOWN_EX 15
+#define KERNEL_F_GETOWN_EX 16
+#define KERNEL_F_OFD_GETLK 36
+#define KERNEL_F_OFD_SETLK 37
+#define KERNEL_F_OFD_SETLKW 38
+#define KERNEL_F_SETLEASE 1024
+#define KERNEL_F_GETLEASE 1025
+#define KERNEL_F_NOTIFY 1026
+#define KERNEL_F_CANCELLK 1029
+#define KERNEL_F_DUPFD_CLOEXEC 1030
+#define KERNEL_F_SETPIPE_SZ 1031
+#define KERNEL_F_GETPIPE_SZ 1032
 
 #endif /* MORIX_FILLERS_MISC_H */

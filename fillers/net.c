@@ -13,7 +13,6 @@
 #include <net/af_unix.h>
 #include <net/sock.h>
 
-#include "capture/consumer.h"
 #include "fillers/filler.h"
 #include "fillers/files.h"
 #include "fillers/fillers.h"
@@ -314,7 +313,7 @@ int f_sys_sendmsg_x(struct filler_args *args)
 {
 	s64 res = syscall_result(args);
 	s64 fd = syscall_arg_int(args, 0);
-	s64 snaplen = READ_ONCE(args->consumer->snaplen);
+	s64 snaplen = READ_ONCE(args->settings->snaplen);
 	struct caller_addr dst;
 	struct user_msg m;
 
@@ -371,7 +370,7 @@ static int mmsg_common(struct filler_args *args, bool recv)
 {
 	s64 res = syscall_result(args);
 	s64 fd = syscall_arg_int(args, 0);
-	u64 index = args->probe->mmsg_index;
+	u64 index = args->probe->sys.mmsg_index;
 	struct caller_addr peer;
 	struct user_mmsg e;
 	unsigned int switches = IOV_WANT_SIZE | IOV_WANT_DATA;
@@ -397,7 +396,7 @@ static int mmsg_common(struct filler_args *args, bool recv)
 	if (!recv)
 		switches |= IOV_WRITE_MODE;
 	FILL_PARAM(parse_readv_writev_bufs(args, e.hdr.iov, e.hdr.iovlen,
-					   recv ? (s64)e.len : READ_ONCE(args->consumer->snaplen),
+					   recv ? (s64)e.len : READ_ONCE(args->settings->snaplen),
 					   switches));
 	/* Only a message that names its other end has a tuple. */
 	caller_addr_read(&peer, e.hdr.name, e.hdr.namelen);

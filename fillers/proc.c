@@ -334,7 +334,7 @@ int f_proc_startupdate(struct filler_args *args)
 int f_sched_prog_exec(struct filler_args *args)
 {
 	struct mm_struct *mm = current->mm;
-	const struct linux_binprm *bprm = args->probe->bprm;
+	const struct linux_binprm *bprm = args->probe->exec.bprm;
 
 	FILL_PARAM(param_int(args, 0));
 	FILL_PARAM(append_mm_args(args, mm, "'f_sched_prog_exec'"));
@@ -368,7 +368,7 @@ static void read_child_facts(struct task_struct *child, struct child_facts *c)
 
 int f_sched_prog_fork(struct filler_args *args)
 {
-	struct task_struct *child = args->probe->child;
+	struct task_struct *child = args->probe->fork.child;
 	struct child_facts c;
 	u32 flags = 0;
 
@@ -463,7 +463,7 @@ static pid_t find_reaper(struct task_struct *task)
 
 int f_proc_exit_e(struct filler_args *args)
 {
-	struct task_struct *task = (struct task_struct *)args->probe->prev_task;
+	struct task_struct *task = args->probe->exit.task;
 	s32 code, sig;
 	pid_t reaper;
 
@@ -486,8 +486,8 @@ int f_proc_exit_e(struct filler_args *args)
 
 int f_sched_switch_e(struct filler_args *args)
 {
-	struct task_struct *prev = (struct task_struct *)args->probe->prev_task;
-	struct task_struct *next = (struct task_struct *)args->probe->next_task;
+	struct task_struct *prev = args->probe->sw.prev;
+	struct task_struct *next = args->probe->sw.next;
 
 	if (!prev || !next)
 		return FILL_BUFFER_FULL;
@@ -497,7 +497,7 @@ int f_sched_switch_e(struct filler_args *args)
 
 int f_sys_signaldeliver_e(struct filler_args *args)
 {
-	FILL_PARAM(param_int(args, (s64)args->spid));
+	FILL_PARAM(param_int(args, (s64)args->probe->signal.sender));
 	FILL_PARAM(param_int(args, (s64)args->dpid));
-	return param_int(args, args->probe->sig);
+	return param_int(args, args->probe->signal.sig);
 }

@@ -9,7 +9,6 @@
 #include <linux/compiler.h>
 #include <linux/types.h>
 
-#include "capture/consumer.h"
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
 #include "fillers/iovec.h"
@@ -125,7 +124,7 @@ static int fill_readv(struct filler_args *args)
  */
 static int fill_writev(struct filler_args *args)
 {
-	s64 snaplen = READ_ONCE(args->consumer->snaplen);
+	s64 snaplen = READ_ONCE(args->settings->snaplen);
 	int res;
 
 	FILL_PARAM(param_int(args, syscall_result(args)));

@@ -68,33 +68,6 @@ static unsigned int count_consumers(void)
 	return n;
 }
 
-static void set_consumer_defaults(struct capture_consumer *consumer)
-{
-	unsigned int i;
-
-	/*
-	 * Dropping mode goes off before its interval becomes 0: a recorder on
-	 * another CPU that still sees it on must not see an interval that drops
-	 * everything (pairs with the read barrier in the recorder's dropping
-	 * stage).
-	 */
-	WRITE_ONCE(consumer->dropping_mode, 0);
-	smp_wmb();
-	consumer->snaplen = SNAPLEN_DEFAULT;
-	consumer->sampling_ratio = 1;
-	consumer->dynamic_snaplen = false;
-	WRITE_ONCE(consumer->sampling_interval_ns, 0);
-	consumer->dropping_active = 0;
-	consumer->drop_failed_syscalls = false;
-	consumer->pending_drop_enter = 0;
-	consumer->pending_drop_exit = 0;
-	consumer->fullcapture_port_range_start = 0;
-	consumer->fullcapture_port_range_end = 0;
-	consumer->statsd_port = STATSD_PORT_DEFAULT;
-	for (i = 0; i < SYSCALL_MASK_WORDS; i++)
-		WRITE_ONCE(consumer->syscall_mask[i], 0);
-}
-
 /* Builds a consumer with a ring per online CPU; not yet published. */
 static struct capture_consumer *create_consumer(struct task_struct *owner,
 						int slot, int *err)
@@ -211,7 +184,7 @@ int ppm_open(struct inode *inode, struct file *filp)
 	if (g_verbose)
 		pr_info("opening ring %d, consumer %p\n", ring_no, owner);
 
-	set_consumer_defaults(consumer);
+	consumer_set_defaults(consumer);
 	/* The recorder may be writing into the ring on its CPU right now. */
 	reset_ring_on_cpu(ring, ring_no);
 	ring->open = true;

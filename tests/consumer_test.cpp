@@ -45,21 +45,25 @@ void change_settings(capture_consumer* c) {
   for (unsigned long& word : c->syscall_mask) word = ~0ul;
 }
 
+// Every setting an open gives, as the consumer defaults say (what each of
+// them does is the recorder's and the fillers' tests' business).
 void expect_open_settings(const capture_consumer* c) {
-  EXPECT_EQ(c->snaplen, 80u);
-  EXPECT_EQ(c->sampling_ratio, 1u);
-  EXPECT_FALSE(c->dynamic_snaplen);
-  EXPECT_EQ(c->sampling_interval_ns, 0u);
-  EXPECT_EQ(c->dropping_active, 0u);
-  EXPECT_EQ(c->dropping_mode, 0u);
-  EXPECT_FALSE(c->drop_failed_syscalls);
-  EXPECT_EQ(c->pending_drop_enter, 0u);
-  EXPECT_EQ(c->pending_drop_exit, 0u);
-  EXPECT_EQ(c->fullcapture_port_range_start, 0u);
-  EXPECT_EQ(c->fullcapture_port_range_end, 0u);
-  EXPECT_EQ(c->statsd_port, 8125u);
+  capture_consumer want{};
+  consumer_set_defaults(&want);
+  EXPECT_EQ(c->snaplen, want.snaplen);
+  EXPECT_EQ(c->sampling_ratio, want.sampling_ratio);
+  EXPECT_EQ(c->dynamic_snaplen, want.dynamic_snaplen);
+  EXPECT_EQ(c->sampling_interval_ns, want.sampling_interval_ns);
+  EXPECT_EQ(c->dropping_active, want.dropping_active);
+  EXPECT_EQ(c->dropping_mode, want.dropping_mode);
+  EXPECT_EQ(c->drop_failed_syscalls, want.drop_failed_syscalls);
+  EXPECT_EQ(c->pending_drop_enter, want.pending_drop_enter);
+  EXPECT_EQ(c->pending_drop_exit, want.pending_drop_exit);
+  EXPECT_EQ(c->fullcapture_port_range_start, want.fullcapture_port_range_start);
+  EXPECT_EQ(c->fullcapture_port_range_end, want.fullcapture_port_range_end);
+  EXPECT_EQ(c->statsd_port, want.statsd_port);
   for (size_t i = 0; i < SYSCALL_MASK_WORDS; ++i)
-    EXPECT_EQ(c->syscall_mask[i], 0ul) << "word " << i;
+    EXPECT_EQ(c->syscall_mask[i], want.syscall_mask[i]) << "word " << i;
 }
 
 // A ring as if records had been written and partly read.

@@ -1033,7 +1033,7 @@ class DecoderRoundTrip : public ::testing::Test {
   void start(uint32_t type) {
     mem_.assign(EVENT_HEADER_LEN + kRoom, '\0');
     args_ = {};
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, kRoom, type,
+    filler_args_start(&args_, &consumer_.settings, mem_.data() + EVENT_HEADER_LEN, kRoom, type,
                       g_event_info[type].nparams);
   }
 

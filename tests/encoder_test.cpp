@@ -38,7 +38,7 @@ class EncoderTest : public ::testing::Test {
   void start(uint32_t type, uint32_t room) {
     mem_.assign(EVENT_HEADER_LEN + room + 64, '\xee');
     args_ = {};
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, type,
+    filler_args_start(&args_, &consumer_.settings, mem_.data() + EVENT_HEADER_LEN, room, type,
                       g_event_info[type].nparams);
   }
 

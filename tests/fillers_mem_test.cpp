@@ -54,11 +54,11 @@ class MemSecurityFillers : public filltest::FillerEnv {
     const uint32_t nargs = g_event_info[type].nparams;
     std::vector<char> buf(EVENT_HEADER_LEN + 2 * nargs + room, 0x55);
     filler_args args{};
-    filler_args_start(&args, cap_->consumer(), buf.data() + EVENT_HEADER_LEN, 2 * nargs + room,
+    filler_args_start(&args, &cap_->consumer()->settings, buf.data() + EVENT_HEADER_LEN, 2 * nargs + room,
                       type, nargs);
-    args.probe = hit.data();
-    args.regs = args.probe->regs;
-    args.syscall_id = int32_t(args.probe->id);
+    args.probe = &hit.pd;
+    args.regs = &hit.regs;
+    args.syscall_id = int32_t(hit.nr);
     int r = g_filler_table[type].filler(&args);
     return {r, args.curarg};
   }

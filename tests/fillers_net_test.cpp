@@ -392,7 +392,7 @@ class Walk : public UserMemory {
     args_.regs = &regs_;
     args_.scratch_page = scratch_.data();
     args_.fd = -1;
-    filler_args_start(&args_, &consumer_, mem_.data() + EVENT_HEADER_LEN, room, type,
+    filler_args_start(&args_, &consumer_.settings, mem_.data() + EVENT_HEADER_LEN, room, type,
                       g_event_info[type].nparams);
     for (uint32_t i = 0; i < before; i++) ASSERT_EQ(push_empty_param(&args_), FILL_OK);
   }
@@ -1086,7 +1086,7 @@ TEST_F(NetMessages, OneRecordPerMessage) {
     const bool recv = type == PPME_RECVMMSG_X;
     SyscallHit hit = SyscallHit::exit(recv ? 243 : 269, 3, {3, vec, 3});
     for (uint64_t i = 0; i < 3; i++) {
-      hit.pd.mmsg_index = i;
+      hit.mmsg_index = i;
       Record r = one_record(type, hit);
       EXPECT_EQ(r.num(0), texts[i].size()) << "res: this message's length";
       EXPECT_EQ(int64_t(r.num(1)), 3);

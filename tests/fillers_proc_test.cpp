@@ -644,7 +644,7 @@ class Lifecycle : public ::testing::Test {
   }
 
   // Offers one event and returns its record (failing unless exactly one).
-  Record one(uint32_t type, probe_data *pd, uint32_t tp) {
+  Record one(uint32_t type, rec::Hit *pd, uint32_t tp) {
     int published = rec::offer(cap_->consumer(), type, UF_USED, kTs, pd, tp);
     std::vector<Record> recs = cap_->drain(0);
     EXPECT_EQ(published, 1) << sim::log_text();
@@ -661,7 +661,7 @@ class Lifecycle : public ::testing::Test {
     return one(type, hit.data(), TP_SYS_EXIT);
   }
   // The counters an event that is not published moved.
-  std::string lost(uint32_t type, probe_data *pd, uint32_t tp) {
+  std::string lost(uint32_t type, rec::Hit *pd, uint32_t tp) {
     rec::Counters before = rec::counters(*cap_->info(0));
     EXPECT_EQ(rec::offer(cap_->consumer(), type, UF_USED, kTs, pd, tp), 0);
     EXPECT_TRUE(cap_->drain(0).empty());
@@ -811,7 +811,7 @@ TEST_F(Lifecycle, SnapshotWithoutArgumentsIsDropped) {
   struct Case {
     const char *name;
     uint32_t type;
-    probe_data pd;
+    rec::Hit pd;
     uint32_t tp;
     bool no_mm;
     const char *line;
@@ -819,11 +819,8 @@ TEST_F(Lifecycle, SnapshotWithoutArgumentsIsDropped) {
   sim::Task child(3010, "child");
   SyscallHit hit = SyscallHit::exit(kernel_nr::clone, 4321, {});
   linux_binprm bprm{"/bin/x", "/bin/x"};
-  probe_data fork{}, exec{};
-  fork.kind = PROBE_FORK;
-  fork.child = &child;
-  exec.kind = PROBE_EXEC;
-  exec.bprm = &bprm;
+  rec::Hit fork = rec::fork_event(&child);
+  rec::Hit exec = rec::exec_event(&bprm);
   const Case cases[] = {
       {"parent's clone, no address space", PPME_CLONE_X, *hit.data(), TP_SYS_EXIT, true,
        "morix: f_proc_startupdate drop, mm=NULL"},
@@ -844,8 +841,7 @@ TEST_F(Lifecycle, SnapshotWithoutArgumentsIsDropped) {
     who.mm->arg_end = 0;
     mm_struct *saved = who.mm;
     if (c.no_mm) who.mm = nullptr;
-    probe_data pd = c.pd;
-    pd.regs = c.tp == TP_SYS_EXIT ? &hit.regs : nullptr;
+    rec::Hit pd = c.pd;
     sim::clear_log();
     actor_.space->write(kArgs, "x", 1);
     std::string moved = lost(c.type, &pd, c.tp);
@@ -945,9 +941,7 @@ TEST_F(Lifecycle, ExecTracepointDescribesTheNewProgram) {
   actor_.mm->env_start = kArgs + kPage;
   actor_.mm->env_end = kArgs + kPage + 20;
   linux_binprm bprm{"/bin/true", "/bin/true"};
-  probe_data pd{};
-  pd.kind = PROBE_EXEC;
-  pd.bprm = &bprm;
+  rec::Hit pd = rec::exec_event(&bprm);
   Record r = one(PPME_EXECVE_X, &pd, TP_SCHED_PROC_EXEC);
   const uint32_t T = PPME_EXECVE_X;
   EXPECT_EQ(n(r, T, "res"), 0u);
@@ -972,9 +966,7 @@ TEST_F(Lifecycle, ExecTracepointDescribesTheNewProgram) {
 
 TEST_F(Lifecycle, ProgramFileFacts) {
   linux_binprm bprm{"/x", "/x"};
-  probe_data pd{};
-  pd.kind = PROBE_EXEC;
-  pd.bprm = &bprm;
+  rec::Hit pd = rec::exec_event(&bprm);
   const uint32_t T = PPME_EXECVE_X;
 
   sim::FsFile::Options o;
@@ -1052,9 +1044,7 @@ TEST_F(Lifecycle, ForkTracepointDescribesTheNewTask) {
   child.real_cred = &objective;
   child.cred = &subjective;
   sim::set_unmapped_id(4000);  // taken as it is, unmapped
-  probe_data pd{};
-  pd.kind = PROBE_FORK;
-  pd.child = &child;
+  rec::Hit pd = rec::fork_event(&child);
   Record r = one(PPME_CLONE_X, &pd, TP_SCHED_PROC_FORK);
   const uint32_t T = PPME_CLONE_X;
   EXPECT_EQ(r.header.thread_id, 3011);
@@ -1085,9 +1075,7 @@ TEST_F(Lifecycle, ForkTracepointFlagsOfThreadsAndNamespaces) {
   sim::Task thread(3012, actor_);
   files_struct *files = reinterpret_cast<files_struct *>(0x5000);
   actor_.files = thread.files = files;
-  probe_data pd{};
-  pd.kind = PROBE_FORK;
-  pd.child = &thread;
+  rec::Hit pd = rec::fork_event(&thread);
   Record r = one(PPME_CLONE_X, &pd, TP_SCHED_PROC_FORK);
   EXPECT_EQ(n(r, PPME_CLONE_X, "flags"), 0x8000u | 0x2000u | 0x800u | 0x1u);
   EXPECT_EQ(n(r, PPME_CLONE_X, "tid"), 3012u);
@@ -1124,7 +1112,7 @@ TEST_F(Lifecycle, ExitStatusAndSignal) {
       {"exit(0)", 0, 0, 0, 0, 0},
       {"0x7f is no signal", 0x7f, 0x7f, 0, 0, 0},
   };
-  probe_data pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
+  rec::Hit pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
                                    reinterpret_cast<unsigned long>(&actor_));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1136,7 +1124,7 @@ TEST_F(Lifecycle, ExitStatusAndSignal) {
     EXPECT_EQ(int64_t(r.num(3)), c.core);
     EXPECT_EQ(r.num(4), 0u) << "no children";
   }
-  probe_data none = rec::sched_event(0, 0);
+  rec::Hit none = rec::sched_event(0, 0);
   EXPECT_EQ(lost(PPME_PROCEXIT_E, &none, TP_SCHED_PROCESS_EXIT),
             "ev+1 dr_buf+1 dr_buf_proc_exit+1");
 }
@@ -1155,7 +1143,7 @@ TEST_F(Lifecycle, ReaperOfTheOrphans) {
   grand.signal = &grand_sig;
   parent_.signal = &parent_sig;
   actor_.flags |= PF_EXITING;
-  probe_data pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
+  rec::Hit pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
                                    reinterpret_cast<unsigned long>(&actor_));
   auto reaper = [&] { return int64_t(one(PPME_PROCEXIT_E, &pd, TP_SCHED_PROCESS_EXIT).num(4)); };
 
@@ -1190,7 +1178,7 @@ TEST_F(Lifecycle, ReaperOfTheOrphans) {
 
 TEST_F(Lifecycle, ContextSwitch) {
   sim::Task next(3500, "next");
-  probe_data pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
+  rec::Hit pd = rec::sched_event(reinterpret_cast<unsigned long>(&actor_),
                                    reinterpret_cast<unsigned long>(&next));
   Record r = one(PPME_SWITCH_E, &pd, TP_SCHED_SWITCH);
   EXPECT_EQ(r.header.thread_id, 3000);
@@ -1210,7 +1198,7 @@ TEST_F(Lifecycle, ContextSwitch) {
   EXPECT_EQ(r.num(3), 0u);
   EXPECT_EQ(r.num(4), 0u);
 
-  probe_data half = rec::sched_event(reinterpret_cast<unsigned long>(&actor_), 0);
+  rec::Hit half = rec::sched_event(reinterpret_cast<unsigned long>(&actor_), 0);
   EXPECT_EQ(lost(PPME_SWITCH_E, &half, TP_SCHED_SWITCH), "ev+1 dr_buf+1 cs+1");
 }
 
@@ -1219,10 +1207,7 @@ TEST_F(Lifecycle, SignalDeliveredWithItsSender) {
   info.si_signo = SIGTERM;
   info.si_code = 0;  // SI_USER
   info.si_pid = 2900;
-  probe_data pd{};
-  pd.kind = PROBE_SIGNAL;
-  pd.sig = SIGTERM;
-  pd.siginfo = &info;
+  rec::Hit pd = rec::signal_event(SIGTERM, &info);
   Record r = one(PPME_SIGNALDELIVER_E, &pd, TP_SIGNAL_DELIVER);
   EXPECT_EQ(r.num(0), 2900u);
   EXPECT_EQ(r.num(1), 3000u);

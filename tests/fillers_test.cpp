@@ -186,7 +186,7 @@ TEST_F(FillersTest, DropEventsCarryTheSamplingRatio) {
     SCOPED_TRACE(ratio);
     ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, ratio), 0);
     for (uint32_t type : {PPME_DROP_E, PPME_DROP_X}) {
-      probe_data pd = rec::meta_event();
+      rec::Hit pd = rec::meta_event();
       ASSERT_EQ(rec::offer(cap_->consumer(), type, UF_KEEP, kTs, &pd, TP_INTERNAL), 1);
     }
     std::vector<Record> recs = cap_->drain(0);
@@ -199,7 +199,7 @@ TEST_F(FillersTest, DropEventsCarryTheSamplingRatio) {
 }
 
 TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
-  probe_data pd = rec::sched_event(5, 1);
+  rec::Hit pd = rec::sched_event(5, 1);
   rec::Counters before = rec::counters(*cap_->info(0));
   ASSERT_EQ(rec::offer(cap_->consumer(), PPME_CPU_HOTPLUG_E, UF_KEEP, kTs, &pd, TP_INTERNAL), 1);
   // Not a context switch.
@@ -316,12 +316,12 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
       if (g_event_info[type].params[i].type == PARAM_FDLIST)
         hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
-    probe_data sched = rec::sched_event(1, 0);
+    rec::Hit sched = rec::sched_event(1, 0);
     unsigned long task = reinterpret_cast<unsigned long>(&actor_);
-    probe_data tasks = rec::sched_event(task, task);
+    rec::Hit tasks = rec::sched_event(task, task);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
     bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
-    probe_data* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
+    rec::Hit* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
     const bool faults =
         std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
     const uint64_t pf = cap_->info(0)->dr_pf;
@@ -380,7 +380,6 @@ TEST(FillerTable, PolicyBitsByEventType) {
       {EP_ZERO_BY_TP,
        {PPME_CLONE_X, PPME_FORK_X, PPME_VFORK_X, PPME_CLONE3_X, PPME_EXECVE_X, PPME_EXECVEAT_X}},
       {EP_DROPPING_FAILED, {PPME_CLOSE_X, PPME_BIND_X}},
-      {EP_DROPPING_FD_CMDS, {PPME_FCNTL_X}},
       {EP_META, {PPME_DROP_E, PPME_DROP_X}},
   };
   for (const Bit& b : bits)
@@ -427,15 +426,14 @@ TEST(FillerHelpers, FlagsAndEnumerationsByTable) {
 TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
   // chdir exit: res (ERRNO, 8 bytes), path (PATH, from user memory)
   SyscallHit hit = SyscallHit::exit(49, -2, {user_text(0, "/tmp")});
-  probe_data* pd = hit.data();
   // A record's header in front, as in a ring: the encoder's fault lines show it.
   std::vector<char> rec(EVENT_HEADER_LEN + 64, 0x55);
   char* buf = rec.data() + EVENT_HEADER_LEN;
   filler_args args{};
-  filler_args_start(&args, cap_->consumer(), buf, 64, PPME_CHDIR_X,
+  filler_args_start(&args, &cap_->consumer()->settings, buf, 64, PPME_CHDIR_X,
                     g_event_info[PPME_CHDIR_X].nparams);
-  args.probe = pd;
-  args.regs = pd->regs;
+  args.probe = &hit.pd;
+  args.regs = &hit.regs;
   ASSERT_EQ(param_int(&args, syscall_result(&args)), FILL_OK);
   ASSERT_EQ(param_user_str(&args, syscall_arg(&args, 0)), FILL_OK);
   EXPECT_EQ(args.curarg, 2u);
@@ -451,20 +449,20 @@ TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
   EXPECT_TRUE(sim::log_contains("val_to_ring: too many arguments")) << sim::log_text();
 
   // The same row with the path at an address that is not mapped: empty.
-  filler_args_start(&args, cap_->consumer(), buf, 64, PPME_CHDIR_X, 2);
+  filler_args_start(&args, &cap_->consumer()->settings, buf, 64, PPME_CHDIR_X, 2);
   ASSERT_EQ(param_int(&args, 0), FILL_OK);
   ASSERT_EQ(param_user_str(&args, kUser + 2 * kPage + 8), FILL_OK);
   std::memcpy(lens, buf, sizeof(lens));
   EXPECT_EQ(lens[1], 0);
 
   // Kernel flags converted by a table, as the number of the row's width.
-  filler_args_start(&args, cap_->consumer(), buf, 64, PPME_CHDIR_X, 2);
+  filler_args_start(&args, &cap_->consumer()->settings, buf, 64, PPME_CHDIR_X, 2);
   ASSERT_EQ(param_flags(&args, 0x3, kMap), FILL_OK);
   std::memcpy(&res, buf + 4, sizeof(res));
   EXPECT_EQ(res, 0x30);
 
   // Too little room for the 8-byte result: the buffer is full.
-  filler_args_start(&args, cap_->consumer(), buf, 4 + 7, PPME_CHDIR_X, 2);
+  filler_args_start(&args, &cap_->consumer()->settings, buf, 4 + 7, PPME_CHDIR_X, 2);
   EXPECT_EQ(param_int(&args, 0), FILL_BUFFER_FULL);
   EXPECT_EQ(args.curarg, 0u);
 }
@@ -474,7 +472,7 @@ TEST_F(FillersTest, HelpersAppendWhatTheRowSays) {
 TEST(FillerHelpers, ArgumentAccessors) {
   SyscallHit hit = SyscallHit::exit(25, 0, {0xffffffff00000003ull, 0x1ffffffffull, 3});
   filler_args args{};
-  args.regs = hit.data()->regs;
+  args.regs = &hit.regs;
   EXPECT_EQ(syscall_arg(&args, 0), 0xffffffff00000003ull);
   EXPECT_EQ(syscall_arg_int(&args, 0), 3);
   EXPECT_EQ(syscall_arg_int(&args, 1), -1);
@@ -505,7 +503,5 @@ TEST(FillerTable, EveryReachableEventHasItsFiller) {
   for (uint32_t type : {PPME_SYSCALL_X, PPME_PROCEXIT_E, PPME_SWITCH_E, PPME_SIGNALDELIVER_E,
                         PPME_CPU_HOTPLUG_E, PPME_DROP_E, PPME_DROP_X})
     need(type, "a tracepoint's or the recorder's");
-  EXPECT_NE(MORIX_EXEC_FILLER, nullptr);
-  EXPECT_NE(MORIX_FORK_FILLER, nullptr);
   EXPECT_EQ(missing, std::vector<std::string>{});
 }

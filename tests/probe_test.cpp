@@ -213,17 +213,20 @@ TEST_F(Probes, MarksOfEachRowDecideWhatIsOffered) {
   struct Row {
     bool used, keep, drop;
     uint32_t exit_policy, enter_policy;
+    bool keeps_by_argument;  // only some argument values pass in dropping mode
   };
   auto row = [](uint32_t nr) {
     const syscall_route& r = g_syscall_table[nr];
     const bool used = r.flags & UF_USED;
     return Row{used, (r.flags & UF_KEEP) != 0, (r.flags & UF_DROP) != 0,
-               used ? event_policy(r.exit_event) : 0u, used ? event_policy(r.enter_event) : 0u};
+               used ? event_policy(r.exit_event) : 0u, used ? event_policy(r.enter_event) : 0u,
+               used && g_filler_table[r.exit_event].dropping_keep != nullptr};
   };
   long plain = -1;
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE && plain < 0; ++nr) {
     const Row r = row(nr);
-    if (r.used && !r.keep && !r.drop && !r.exit_policy && !r.enter_policy) plain = nr;
+    if (r.used && !r.keep && !r.drop && !r.exit_policy && !r.enter_policy && !r.keeps_by_argument)
+      plain = nr;
   }
   ASSERT_GE(plain, 0);
   // Kept while dropping in the recorded part of a second: a row of its own
@@ -250,7 +253,7 @@ TEST_F(Probes, MarksOfEachRowDecideWhatIsOffered) {
        }},
       {"fcntl F_GETFD while dropping", 2, kRecordedPart, false, 5, 1, 0,
        [&](const Row& r) -> uint64_t {
-         return kept_recorded(r) && !(r.exit_policy & EP_DROPPING_FD_CMDS);
+         return kept_recorded(r) && !r.keeps_by_argument;
        }},
       {"zero result", 0, kRecordedPart, false, 0, 0, 0,
        [](const Row& r) -> uint64_t { return !(r.exit_policy & EP_ZERO_BY_TP); }},
@@ -500,6 +503,38 @@ TEST_F(Probes, MmsgLoopOffersOncePerMessageTheCallMoved) {
   }
 }
 
+// Each message's record reads its own entry of the message array, and a
+// new call starts again at the first: the index is the probe's, per call.
+TEST_F(Probes, MmsgEachCallStartsAtItsFirstMessage) {
+  cap().enable_tracepoints({TP_SYS_EXIT});
+  cap().enable_syscalls({kNrSendmmsg});
+  constexpr uint64_t kVec = 0x40000000;
+  actor_.memory().map(kVec, sim::AddressSpace::page_size);
+  // Entries of 64 bytes whose lengths (at offset 56) tell them apart; no
+  // vectors, no address.
+  for (uint32_t i = 0; i < 3; i++) {
+    const uint32_t len = 11 * (i + 1);
+    actor_.memory().write(kVec + 64 * i + 56, &len, sizeof len);
+  }
+  struct Case {
+    const char* name;
+    long ret;
+    std::vector<uint64_t> lens;  // res of each record: its entry's length
+  };
+  const Case cases[] = {
+      {"three messages", 3, {11, 22, 33}},
+      {"the next call, one message", 1, {11}},
+      {"two after that", 2, {11, 22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::syscall_exit(kNrSendmmsg, {3, kVec, 3, 0}, c.ret);
+    std::vector<uint64_t> got;
+    for (const Record& r : cap().drain(0)) got.push_back(r.num(0));
+    EXPECT_EQ(got, c.lens);
+  }
+}
+
 // The loop's length is the call's result (bounded by its vector length,
 // argument 2), fixed before the first offer: when no filler runs (the call
 // not wanted, a full ring) it is still one offer per message, and one for a
@@ -635,6 +670,56 @@ TEST_F(Probes, SignalMarkersAreNoInformation) {
     EXPECT_EQ(int64_t(recs[0].num(1)), kActor) << "dpid";
     EXPECT_EQ(recs[0].num(2), uint64_t(SIGKILL)) << "sig";
   }
+}
+
+// The sender a delivered signal's record names, by the signal and how it
+// was sent: always for SIGKILL and SIGCHLD, for the terminal and
+// termination signals only when a process sent them (si_code <= 0), always
+// for real-time signals, never for the others.
+TEST_F(Probes, SignalSenderRules) {
+  cap().enable_tracepoints({TP_SIGNAL_DELIVER});
+  k_sigaction ka{};
+  const struct {
+    int sig;
+    int code;
+    int64_t spid;
+  } cases[] = {
+      {SIGKILL, 0, 4242},   {SIGKILL, 0x80, 4242}, {SIGCHLD, 1, 4242},
+      {SIGTERM, 0, 4242},   {SIGTERM, -1, 4242},   {SIGTERM, 0x80, 0},
+      {SIGHUP, 1, 0},       {SIGINT, 0, 4242},     {SIGQUIT, 0x80, 0},
+      {SIGTSTP, -6, 4242},  {SIGUSR1, 0, 0},       {SIGSEGV, 1, 0},
+      {31, 0, 0},           {32, 1, 4242},         {64, 0x80, 4242},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.sig << ", si_code " << c.code);
+    kernel_siginfo info{};
+    info.si_signo = c.sig;
+    info.si_code = c.code;
+    info.si_pid = 4242;
+    sim::fire_signal_deliver(c.sig, &info, &ka);
+    std::vector<Record> recs = cap().drain(0);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].header.thread_id, kActor);
+    EXPECT_EQ(int64_t(recs[0].num(0)), c.spid) << "spid";
+    EXPECT_EQ(int64_t(recs[0].num(1)), kActor) << "dpid";
+    EXPECT_EQ(recs[0].num(2), uint64_t(c.sig)) << "sig";
+  }
+}
+
+// Only a context switch moves cs: a process exit, which comes from the
+// scheduler's tracepoints too, is none.
+TEST_F(Probes, ProcessExitIsNoContextSwitch) {
+  cap().enable_tracepoints({TP_SCHED_PROCESS_EXIT, TP_SCHED_SWITCH});
+  rec::Counters before = counters();
+  sim::fire_sched_process_exit(&actor_);
+  EXPECT_EQ(rec::moved(before, counters()), "ev+1");
+  before = counters();
+  sim::fire_sched_switch(&actor_, &other_);
+  EXPECT_EQ(rec::moved(before, counters()), "ev+1 cs+1");
+  std::vector<Record> recs = cap().drain(0);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].type(), uint32_t{PPME_PROCEXIT_E});
+  EXPECT_EQ(recs[1].type(), uint32_t{PPME_SWITCH_E});
 }
 
 // ---- wait context ------------------------------------------------------------------

@@ -65,7 +65,7 @@ class RecorderTest : public ::testing::Test {
   rec::Counters counters(unsigned cpu = 0) const { return rec::counters(*cap_->info(cpu)); }
 
   int meta(uint32_t type, uint64_t ts, uint32_t flags = UF_KEEP) {
-    probe_data pd = rec::meta_event();
+    rec::Hit pd = rec::meta_event();
     return rec::offer(consumer(), type, flags, ts, &pd, TP_INTERNAL);
   }
   int sys(uint32_t type, uint32_t flags, uint64_t ts, SyscallHit hit, uint32_t tp = TP_SYS_EXIT) {
@@ -111,7 +111,7 @@ TEST_F(RecorderTest, TracepointSetIsCheckedFirst) {
       ASSERT_EQ(cap_->ioctl(PPM_IOCTL_DISABLE_TP, tp), 0);
     for (uint32_t tp : c.enabled) ASSERT_EQ(cap_->ioctl(PPM_IOCTL_ENABLE_TP, tp), 0);
     rec::Counters before = counters();
-    probe_data pd = rec::meta_event();
+    rec::Hit pd = rec::meta_event();
     EXPECT_EQ(rec::offer(consumer(), PPME_GETSOCKNAME_X, UF_USED, 7 * kSec, &pd, c.tp),
               c.recorded ? 1 : 0);
     // A hit of a tracepoint the consumer did not ask for leaves no trace.
@@ -158,7 +158,7 @@ TEST_F(RecorderTest, EventsOfOtherProbesIgnoreTheSyscallMask) {
   for (long nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
     ASSERT_EQ(cap_->ioctl(PPM_IOCTL_DISABLE_SYSCALL, nr), 0);
   EXPECT_EQ(meta(PPME_GETSOCKNAME_X, 7 * kSec), 1);
-  probe_data sched = rec::sched_event(0, 0);
+  rec::Hit sched = rec::sched_event(0, 0);
   EXPECT_EQ(rec::offer(consumer(), PPME_GETSOCKNAME_X, UF_USED, 7 * kSec, &sched, TP_SCHED_SWITCH),
             1);
   EXPECT_EQ(cap_->drain(0).size(), 2u);
@@ -529,7 +529,7 @@ TEST_F(RecorderHotplugTest, CpuWithoutRingIsReportedOnCpu0FromThenOn) {
                 SyscallHit::exit(kernel_nr::chdir, 0, {path})),
             1);
   EXPECT_EQ(small(7400000000ull, UF_USED | UF_DROP | UF_NO_LOG), 1);
-  probe_data sw = rec::sched_event(1, 2);
+  rec::Hit sw = rec::sched_event(1, 2);
   EXPECT_EQ(rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7450000000ull, &sw,
                        TP_SCHED_SWITCH),
             1);
@@ -560,7 +560,7 @@ TEST_F(RecorderHotplugTest, ReplacedSwitchStaysSilent) {
   ring_context* ring = cap_->ring(0);
   ring->last_stats_time = 1 * kSec;
   sim::clear_log();
-  probe_data sw = rec::sched_event(1, 2);
+  rec::Hit sw = rec::sched_event(1, 2);
   EXPECT_EQ(rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 9 * kSec, &sw,
                        TP_SCHED_SWITCH),
             1);
@@ -881,14 +881,14 @@ TEST_F(RecorderTest, ContextSwitchesAreCountedEvenWhenLost) {
   sim::Task prev(8100, "prev");
   sim::Task next(8101, "next");
   // A switch without its next task is counted, then lost by its filler.
-  probe_data sw = rec::sched_event(reinterpret_cast<unsigned long>(&prev), 0);
+  rec::Hit sw = rec::sched_event(reinterpret_cast<unsigned long>(&prev), 0);
   rec::Counters before = counters();
   EXPECT_EQ(rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7 * kSec, &sw,
                        TP_SCHED_SWITCH),
             0);
   EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1 cs+1");
   // Without a previous task there is no switch to count.
-  probe_data none = rec::sched_event(0, reinterpret_cast<unsigned long>(&next));
+  rec::Hit none = rec::sched_event(0, reinterpret_cast<unsigned long>(&next));
   before = counters();
   rec::offer(consumer(), PPME_SWITCH_E, UF_DROP | UF_NO_LOG, 7 * kSec, &none, TP_SCHED_SWITCH);
   EXPECT_EQ(rec::moved(before, counters()), "ev+1 dr_buf+1");

@@ -70,7 +70,7 @@ class RingTest : public ::testing::Test {
     uint32_t nparams = g_event_info[type].nparams;
     ring_write_header(buf_.data(), head, ts, tid, type, nparams);
     filler_args a{};
-    filler_args_start(&a, &consumer_, buf_.data() + head + EVENT_HEADER_LEN,
+    filler_args_start(&a, &consumer_.settings, buf_.data() + head + EVENT_HEADER_LEN,
                       ring_record_room(head, info_.tail, kDim) - EVENT_HEADER_LEN, type, nparams);
     fill(&a);
     EXPECT_EQ(a.curarg, nparams);

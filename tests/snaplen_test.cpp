@@ -101,7 +101,7 @@ class SnaplenTest : public ::testing::Test {
     consumer_.dynamic_snaplen = true;
     task_.memory().map(kUser, 2 * kPage);
     sim::require_pagefault_disabled_reads(true);
-    args_.consumer = &consumer_;
+    args_.settings = &consumer_.settings;
     args_.fd = kSock;
     args_.event_type = PPME_READ_X;
   }

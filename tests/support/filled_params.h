@@ -8,7 +8,7 @@
 #include <string>
 
 extern "C" {
-#include "capture/filler_args.h"
+#include "encode/record_args.h"
 }
 
 namespace filled {

@@ -191,30 +191,65 @@ void Capture::set_tail(unsigned cpu, uint32_t tail) const {
   std::atomic_ref<uint32_t>(info(cpu)->tail).store(tail, std::memory_order_release);
 }
 
-int offer(capture_consumer* c, uint32_t type, uint32_t flags, uint64_t ts, probe_data* pd,
-          uint32_t tp) {
+int offer(capture_consumer* c, const event_offer& o) {
   rcu_read_lock();
   preempt_disable();
-  int res = record_event_consumer(c, type, flags, ts, pd, tp);
+  int res = record_event_consumer(c, &o);
   preempt_enable();
   rcu_read_unlock();
   return res;
 }
 
-SyscallHit SyscallHit::exit(long nr, int64_t ret, std::array<uint64_t, 6> args) {
-  SyscallHit h;
+int offer(capture_consumer* c, uint32_t type, uint32_t flags, uint64_t ts, Hit* hit,
+          uint32_t tp) {
+  return offer(c, hit->build(type, flags, tp, ts));
+}
+
+event_offer Hit::build(uint32_t type, uint32_t flags, uint32_t tp, uint64_t ts) {
+  event_offer o{};
+  offer_start(&o, &pd, type, flags, tp, ts);
+  switch (kind) {
+    case Kind::meta:
+      break;
+    case Kind::syscall:
+      offer_syscall(&o, &pd, &regs, nr);
+      pd.sys.mmsg_index = mmsg_index;  // the probe's loop over the messages
+      break;
+    case Kind::tasks:
+      if (type == PPME_CPU_HOTPLUG_E) {
+        pd.hotplug.cpu = uint32_t(prev_task);
+        pd.hotplug.action = uint32_t(next_task);
+      } else if (type == PPME_PROCEXIT_E) {
+        offer_process_exit(&pd, reinterpret_cast<task_struct*>(prev_task));
+      } else {
+        offer_switch(&o, &pd, reinterpret_cast<task_struct*>(prev_task),
+                     reinterpret_cast<task_struct*>(next_task));
+      }
+      break;
+    case Kind::signal:
+      offer_signal(&pd, sig, siginfo);
+      break;
+    case Kind::fork:
+      offer_fork_child(&o, &pd, child);
+      break;
+    case Kind::exec:
+      offer_exec(&o, &pd, bprm);
+      break;
+  }
+  return o;
+}
+
+Hit Hit::exit(long nr, int64_t ret, std::array<uint64_t, 6> args) {
+  Hit h;
+  h.kind = Kind::syscall;
   for (unsigned i = 1; i < 6; i++) h.regs.regs[i] = args[i];
   h.regs.regs[0] = uint64_t(ret);
   h.regs.orig_x0 = args[0];
   h.regs.syscallno = int32_t(nr);
-  h.pd.kind = PROBE_SYSCALL;
-  h.pd.id = nr;
+  h.nr = nr;
   return h;
 }
 
-SyscallHit SyscallHit::enter(long nr, std::array<uint64_t, 6> args) {
-  SyscallHit h = exit(nr, int64_t(args[0]), args);
-  return h;
-}
+Hit Hit::enter(long nr, std::array<uint64_t, 6> args) { return exit(nr, int64_t(args[0]), args); }
 
 }  // namespace rec

@@ -15,8 +15,9 @@
 #include "lib/ring_reader.h"
 
 extern "C" {
-#include "capture/recorder.h"
 #include "capture/consumer.h"
+#include "capture/offers.h"
+#include "capture/recorder.h"
 #include "module/morix.h"
 #include "schema/schema.h"
 }
@@ -106,38 +107,78 @@ class Capture {
   uint32_t dim_ = 0;
 };
 
-// Offers one hit to a consumer the way a probe does: with preemption
+// Offers an offer to a consumer the way a probe does: with preemption
 // disabled and inside an RCU read section. Returns what the recorder did.
-int offer(capture_consumer* c, uint32_t type, uint32_t flags, uint64_t ts, probe_data* pd,
+int offer(capture_consumer* c, const event_offer& o);
+
+// What a probe saw. Offered with a type, flags, tracepoint and time, it
+// becomes the offer that probe builds (capture/offers.h) for that hit.
+struct Hit {
+  enum class Kind { meta, syscall, tasks, signal, fork, exec };
+
+  Kind kind = Kind::meta;
+  // syscall: the arm64 frame (x0 = return value after the call, orig_x0 =
+  // argument 0), the number, and which message of a multi-message call
+  pt_regs regs{};
+  long nr = 0;
+  uint64_t mmsg_index = 0;
+  // tasks: a switch's previous and next task, the exiting task (twice),
+  // or a hotplug report's CPU and action
+  unsigned long prev_task = 0;
+  unsigned long next_task = 0;
+  // signal
+  int sig = 0;
+  kernel_siginfo* siginfo = nullptr;
+  // fork and exec
+  task_struct* child = nullptr;
+  linux_binprm* bprm = nullptr;
+  // what the filler reads, filled in by build()
+  probe_data pd{};
+
+  // A system call as the sys_enter / sys_exit tracepoints see it.
+  static Hit exit(long nr, int64_t ret, std::array<uint64_t, 6> args = {});
+  static Hit enter(long nr, std::array<uint64_t, 6> args = {});
+  Hit* data() { return this; }
+
+  // The offer of this hit as event type, as the probe of tp builds it.
+  event_offer build(uint32_t type, uint32_t flags, uint32_t tp, uint64_t ts);
+};
+using SyscallHit = Hit;
+
+int offer(capture_consumer* c, uint32_t type, uint32_t flags, uint64_t ts, Hit* hit,
           uint32_t tp);
 
-// A system call as the sys_enter / sys_exit tracepoints see it: the arm64
-// frame (x0 = return value after the call, orig_x0 = argument 0).
-struct SyscallHit {
-  pt_regs regs{};
-  probe_data pd{};
-
-  static SyscallHit exit(long nr, int64_t ret, std::array<uint64_t, 6> args = {});
-  static SyscallHit enter(long nr, std::array<uint64_t, 6> args = {});
-  probe_data* data() {
-    pd.regs = &regs;
-    return &pd;
-  }
-};
-
 // A meta event of the recorder itself (no probe data).
-inline probe_data meta_event() {
-  probe_data pd{};
-  pd.kind = PROBE_NONE;
-  return pd;
+inline Hit meta_event() { return Hit{}; }
+
+inline Hit sched_event(unsigned long a, unsigned long b) {
+  Hit h;
+  h.kind = Hit::Kind::tasks;
+  h.prev_task = a;
+  h.next_task = b;
+  return h;
 }
 
-inline probe_data sched_event(unsigned long a, unsigned long b) {
-  probe_data pd{};
-  pd.kind = PROBE_SCHED;
-  pd.prev_task = a;
-  pd.next_task = b;
-  return pd;
+inline Hit signal_event(int sig, kernel_siginfo* info) {
+  Hit h;
+  h.kind = Hit::Kind::signal;
+  h.sig = sig;
+  h.siginfo = info;
+  return h;
+}
+
+inline Hit fork_event(task_struct* child) {
+  Hit h;
+  h.kind = Hit::Kind::fork;
+  h.child = child;
+  return h;
+}
+
+inline Hit exec_event(linux_binprm* bprm) {
+  Hit h;
+  h.kind = Hit::Kind::exec;
+  h.bprm = bprm;
+  return h;
 }
 
 }  // namespace rec
