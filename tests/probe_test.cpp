@@ -507,7 +507,7 @@ TEST_F(Probes, MmsgLoopOffersOncePerMessageTheCallMoved) {
 // new call starts again at the first: the index is the probe's, per call.
 TEST_F(Probes, MmsgEachCallStartsAtItsFirstMessage) {
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls({kNrSendmmsg});
+  cap().enable_syscalls({kernel_nr::sendmmsg});
   constexpr uint64_t kVec = 0x40000000;
   actor_.memory().map(kVec, sim::AddressSpace::page_size);
   // Entries of 64 bytes whose lengths (at offset 56) tell them apart; no
@@ -528,7 +528,7 @@ TEST_F(Probes, MmsgEachCallStartsAtItsFirstMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::syscall_exit(kNrSendmmsg, {3, kVec, 3, 0}, c.ret);
+    sim::syscall_exit(kernel_nr::sendmmsg, {3, kVec, 3, 0}, c.ret);
     std::vector<uint64_t> got;
     for (const Record& r : cap().drain(0)) got.push_back(r.num(0));
     EXPECT_EQ(got, c.lens);
