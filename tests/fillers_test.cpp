@@ -200,7 +200,7 @@ TEST_F(FillersTest, DropEventsCarryTheSamplingRatio) {
 }
 
 TEST_F(FillersTest, CpuHotplugCarriesCpuAndAction) {
-  rec::Hit pd = rec::sched_event(5, 1);
+  rec::Hit pd = rec::hotplug_event(5, 1);
   rec::Counters before = rec::counters(*cap_->info(0));
   ASSERT_EQ(rec::offer(cap_->consumer(), PPME_CPU_HOTPLUG_E, UF_KEEP, kTs, &pd, TP_INTERNAL), 1);
   // Not a context switch.
@@ -317,12 +317,12 @@ TEST_F(FillersTest, EveryRowWithAFillerRecords) {
     for (uint32_t i = 0; i < g_event_info[type].nparams; i++)
       if (g_event_info[type].params[i].type == PARAM_FDLIST)
         hit = SyscallHit::exit(0, 0, {path, 3, 4, 5, 6});
-    rec::Hit sched = rec::sched_event(1, 0);
+    rec::Hit meta_hit = type == PPME_CPU_HOTPLUG_E ? rec::hotplug_event(1, 0) : rec::meta_event();
     unsigned long task = reinterpret_cast<unsigned long>(&actor_);
     rec::Hit tasks = rec::sched_event(task, task);
     bool meta = type == PPME_CPU_HOTPLUG_E || type == PPME_DROP_E || type == PPME_DROP_X;
     bool of_tasks = type == PPME_SWITCH_E || type == PPME_PROCEXIT_E;
-    rec::Hit* pd = meta ? &sched : of_tasks ? &tasks : hit.data();
+    rec::Hit* pd = meta ? &meta_hit : of_tasks ? &tasks : hit.data();
     const bool faults =
         std::find(needs_memory.begin(), needs_memory.end(), type) != needs_memory.end();
     const uint64_t pf = cap_->info(0)->dr_pf;

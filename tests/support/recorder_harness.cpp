@@ -215,11 +215,12 @@ event_offer Hit::build(uint32_t type, uint32_t flags, uint32_t tp, uint64_t ts) 
       offer_syscall(&o, &pd, &regs, nr);
       pd.sys.mmsg_index = mmsg_index;  // the probe's loop over the messages
       break;
+    case Kind::hotplug:
+      pd.hotplug.cpu = hotplug_cpu;
+      pd.hotplug.action = hotplug_action;
+      break;
     case Kind::tasks:
-      if (type == PPME_CPU_HOTPLUG_E) {
-        pd.hotplug.cpu = uint32_t(prev_task);
-        pd.hotplug.action = uint32_t(next_task);
-      } else if (type == PPME_PROCEXIT_E) {
+      if (type == PPME_PROCEXIT_E) {
         offer_process_exit(&pd, reinterpret_cast<task_struct*>(prev_task));
       } else {
         offer_switch(&o, &pd, reinterpret_cast<task_struct*>(prev_task),

@@ -114,7 +114,7 @@ int offer(capture_consumer* c, const event_offer& o);
 // What a probe saw. Offered with a type, flags, tracepoint and time, it
 // becomes the offer that probe builds (capture/offers.h) for that hit.
 struct Hit {
-  enum class Kind { meta, syscall, tasks, signal, fork, exec };
+  enum class Kind { meta, syscall, tasks, hotplug, signal, fork, exec };
 
   Kind kind = Kind::meta;
   // syscall: the arm64 frame (x0 = return value after the call, orig_x0 =
@@ -122,10 +122,12 @@ struct Hit {
   pt_regs regs{};
   long nr = 0;
   uint64_t mmsg_index = 0;
-  // tasks: a switch's previous and next task, the exiting task (twice),
-  // or a hotplug report's CPU and action
+  // tasks: a switch's previous and next task, or the exiting task (twice)
   unsigned long prev_task = 0;
   unsigned long next_task = 0;
+  // hotplug: the report's CPU and action
+  uint32_t hotplug_cpu = 0;
+  uint32_t hotplug_action = 0;
   // signal
   int sig = 0;
   kernel_siginfo* siginfo = nullptr;
@@ -156,6 +158,14 @@ inline Hit sched_event(unsigned long a, unsigned long b) {
   h.kind = Hit::Kind::tasks;
   h.prev_task = a;
   h.next_task = b;
+  return h;
+}
+
+inline Hit hotplug_event(uint32_t cpu, uint32_t action) {
+  Hit h;
+  h.kind = Hit::Kind::hotplug;
+  h.hotplug_cpu = cpu;
+  h.hotplug_action = action;
   return h;
 }
 
