@@ -6,7 +6,7 @@
  */
 #include "uapi/morix_syscall_names.h"
 
-const char *const g_syscall_names[SYSCALL_TABLE_SIZE] = {
+const char *const g_syscall_names_arm64[SYSCALL_TABLE_SIZE] = {
 	[0] = "io_setup",
 	[1] = "io_destroy",
 	[2] = "io_submit",
@@ -326,8 +326,3 @@ const char *const g_syscall_names[SYSCALL_TABLE_SIZE] = {
 	[461] = "lsm_list_modules",
 	[462] = "mseal",
 };
-
-const char *syscall_name(unsigned int nr)
-{
-	return nr < SYSCALL_TABLE_SIZE ? g_syscall_names[nr] : (const char *)0;
-}
