@@ -37,8 +37,3 @@ const char *syscall_name_of(enum morix_syscall_arch arch, unsigned int nr)
 
 	return t ? t->names[nr] : (const char *)0;
 }
-
-const char *syscall_name(unsigned int nr)
-{
-	return syscall_name_of(MORIX_SYSCALLS_ARM64, nr);
-}

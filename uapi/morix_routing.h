@@ -37,9 +37,8 @@ extern const struct syscall_route g_syscall_table_arm64[SYSCALL_TABLE_SIZE];
 extern const struct syscall_route g_syscall_table_x86_64[SYSCALL_TABLE_SIZE];
 
 /*
- * The rows the module routes by: those of the processor it is built for.
- * Consumers have arm64's under this name, the processor whose captures they
- * read without being told otherwise.
+ * The rows the module routes by: those of the processor it is built for
+ * (arm64's in the stand-in build). Consumers name the processor instead.
  */
 extern const struct syscall_route g_syscall_table[SYSCALL_TABLE_SIZE];
 

@@ -326,3 +326,9 @@ const char *const g_syscall_names_arm64[SYSCALL_TABLE_SIZE] = {
 	[461] = "lsm_list_modules",
 	[462] = "mseal",
 };
+
+/* Consumers not told the processor read a capture's numbers as arm64's. */
+const char *syscall_name(unsigned int nr)
+{
+	return nr < SYSCALL_TABLE_SIZE ? g_syscall_names_arm64[nr] : (const char *)0;
+}
