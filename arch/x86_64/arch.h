@@ -43,13 +43,14 @@ static inline u64 arch_syscall_entry_arg(const struct pt_regs *regs, unsigned in
 /*
  * A 32-bit system call (int 0x80 or the compat entry, from a 32-bit
  * program or a 64-bit one): its numbers and layouts are not the native
- * ones, so it is not captured. x32 calls carry a number past the routing
- * table and are turned away by it.
+ * ones, so it is not captured. The kernel sets the bit at a 32-bit entry
+ * (never without IA32 emulation) and clears it only on the way back to user
+ * space, after the exit tracepoint. x32 calls carry a number past the
+ * routing table and are turned away by it.
  */
 static inline bool morix_task_is_32bit(struct task_struct *task)
 {
-	return IS_ENABLED(CONFIG_IA32_EMULATION) &&
-	       (task_thread_info(task)->status & TS_COMPAT);
+	return task_thread_info(task)->status & TS_COMPAT;
 }
 
 /* Kernel open flags whose values are particular to x86 (asm-generic's). */
