@@ -9,9 +9,6 @@
 
 #include <linux/types.h>
 
-#define TIF_SIGPENDING 2
-#define TIF_NEED_RESCHED 3
-
 #define TS_COMPAT 0x0002 /* a 32-bit system call is running */
 
 struct thread_info {
