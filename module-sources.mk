@@ -33,7 +33,8 @@ morix-module-sources := \
 	encode/snaplen.c \
 	encode/user_page.c
 
-# What the processor decides: the routing table of native call numbers.
+# What the processor decides: the routing table of native call numbers
+# (the module's own processor's only; consumers link every processor's).
 morix-arch-sources := \
 	arch/$(MORIX_ARCH)/syscall_table.c
 

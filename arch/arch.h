@@ -10,8 +10,10 @@
 
 #if defined(CONFIG_ARM64)
 #include "arch/arm64/arch.h"
+#elif defined(CONFIG_X86_64)
+#include "arch/x86_64/arch.h"
 #else
-#error "morix supports arm64 only so far"
+#error "morix supports arm64 and x86_64 only so far"
 #endif
 
 #endif /* MORIX_ARCH_H */

@@ -36,8 +36,9 @@ constexpr TracepointName kTracepoints[] = {
 
 }  // namespace
 
+// Calls are numbered as on arm64, the processor captures come from so far.
 bool is_generic_call(uint32_t nr) {
-  return nr < SYSCALL_TABLE_SIZE && !(g_syscall_table[nr].flags & UF_USED);
+  return nr < SYSCALL_TABLE_SIZE && !(g_syscall_table_arm64[nr].flags & UF_USED);
 }
 
 namespace {
@@ -84,7 +85,7 @@ std::optional<std::vector<uint32_t>> class_numbers(const std::string& name) {
     if (name != c.name) continue;
     std::vector<uint32_t> out;
     for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
-      const syscall_route& r = g_syscall_table[nr];
+      const syscall_route& r = g_syscall_table_arm64[nr];
       if (!(r.flags & UF_USED) || r.exit_event >= PPM_EVENT_MAX) continue;
       uint32_t cls = g_event_info[r.exit_event].category & kClassMask;
       if (cls >= c.first && cls <= c.last) out.push_back(nr);
@@ -100,7 +101,7 @@ std::vector<uint32_t> syscall_numbers(const std::string& name) {
   if (std::optional<std::vector<uint32_t>> members = class_numbers(name)) return *members;
   std::vector<uint32_t> out;
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
-    const syscall_route& r = g_syscall_table[nr];
+    const syscall_route& r = g_syscall_table_arm64[nr];
     const char* native = syscall_name(nr);
     if (!(r.flags & UF_USED)) {
       // Reported through the generic event, which carries the number.

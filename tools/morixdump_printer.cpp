@@ -75,7 +75,7 @@ Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
   for (const std::string& s : o.syscalls) {
     for (uint32_t nr : syscall_numbers(s)) {
       if (is_generic_call(nr)) generic_.insert(nr);
-      else names_.insert(g_event_info[g_syscall_table[nr].exit_event].name);
+      else names_.insert(g_event_info[g_syscall_table_arm64[nr].exit_event].name);
     }
   }
   if (o.pid) tracked_.insert(*o.pid);

@@ -6,7 +6,7 @@
  */
 #include "uapi/morix_syscall_names.h"
 
-const char *const g_syscall_names[SYSCALL_TABLE_SIZE] = {
+const char *const g_syscall_names_arm64[SYSCALL_TABLE_SIZE] = {
 	[0] = "io_setup",
 	[1] = "io_destroy",
 	[2] = "io_submit",
@@ -327,7 +327,8 @@ const char *const g_syscall_names[SYSCALL_TABLE_SIZE] = {
 	[462] = "mseal",
 };
 
+/* Consumers not told the processor read a capture's numbers as arm64's. */
 const char *syscall_name(unsigned int nr)
 {
-	return nr < SYSCALL_TABLE_SIZE ? g_syscall_names[nr] : (const char *)0;
+	return nr < SYSCALL_TABLE_SIZE ? g_syscall_names_arm64[nr] : (const char *)0;
 }

@@ -7,7 +7,7 @@
 #include "uapi/morix_routing.h"
 #include "schema/schema.h"
 
-const struct syscall_route g_syscall_table[SYSCALL_TABLE_SIZE] = {
+const struct syscall_route g_syscall_table_arm64[SYSCALL_TABLE_SIZE] = {
 	[0] = { .code = 159 },
 	[1] = { .code = 160 },
 	[2] = { .code = 162 },
@@ -300,3 +300,4 @@ const struct syscall_route g_syscall_table[SYSCALL_TABLE_SIZE] = {
 	[434] = { UF_USED, PPME_PIDFD_OPEN_E, PPME_PIDFD_OPEN_X, 347 }, /* pidfd_open */
 	[435] = { UF_USED | UF_KEEP, PPME_CLONE3_E, PPME_CLONE3_X, 328 }, /* clone3 */
 };
+MORIX_NATIVE_ROUTING_TABLE(g_syscall_table_arm64);
