@@ -899,8 +899,7 @@ TEST_F(MemSecurityFillers, BpfAndPidfdCalls) {
     EXPECT_EQ(int64_t(r.num(1)), -1);
     EXPECT_EQ(r.num(2), c.value);
   }
-  // pidfd_getfd has no routing row on arm64; its filler serves other tables.
-  EXPECT_FALSE(g_syscall_table[kernel_nr::pidfd_getfd].flags & UF_USED);
+  EXPECT_EQ(g_syscall_table[kernel_nr::pidfd_getfd].exit_event, PPME_PIDFD_GETFD_X);
   r = exit_record(PPME_PIDFD_GETFD_X,
                   SyscallHit::exit(kernel_nr::pidfd_getfd, -9, {3, 0xfffffffdull, 0x500000001ull}));
   ASSERT_EQ(r.len(), 26u + 8 + 8 + 8 + 8 + 4);
@@ -1045,11 +1044,11 @@ TEST_F(MemSecurityFillers, KeyctlArgumentsByOperation) {
 
 // ---- routing --------------------------------------------------------------------------
 
-// arm64 has no mmap2 and its table no row for pidfd_getfd: their fillers
-// serve other routing tables, and the real-kernel checks cannot reach them.
-// Every other event of these fillers has a row.
+// arm64 has no mmap2: its filler serves other routing tables, and the
+// real-kernel checks cannot reach it. Every other event of these fillers
+// has a row.
 TEST(MemSecurityRouting, EventsArm64Routes) {
-  const uint32_t unrouted[] = {PPME_MMAP2_X, PPME_PIDFD_GETFD_X};
+  const uint32_t unrouted[] = {PPME_MMAP2_X};
   const uint32_t routed[] = {
       PPME_GETRLIMIT_X, PPME_SETRLIMIT_X, PPME_PRLIMIT_X, PPME_BRK_X, PPME_MMAP_X,
       PPME_MUNMAP_X, PPME_MPROTECT_X, PPME_MLOCK_X, PPME_MUNLOCK_X, PPME_MLOCKALL_X,
@@ -1058,7 +1057,7 @@ TEST(MemSecurityRouting, EventsArm64Routes) {
       PPME_SETRESGID_X, PPME_SETUID_X, PPME_SETGID_X, PPME_GETRESUID_X, PPME_GETRESGID_X,
       PPME_SETNS_X, PPME_UNSHARE_X, PPME_SETPGID_X, PPME_SECCOMP_X, PPME_CAPSET_X,
       PPME_BPF_X, PPME_PRCTL_X, PPME_PIDFD_OPEN_X, PPME_INIT_MODULE_X, PPME_FINIT_MODULE_X,
-      PPME_DELETE_MODULE_X, PPME_KEYCTL_X,
+      PPME_DELETE_MODULE_X, PPME_KEYCTL_X, PPME_PIDFD_GETFD_X,
   };
   auto rows_of = [](uint32_t type) {
     int n = 0;

@@ -572,20 +572,19 @@ TEST_F(MiscFillersTest, PagesNotResidentReadAsUnreadable) {
 // ---- rows arm64 cannot reach ------------------------------------------------------
 
 // These events are for calls arm64 does not have (pipe, eventfd, epoll_wait,
-// poll, signalfd, inotify_init, dup2, epoll_create) or whose number the
-// routing table has no row for (close_range, 436): only the stand-in tests
+// poll, signalfd, inotify_init, dup2, epoll_create): only the stand-in tests
 // above produce them. The calls that replace them are routed to their own
-// events, or to the generic one.
+// events, or to the generic one. close_range (436) has its event.
 TEST(MiscRouting, EventsNoArm64CallReaches) {
-  const uint32_t unreachable[] = {PPME_PIPE_X, PPME_EVENTFD_X,      PPME_EPOLL_WAIT_X,
-                                  PPME_POLL_X, PPME_SIGNALFD_X,     PPME_INOTIFY_INIT_X,
-                                  PPME_DUP2_X, PPME_EPOLL_CREATE_X, PPME_CLOSE_RANGE_X};
+  const uint32_t unreachable[] = {PPME_PIPE_X,     PPME_EVENTFD_X,      PPME_EPOLL_WAIT_X,
+                                  PPME_POLL_X,     PPME_SIGNALFD_X,     PPME_INOTIFY_INIT_X,
+                                  PPME_DUP2_X,     PPME_EPOLL_CREATE_X};
   for (uint32_t type : unreachable) {
     SCOPED_TRACE(g_event_info[type].name);
     for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
       EXPECT_NE(g_syscall_table[nr].exit_event, type) << "routed from " << nr;
   }
-  EXPECT_FALSE(g_syscall_table[kernel_nr::close_range].flags & UF_USED) << "close_range";
+  EXPECT_EQ(g_syscall_table[kernel_nr::close_range].exit_event, PPME_CLOSE_RANGE_X);
   EXPECT_FALSE(g_syscall_table[kernel_nr::epoll_pwait].flags & UF_USED) << "epoll_pwait";
   EXPECT_EQ(g_syscall_table[kernel_nr::pipe2].exit_event, PPME_PIPE2_X);
   EXPECT_EQ(g_syscall_table[kernel_nr::ppoll].exit_event, PPME_PPOLL_X);

@@ -163,16 +163,44 @@ TEST_P(RoutingOf, LookupsTakeTheProcessorsTables) {
 INSTANTIATE_TEST_SUITE_P(Processors, RoutingOf, testing::Values(&arm64, &x86_64),
                          [](const auto& info) { return std::string(info.param().name); });
 
+// The calls from close_range on that have events of their own, with the
+// older call whose flags they take.
+const std::map<std::string_view, std::string_view> kNewerRouted = {
+    {"close_range", "close"},
+    {"openat2", "openat"},
+    {"pidfd_getfd", "dup"},
+};
+
 // Every call the kernel has has a row, routed or with the code the generic
-// event carries for it, up to the last call that has a code; the calls added
-// after it come as the generic event with code 0.
+// event carries for it, up to the last call that has a code. The calls added
+// after it have no code: those with events of their own are routed to the
+// event named for them with their sibling's flags, the others come as the
+// generic event with code 0.
 TEST(Routing, EveryArm64CallHasItsRow) {
   const Arch& a = arm64();
+  size_t newer_routed = 0;
   for (const auto& [nr, call] : a.kernel) {
     const syscall_route& r = a.table[nr];
     SCOPED_TRACE("number " + std::to_string(nr) + " " + call);
-    EXPECT_EQ(r.code != 0 || r.flags != 0, nr < a.close_range);
+    if (nr < a.close_range) {
+      EXPECT_TRUE(r.code != 0 || r.flags != 0);
+      continue;
+    }
+    EXPECT_EQ(r.code, 0u);
+    auto newer = kNewerRouted.find(call);
+    if (newer == kNewerRouted.end()) {
+      EXPECT_EQ(r.flags | r.enter_event | r.exit_event, 0u);
+      continue;
+    }
+    newer_routed++;
+    ASSERT_TRUE(r.flags & UF_USED);
+    ASSERT_LT(r.exit_event, uint32_t{PPM_EVENT_MAX});
+    EXPECT_EQ(std::string_view(g_event_info[r.exit_event].name), call);
+    const long sibling = a.kernel_number(newer->second);
+    ASSERT_GE(sibling, 0) << newer->second;
+    EXPECT_EQ(r.flags, a.table[sibling].flags) << "flags of " << newer->second;
   }
+  EXPECT_EQ(newer_routed, kNewerRouted.size());
 }
 
 // x86_64's own calls that have events, with the arm64 call whose flags they

@@ -3,6 +3,23 @@
  * Routing of arm64 native system-call numbers (the generic Linux table) to
  * event types. Calls without UF_USED are reported through the generic
  * syscall exit event, which carries the code of their row.
+ *
+ * The calls from 436 on have no code: the code list ends before them, and a
+ * code is written only by the generic event. Those with events and fillers
+ * of their own that read the arguments where the call passes them are
+ * routed to them, with code 0 (a routed row's code is never written), and
+ * the flags of their nearest older call:
+ *   436 close_range(first, last, flags)   as close (UF_KEEP: descriptors);
+ *                                         its enter slot is the placeholder
+ *                                         beside the exit-only event
+ *   437 openat2(dirfd, path, how, size)   as openat (UF_KEEP: descriptors);
+ *                                         the filler reads dirfd and path,
+ *                                         not the open-how record
+ *   438 pidfd_getfd(pidfd, fd, flags)     as dup (UF_KEEP: it installs a
+ *                                         copy of a file, as dup does)
+ * The others (faccessat2, process_madvise, epoll_pwait2, mount_setattr, ...)
+ * have no events of their own: no row, the generic event with code 0 and
+ * their number.
  */
 #include "uapi/morix_routing.h"
 #include "schema/schema.h"
@@ -299,5 +316,8 @@ const struct syscall_route g_syscall_table_arm64[SYSCALL_TABLE_SIZE] = {
 	[433] = { .code = 336 },
 	[434] = { UF_USED, PPME_PIDFD_OPEN_E, PPME_PIDFD_OPEN_X, 347 }, /* pidfd_open */
 	[435] = { UF_USED | UF_KEEP, PPME_CLONE3_E, PPME_CLONE3_X, 328 }, /* clone3 */
+	[436] = { UF_USED | UF_KEEP, PPME_NA_450, PPME_CLOSE_RANGE_X, 0 }, /* close_range */
+	[437] = { UF_USED | UF_KEEP, PPME_OPENAT2_E, PPME_OPENAT2_X, 0 }, /* openat2 */
+	[438] = { UF_USED | UF_KEEP, PPME_PIDFD_GETFD_E, PPME_PIDFD_GETFD_X, 0 }, /* pidfd_getfd */
 };
 MORIX_NATIVE_ROUTING_TABLE(g_syscall_table_arm64);

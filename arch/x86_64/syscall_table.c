@@ -38,6 +38,9 @@
  *   readlink, arch_prctl, the old calls the kernel refuses, ...) has no row:
  *   the generic event with code 0, no code naming it, and its number.
  * - Numbers no call has are all-zero rows as well.
+ * - The calls from 436 on have the same numbers on both processors and take
+ *   arm64's rows as well: close_range, openat2 and pidfd_getfd are routed,
+ *   the others are the generic event with code 0.
  */
 #include "uapi/morix_routing.h"
 #include "schema/schema.h"
@@ -361,5 +364,8 @@ const struct syscall_route g_syscall_table_x86_64[SYSCALL_TABLE_SIZE] = {
 	[433] = { .code = 336 }, /* fspick */
 	[434] = { UF_USED, PPME_PIDFD_OPEN_E, PPME_PIDFD_OPEN_X, 347 }, /* pidfd_open */
 	[435] = { UF_USED | UF_KEEP, PPME_CLONE3_E, PPME_CLONE3_X, 328 }, /* clone3 */
+	[436] = { UF_USED | UF_KEEP, PPME_NA_450, PPME_CLOSE_RANGE_X, 0 }, /* close_range */
+	[437] = { UF_USED | UF_KEEP, PPME_OPENAT2_E, PPME_OPENAT2_X, 0 }, /* openat2 */
+	[438] = { UF_USED | UF_KEEP, PPME_PIDFD_GETFD_E, PPME_PIDFD_GETFD_X, 0 }, /* pidfd_getfd */
 };
 MORIX_NATIVE_ROUTING_TABLE(g_syscall_table_x86_64);
