@@ -3,13 +3,16 @@
  * The open family in the real kernel: openat at entry and exit on tmpfs,
  * with the results and errors the program gets, the device and inode stat
  * reports, the created bit, paths past the kernel's limit; open_by_handle_at
- * and its resolved path.
+ * and its resolved path; openat2 at exit, and faccessat2, which has no
+ * events of its own.
  */
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <linux/openat2.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,18 @@ constexpr int64_t kAtFdcwd = AT_FDCWD;
 long Openat(int dirfd, const char *path, long flags, long mode = 0)
 {
 	return gt::Result(syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+// The calls newer than the C library's names for them: the generic numbers.
+constexpr unsigned kNrOpenat2 = 437, kNrFaccessat2 = 439;
+
+long Openat2(int dirfd, const char *path, uint64_t flags, uint64_t mode, uint64_t resolve)
+{
+	struct open_how how = {};
+	how.flags = flags;
+	how.mode = mode;
+	how.resolve = resolve;
+	return gt::Result(syscall(kNrOpenat2, dirfd, path, &how, sizeof(how)));
 }
 
 class Open : public ::testing::Test {
@@ -334,6 +349,82 @@ TEST_F(Open, OpenByHandleAtResolvesThePath)
 	EXPECT_EQ(gt::U(xs[1], "flags"), 0x3u);
 	EXPECT_TRUE(gt::Empty(xs[1], "path"));
 	EXPECT_EQ(gt::U(xs[1], "ino"), 0u);
+}
+
+// openat2 comes as its own exit event (it has no enter event): the
+// descriptor, dirfd and path as passed, and of the flags only what the
+// kernel knows at exit (the created bit); the open-how record is not read,
+// so mode and resolve are 0 whatever the caller asked.
+TEST_F(Open, Openat2AtExit)
+{
+	const std::string existing = dir_ / "existing";
+	int dfd = open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(dfd, 0);
+	long fd = -1, created = -1, missing = 0;
+	auto evs = calls_.Run({ kNrOpenat2 }, [&] {
+		fd = Openat2(AT_FDCWD, existing.c_str(), O_RDONLY | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
+		created = Openat2(dfd, "made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640, RESOLVE_BENEATH);
+		missing = Openat2(dfd, "no/such", O_RDONLY, 0, 0);
+	});
+	ASSERT_GE(fd, 0) << strerror((int)-fd);
+	ASSERT_GE(created, 0) << strerror((int)-created);
+	ff::Id id = ff::IdOf((int)fd), made = ff::IdOf((int)created);
+	close((int)fd);
+	close((int)created);
+	close(dfd);
+	EXPECT_EQ(missing, -ENOENT);
+
+	EXPECT_TRUE(gt::Of(evs, PPME_OPENAT2_E).empty()) << "only openat is recorded at entry";
+	EXPECT_TRUE(gt::Of(evs, PPME_SYSCALL_X).empty()) << "openat2 has events of its own";
+	auto xs = gt::Of(evs, PPME_OPENAT2_X);
+	ASSERT_EQ(xs.size(), 3u);
+	struct Want {
+		long fd;
+		int64_t dirfd;
+		std::string name;
+		uint64_t flags;
+		ff::Id id;
+	};
+	const Want want[] = {
+		{ fd, kAtFdcwd, existing, 0, id },
+		{ created, dfd, "made", 0x4000, made }, // O_F_CREATED
+		{ -ENOENT, dfd, "no/such", 0, {} },
+	};
+	for (size_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(want[i].name);
+		EXPECT_EQ(gt::Res(xs[i]), want[i].fd);
+		EXPECT_EQ(gt::I(xs[i], "dirfd"), want[i].dirfd);
+		EXPECT_EQ(gt::S(xs[i], "name"), want[i].name);
+		EXPECT_EQ(gt::U(xs[i], "flags"), want[i].flags);
+		EXPECT_EQ(gt::U(xs[i], "mode"), 0u);
+		EXPECT_EQ(gt::U(xs[i], "resolve"), 0u);
+		EXPECT_EQ(gt::U(xs[i], "dev"), want[i].id.dev);
+		EXPECT_EQ(gt::U(xs[i], "ino"), want[i].id.ino);
+	}
+	EXPECT_NE(id.dev, 0u);
+	EXPECT_EQ(gt::Text(xs[0], "dirfd"), "AT_FDCWD");
+	EXPECT_EQ(gt::Text(xs[1], "flags"), "O_F_CREATED");
+	EXPECT_EQ(gt::Text(xs[2], "fd"), "-2(ENOENT)");
+}
+
+// faccessat2 has no events of its own: the generic event, with no code and
+// its number.
+TEST_F(Open, Faccessat2IsTheGenericEvent)
+{
+	const std::string existing = dir_ / "existing";
+	long ok = -1, missing = 0;
+	auto evs = calls_.Run({ kNrFaccessat2 }, [&] {
+		ok = gt::Result(syscall(kNrFaccessat2, AT_FDCWD, existing.c_str(), R_OK, AT_EACCESS));
+		missing = gt::Result(syscall(kNrFaccessat2, AT_FDCWD, (dir_ / "none").c_str(), F_OK, 0));
+	});
+	EXPECT_EQ(ok, 0);
+	EXPECT_EQ(missing, -ENOENT);
+	auto xs = gt::Of(evs, PPME_SYSCALL_X);
+	ASSERT_EQ(xs.size(), 2u);
+	for (const morix::DecodedEvent &x : xs) {
+		EXPECT_EQ(gt::U(x, "ID"), 0u);
+		EXPECT_EQ(gt::U(x, "nativeID"), kNrFaccessat2);
+	}
 }
 
 } // namespace

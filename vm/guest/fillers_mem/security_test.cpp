@@ -553,16 +553,18 @@ TEST(Bpf, MapCreatedAndAFailedLookup)
 	EXPECT_EQ(gt::U(x[1], "cmd"), (uint64_t)BPF_MAP_LOOKUP_ELEM);
 }
 
-TEST(Pidfd, OpenAndTheUnroutedGetfd)
+TEST(Pidfd, OpenAndGetfd)
 {
 	gt::Calls calls;
 	ASSERT_TRUE(calls.Ok()) << calls.Error();
-	long fd = 0, fd_nb = 0, r_bad = 0, r_getfd = 0;
+	long fd = 0, fd_nb = 0, r_bad = 0, r_getfd = 0, r_getfd_flags = 0, r_getfd_badfd = 0;
 	auto evs = calls.Run({ SYS_pidfd_open, SYS_pidfd_getfd }, [&] {
 		fd = Sys(SYS_pidfd_open, getpid(), 0);
 		fd_nb = Sys(SYS_pidfd_open, getpid(), O_NONBLOCK);
 		r_bad = Sys(SYS_pidfd_open, -1, 0);
-		r_getfd = Sys(SYS_pidfd_getfd, fd, 0, 0);
+		r_getfd = Sys(SYS_pidfd_getfd, fd, fd_nb, 0);
+		r_getfd_flags = Sys(SYS_pidfd_getfd, fd, fd_nb, 1);
+		r_getfd_badfd = Sys(SYS_pidfd_getfd, -1, fd_nb, 0);
 	});
 	ASSERT_GE(fd, 0);
 	ASSERT_GE(fd_nb, 0);
@@ -576,11 +578,31 @@ TEST(Pidfd, OpenAndTheUnroutedGetfd)
 	EXPECT_EQ(gt::I(x[2], "fd"), r_bad);
 	EXPECT_EQ(r_bad, -EINVAL);
 	EXPECT_EQ(gt::I(x[2], "pid"), -1);
-	// arm64's routing table has no row for pidfd_getfd: the call comes as
-	// the generic exit, and its own event is never produced here.
-	EXPECT_TRUE(gt::Of(evs, PPME_PIDFD_GETFD_X).empty());
-	const morix::DecodedEvent &g = gt::One(evs, PPME_SYSCALL_X);
-	EXPECT_EQ(gt::U(g, "nativeID"), (uint64_t)SYS_pidfd_getfd);
+
+	// pidfd_getfd comes as its own exit event: a copy of one of this
+	// process's descriptors, a flag the kernel refuses, no pidfd.
+	EXPECT_GE(r_getfd, 0);
+	EXPECT_EQ(r_getfd_flags, -EINVAL);
+	EXPECT_EQ(r_getfd_badfd, -EBADF);
+	EXPECT_TRUE(gt::Of(evs, PPME_SYSCALL_X).empty());
+	std::vector<morix::DecodedEvent> g = gt::Of(evs, PPME_PIDFD_GETFD_X, gettid());
+	ASSERT_EQ(g.size(), 3u);
+	struct Want {
+		long res, pid_fd, target_fd;
+		uint64_t flags;
+	};
+	const Want want[] = {
+		{ r_getfd, fd, fd_nb, 0 },
+		{ r_getfd_flags, fd, fd_nb, 1 },
+		{ r_getfd_badfd, -1, fd_nb, 0 },
+	};
+	for (size_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(gt::I(g[i], "fd"), want[i].res);
+		EXPECT_EQ(gt::I(g[i], "pid_fd"), want[i].pid_fd);
+		EXPECT_EQ(gt::I(g[i], "target_fd"), want[i].target_fd);
+		EXPECT_EQ(gt::U(g[i], "flags"), want[i].flags);
+	}
 	if (r_getfd >= 0)
 		close((int)r_getfd);
 	close((int)fd);

@@ -6,10 +6,9 @@
  * commands, lseek whence values, splice between a pipe and a file.
  *
  * arm64 has no pipe, eventfd, signalfd, inotify_init, dup2, epoll_create,
- * epoll_wait or poll system call, and its routing table has no row for
- * close_range (436): those events are never produced here and their
- * fillers are checked in the stand-in only. close_range and epoll_pwait
- * come as the generic event, which is checked below.
+ * epoll_wait or poll system call: those events are never produced here and
+ * their fillers are checked in the stand-in only. epoll_pwait comes as the
+ * generic event, which is checked below; close_range as its own event.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -495,19 +494,48 @@ TEST(Splice, BetweenAPipeAndAFile)
 
 // ---- close_range ----------------------------------------------------------------------
 
-TEST(CloseRange, HasNoRouteOnArm64)
+// close_range comes as its own exit event: the result, the range as passed
+// and of the flags only the bits the table names.
+TEST(CloseRange, ExitEventOnArm64)
 {
 	gt::Calls calls;
 	ASSERT_TRUE(calls.Ok()) << calls.Error();
 	Pipe p;
-	long r = -1;
+	const int d = dup(p.fd[0]); // without FD_CLOEXEC
+	ASSERT_GE(d, 0);
+	long cloexec = -1, closed = -1, bad = 0;
+	int fd_flags = -1;
 	auto evs = calls.Run({ 436 }, [&] {
-		r = gt::Result(syscall(436, p.fd[0], p.fd[0], CLOSE_RANGE_CLOEXEC));
+		cloexec = gt::Result(syscall(436, d, d, CLOSE_RANGE_CLOEXEC));
+		fd_flags = fcntl(d, F_GETFD);
+		closed = gt::Result(syscall(436, d, d, 0));
+		bad = gt::Result(syscall(436, 9, 3, CLOSE_RANGE_CLOEXEC | 0x100));
 	});
-	EXPECT_EQ(r, 0);
-	EXPECT_TRUE(gt::Of(evs, PPME_CLOSE_RANGE_X).empty());
-	const morix::DecodedEvent &x = gt::One(evs, PPME_SYSCALL_X);
-	EXPECT_EQ(gt::U(x, "nativeID"), 436u);
+	EXPECT_EQ(cloexec, 0);
+	EXPECT_EQ(fd_flags, FD_CLOEXEC);
+	EXPECT_EQ(closed, 0);
+	EXPECT_EQ(fcntl(d, F_GETFD), -1) << "closed by close_range";
+	EXPECT_EQ(bad, -EINVAL) << "a flag the kernel does not know";
+	EXPECT_TRUE(gt::Of(evs, PPME_SYSCALL_X).empty());
+	auto xs = gt::Of(evs, PPME_CLOSE_RANGE_X);
+	ASSERT_EQ(xs.size(), 3u);
+	struct Want {
+		int64_t res;
+		uint64_t first, last, flags;
+	};
+	const Want want[] = {
+		{ 0, uint64_t(d), uint64_t(d), CLOSE_RANGE_CLOEXEC },
+		{ 0, uint64_t(d), uint64_t(d), 0 },
+		{ -EINVAL, 9, 3, CLOSE_RANGE_CLOEXEC }, // unnamed bits dropped
+	};
+	for (size_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(gt::Res(xs[i]), want[i].res);
+		EXPECT_EQ(gt::U(xs[i], "first"), want[i].first);
+		EXPECT_EQ(gt::U(xs[i], "last"), want[i].last);
+		EXPECT_EQ(gt::U(xs[i], "flags"), want[i].flags);
+	}
+	EXPECT_EQ(gt::Text(xs[0], "flags"), "CLOSE_RANGE_CLOEXEC");
 }
 
 } // namespace
