@@ -116,10 +116,17 @@ TEST_F(Probes, ExitEventOfEachKindOfRow) {
       {"close", kernel_nr::close, 0, PPME_CLOSE_X, true, true},
       // A failed close is of no interest while dropping.
       {"failed close", kernel_nr::close, -9, PPME_CLOSE_X, true, false},
+      // Calls newer than the code list: their own events where they have
+      // some, the generic event otherwise.
+      {"close_range", kernel_nr::close_range, 0, PPME_CLOSE_RANGE_X, true, true},
+      {"openat2", kernel_nr::openat2, 3, PPME_OPENAT2_X, true, true},
+      {"pidfd_getfd", kernel_nr::pidfd_getfd, 4, PPME_PIDFD_GETFD_X, true, true},
+      {"faccessat2", kernel_nr::faccessat2, 0, PPME_SYSCALL_X, true, false},
   };
   cap().enable_tracepoints({TP_SYS_EXIT});
-  cap().enable_syscalls(
-      {kernel_nr::getppid, kNrUnrouted, kernel_nr::getuid, kernel_nr::read, kernel_nr::close});
+  cap().enable_syscalls({kernel_nr::getppid, kNrUnrouted, kernel_nr::getuid, kernel_nr::read,
+                         kernel_nr::close, kernel_nr::close_range, kernel_nr::openat2,
+                         kernel_nr::pidfd_getfd, kernel_nr::faccessat2});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
