@@ -51,7 +51,7 @@ Bytes chdir_record(uint64_t ts, const std::string& path) {
 }
 
 CaptureHeader header(uint32_t cpus = 4) {
-  return CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, cpus);
+  return CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, cpus, MORIX_SYSCALLS_ARM64);
 }
 
 // What a capture holds, in order.

@@ -400,7 +400,7 @@ TEST_F(MorixdumpTest, SyscallNamesTranslateToNativeNumbers) {
       {"syscall", {}},  // the generic event names no call
       {"io_setup", {0}}, {"gettid", {178}},  // generic calls, by the tool's own names
   };
-  for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name), c.nrs) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name, MORIX_SYSCALLS_ARM64), c.nrs) << c.name;
 }
 
 // The names of the native numbers agree with the routing table: every row
@@ -421,7 +421,7 @@ TEST_F(MorixdumpTest, NativeNamesAgreeWithTheRoutingTable) {
     if (!name) continue;
     EXPECT_TRUE(r.code != 0 || nr >= 436u);
     named++;
-    EXPECT_EQ(morixdump::syscall_numbers(name), std::vector<uint32_t>{nr});
+    EXPECT_EQ(morixdump::syscall_numbers(name, MORIX_SYSCALLS_ARM64), std::vector<uint32_t>{nr});
     if (r.flags & UF_USED) {
       std::string event = g_event_info[r.exit_event].name;
       auto it = renamed.find(name);
@@ -452,7 +452,7 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
       {"%write", {64, 206}, {63}},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls);
+    std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls, MORIX_SYSCALLS_ARM64);
     for (uint32_t nr : c.in)
       EXPECT_NE(std::find(got.begin(), got.end(), nr), got.end()) << c.cls << " lacks " << nr;
     for (uint32_t nr : c.out)
@@ -465,7 +465,7 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
       }
     }
   }
-  EXPECT_TRUE(morixdump::syscall_numbers("%nosuch").empty());
+  EXPECT_TRUE(morixdump::syscall_numbers("%nosuch", MORIX_SYSCALLS_ARM64).empty());
   RunResult bad = run({"-e", "%nosuch"}, [] {});
   EXPECT_EQ(bad.rc, morixdump::kExitUsage);
   EXPECT_NE(bad.err.find("classes: %file"), std::string::npos) << bad.err;
@@ -1067,7 +1067,7 @@ TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
   std::string file = (dir_ / "lifecycle.morix").string();
   {
     auto w = morix::CaptureWriter::create(
-        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2));
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2, MORIX_SYSCALLS_ARM64));
     ASSERT_TRUE(w.ok());
     ASSERT_TRUE(w->write_thread({5000, 5000, 1, "sh", "/bin/sh"}).ok());
     const std::vector<Bytes> records = {
@@ -1120,7 +1120,7 @@ TEST_F(MorixdumpTest, SnapshotLinesShowTheProgramAndItsArguments) {
   std::string file = (dir_ / "snapshots.morix").string();
   {
     auto w = morix::CaptureWriter::create(
-        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2));
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2, MORIX_SYSCALLS_ARM64));
     ASSERT_TRUE(w.ok());
     const std::vector<Bytes> records = {
         named_record(PPME_CLONE_X,
