@@ -1417,3 +1417,72 @@ TEST_F(MorixdumpTest, LibraryErrorsMapToDistinctExitCodes) {
 }
 
 }  // namespace
+
+// The same records read from a capture of each processor: the generic
+// event's native numbers, -e and the summary go by the file's table, not by
+// the stand-in's or the host's. 2 is io_submit on arm64 and open on x86_64;
+// io_submit is 209 on x86_64.
+TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
+  using morix_test::Bytes;
+  using morix_test::le;
+  auto generic = [](uint16_t native, uint64_t ts) {
+    return morix_test::make_record(PPME_SYSCALL_X, {le(uint16_t(0)), le(native)}, ts, 7000);
+  };
+  auto write = [&](const char* name, morix::Arch arch) {
+    std::string file = (dir_ / name).string();
+    auto w = morix::CaptureWriter::create(
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 1, arch));
+    EXPECT_TRUE(w.ok());
+    EXPECT_TRUE(w->write_thread({7000, 7000, 1, "aio", ""}).ok());
+    EXPECT_TRUE(w->write_record(0, generic(2, 1)).ok());
+    EXPECT_TRUE(w->write_record(0, generic(209, 2)).ok());
+    EXPECT_TRUE(w->close().ok());
+    return file;
+  };
+  const std::string arm = write("arm64.morix", MORIX_SYSCALLS_ARM64);
+  const std::string x86 = write("x86_64.morix", MORIX_SYSCALLS_X86_64);
+  auto lines = [&](std::vector<std::string> args) {
+    RunResult r = run(args, [] {});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(r.out)) out.push_back(without_time(l));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    const std::string& file;
+    std::vector<std::string> args;
+    V want;
+  };
+  const Case cases[] = {
+      {arm, {}, {"0 aio 7000 < syscall(ID=0, nativeID=2 /* io_submit */)",
+                 "0 aio 7000 < syscall(ID=0, nativeID=209 /* getsockopt */)"}},
+      {x86, {}, {"0 aio 7000 < syscall(ID=0, nativeID=2 /* open */)",
+                 "0 aio 7000 < syscall(ID=0, nativeID=209 /* io_submit */)"}},
+      {arm, {"-e", "io_submit"}, {"0 aio 7000 < syscall(ID=0, nativeID=2 /* io_submit */)"}},
+      {x86, {"-e", "io_submit"}, {"0 aio 7000 < syscall(ID=0, nativeID=209 /* io_submit */)"}},
+      {x86, {"-c"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", c.file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.file + " " + (c.args.empty() ? "" : c.args[0]));
+    V got = lines(args);
+    if (c.args == std::vector<std::string>{"-c"}) {
+      // The summary's rows of the generic event are by the call it reports.
+      std::string all;
+      for (const std::string& l : got) all += l + "\n";
+      EXPECT_NE(all.find("syscall:open"), std::string::npos) << all;
+      EXPECT_NE(all.find("syscall:io_submit"), std::string::npos) << all;
+      continue;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  // A call the file's processor does not have is refused with its name.
+  RunResult r = run({"-r", arm, "-e", "open"}, [] {});
+  EXPECT_EQ(r.rc, morixdump::kExitUsage);
+  EXPECT_NE(r.err.find("unknown system call 'open' on arm64"), std::string::npos) << r.err;
+  r = run({"-r", x86, "-e", "open"}, [] {});
+  EXPECT_EQ(r.rc, 0) << r.err;
+}

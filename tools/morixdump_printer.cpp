@@ -138,7 +138,8 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
     const morix::ProcInfo* me = lookup(ev.tid);
     if (ev.tid == self_ || (me && me->tgid == self_)) return false;
   }
-  if (!names_.empty() && morix::is_syscall_event(ev.type)) {
+  // -e of generic calls alone leaves names_ empty but selects all the same.
+  if ((!names_.empty() || !generic_.empty()) && morix::is_syscall_event(ev.type)) {
     if (ev.name == std::string_view("syscall")) {
       if (!generic_.count(uint32_t(int_of(ev.param("nativeID"))))) return false;
     } else if (!names_.count(std::string(ev.name))) {
