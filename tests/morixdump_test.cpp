@@ -1485,4 +1485,15 @@ TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
   EXPECT_NE(r.err.find("unknown system call 'open' on arm64"), std::string::npos) << r.err;
   r = run({"-r", x86, "-e", "open"}, [] {});
   EXPECT_EQ(r.rc, 0) << r.err;
+
+  // A live capture is the device's processor's (the stand-in's is arm64,
+  // whatever the host), and its file says so.
+  std::string live = (dir_ / "live.morix").string();
+  ASSERT_EQ(run({"-w", live}, three_calls).rc, 0);
+  auto reader = morix::CaptureReader::open(live);
+  ASSERT_TRUE(reader.ok()) << reader.error().describe();
+  EXPECT_EQ(reader->header().arch, MORIX_SYSCALLS_ARM64);
+  V got = lines({"-r", live, "-e", "io_setup"});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "0 cat 4242 < syscall(ID=159, nativeID=0 /* io_setup */)");
 }
