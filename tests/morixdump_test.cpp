@@ -1479,6 +1479,13 @@ TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
     EXPECT_EQ(got, c.want);
   }
 
+  // JSON lines name the generic event's call by the same table.
+  for (const auto& [file, want] : {std::pair{arm, "io_submit"}, std::pair{x86, "open"}}) {
+    V json = lines({"-r", file, "-j"});
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(json[0].substr(json[0].find('{')))["syscall"], want) << json[0];
+  }
+
   // A call the file's processor does not have is refused with its name.
   RunResult r = run({"-r", arm, "-e", "open"}, [] {});
   EXPECT_EQ(r.rc, morixdump::kExitUsage);
