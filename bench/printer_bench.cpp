@@ -31,7 +31,7 @@ void print_lines(benchmark::State& state, const Bytes& record, bool json) {
   o.json = json;
   morixdump::Io io;
   io.out = out;
-  morixdump::Printer printer(o, io, false);
+  morixdump::Printer printer(o, io, false, MORIX_SYSCALLS_ARM64);
   printer.procs().put({kTid, kTid, 1, "cat", "/usr/bin/cat"});
   uint64_t ts = 1766275445123456789ull;
   for (auto _ : state) {

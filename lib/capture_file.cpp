@@ -14,6 +14,9 @@ namespace {
 
 // Bytes of the header before the driver version text.
 constexpr size_t kFixedHeader = 38;
+// After the driver version text: the producer's processor, as its ELF
+// machine number. Headers without it are of arm64 captures.
+constexpr size_t kMachineField = 2;
 // A header longer than this is not one of ours.
 constexpr uint32_t kMaxHeader = 65536;
 constexpr size_t kEntryHeader = 8;
@@ -49,12 +52,13 @@ void detail::FileCloser::operator()(std::FILE* f) const {
   if (f) std::fclose(f);
 }
 
-CaptureHeader CaptureHeader::of(const DriverVersions& v, unsigned possible_cpus) {
+CaptureHeader CaptureHeader::of(const DriverVersions& v, unsigned possible_cpus, Arch arch) {
   CaptureHeader h;
   h.driver_version = v.driver;
   h.api_version = v.api;
   h.schema_version = v.schema;
   h.cpu_count = possible_cpus;
+  h.arch = arch;
   return h;
 }
 
@@ -64,20 +68,25 @@ Expected<CaptureWriter> CaptureWriter::create(const std::string& path, const Cap
   if (header.cpu_count == 0 || header.cpu_count > kMaxCpus)
     return make_error(ErrorKind::kInvalid,
                     "a capture of " + std::to_string(header.cpu_count) + " CPUs");
-  if (header.driver_version.size() > kMaxHeader - kFixedHeader)
+  if (header.driver_version.size() > kMaxHeader - kFixedHeader - kMachineField)
     return make_error(ErrorKind::kInvalid, "a driver version text that long");
+  const uint16_t machine = arch_elf_machine(header.arch);
+  if (machine == 0)
+    return make_error(ErrorKind::kInvalid,
+                      "a capture of processor " + std::to_string(unsigned(header.arch)));
   detail::FilePtr f(std::fopen(path.c_str(), "wb"));
   if (!f) return file_errno_error(errno, "create " + path);
 
   CaptureWriter w(std::move(f), path, header.cpu_count);
   std::vector<uint8_t> h(kCaptureMagic, kCaptureMagic + sizeof kCaptureMagic);
   put_le(h, kCaptureFormatVersion, 4);
-  put_le(h, kFixedHeader + header.driver_version.size(), 4);
+  put_le(h, kFixedHeader + header.driver_version.size() + kMachineField, 4);
   put_le(h, header.api_version, 8);
   put_le(h, header.schema_version, 8);
   put_le(h, header.cpu_count, 4);
   put_le(h, header.driver_version.size(), 2);
   h.insert(h.end(), header.driver_version.begin(), header.driver_version.end());
+  put_le(h, machine, 2);
   if (Status s = w.put(h.data(), h.size()); !s) return s.error();
   return w;
 }
@@ -227,8 +236,22 @@ Status CaptureReader::read_header() {
 
   std::vector<uint8_t> rest(header_len - kFixedHeader);
   if (read(rest.data(), rest.size()) != rest.size()) return corrupt(0, "header cut short");
-  // Bytes after the text belong to later versions of the header: skipped.
   header_.driver_version.assign(rest.begin(), rest.begin() + text_len);
+  // Then the producer's processor, when the writer says; bytes after it
+  // belong to later writers of the header and are skipped.
+  header_.arch = MORIX_SYSCALLS_ARM64;
+  if (rest.size() >= text_len + kMachineField) {
+    const uint16_t machine = uint16_t(get_le(rest.data() + text_len, kMachineField));
+    std::optional<Arch> arch = arch_of_elf_machine(machine);
+    if (!arch) {
+      Error e = make_error(ErrorKind::kUnsupported,
+                           name_ + ": a capture of processor " + std::to_string(machine) +
+                               " (ELF machine), whose system calls this build cannot name");
+      e.offset = kFixedHeader + text_len;
+      return e;
+    }
+    header_.arch = *arch;
+  }
 
   uint64_t schema = header_.schema_version;
   if (version_major(schema) != version_major(MORIX_SCHEMA_VERSION) ||

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/arch.h"
 #include "lib/device.h"
 #include "lib/loss.h"
 #include "lib/proc_table.h"
@@ -33,8 +34,11 @@ struct CaptureHeader {
   uint64_t api_version = 0;    // packed, as the module reports them
   uint64_t schema_version = 0;
   uint32_t cpu_count = 0;      // entries name CPUs 0 .. cpu_count-1
+  // The processor the capture was made on, whose table names its native
+  // system-call numbers. A file that does not say is arm64's.
+  Arch arch = MORIX_SYSCALLS_ARM64;
 
-  static CaptureHeader of(const DriverVersions& v, unsigned possible_cpus);
+  static CaptureHeader of(const DriverVersions& v, unsigned possible_cpus, Arch arch);
 };
 
 struct CaptureEntry {

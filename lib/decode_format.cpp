@@ -525,10 +525,10 @@ std::string to_json(const DecodedEvent& event) {
 
 // --- Lines ------------------------------------------------------------------
 
-const char* generic_call_name(const DecodedEvent& ev) {
+const char* generic_call_name(const DecodedEvent& ev, Arch arch) {
   if (!is_generic_event(ev)) return nullptr;
   const DecodedParam* nr = ev.param("nativeID");
-  return nr ? syscall_name(static_cast<unsigned>(int_value(nr))) : nullptr;
+  return nr ? syscall_name_of(arch, static_cast<unsigned>(int_value(nr))) : nullptr;
 }
 
 bool has_result(const DecodedEvent& ev) {
@@ -582,7 +582,7 @@ LineRenderer::LineRenderer(LineOptions options) : options_(options) {}
 
 void LineRenderer::append(std::string& out, const DecodedEvent& ev, std::string_view comm) {
   if (options_.json) {
-    put_json_event(out, ev, &comm, generic_call_name(ev));
+    put_json_event(out, ev, &comm, generic_call_name(ev, options_.arch));
     out += '\n';
   } else {
     append_text(out, ev, comm);
@@ -620,7 +620,7 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
       append_value_text(out, p);
     if (data_cut(ev, p)) out += "...";
   }
-  if (const char* call = generic_call_name(ev)) {
+  if (const char* call = generic_call_name(ev, options_.arch)) {
     out += " /* ";
     out += call;
     out += " */";

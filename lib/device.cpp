@@ -37,6 +37,8 @@ Status check_driver_versions(const DriverVersions& v) {
 
 // ---- commands --------------------------------------------------------------
 
+Arch Device::arch() const { return sys_->arch(); }
+
 const RingMapping* Device::ring(unsigned cpu) const {
   for (const RingMapping& r : rings())
     if (r.cpu == cpu) return &r;

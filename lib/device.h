@@ -15,6 +15,7 @@ extern "C" {
 #include "uapi/morix_abi.h"
 }
 
+#include "lib/arch.h"
 #include "lib/error.h"
 
 namespace morix {
@@ -71,6 +72,9 @@ class SystemCalls {
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   // Whether this process has a descriptor of the file at path open.
   virtual bool holds_open(const std::string& /*path*/) { return false; }
+  // The processor of the kernel behind these calls, whose native system-call
+  // numbers the module's records and settings use.
+  virtual Arch arch() const { return kBuildArch; }
 
   // The calls of the running kernel.
   static SystemCalls& host();
@@ -112,6 +116,9 @@ class Device {
   // One past the highest possible CPU: every CPU number is below it (the
   // possible CPUs may have gaps); valid once open.
   unsigned possible_cpus() const { return possible_; }
+  // The processor the module runs on: its native numbers are those of the
+  // records and of enable_syscall().
+  Arch arch() const;
   // The mapped rings, by CPU, one for every CPU that was online at open.
   const std::vector<RingMapping>& rings() const { return rings_; }
   // The ring of cpu, or nullptr when it has none.

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/arch.h"
 #include "lib/decoder.h"
 #include "lib/loss.h"
 
@@ -29,11 +30,15 @@ struct LineOptions {
   bool json = false;                     // JSON lines instead of text lines
   TimeFormat time = TimeFormat::kClock;  // of text lines
   bool color = false;                    // text lines: event names bold, errors red
+  // The capture's processor: the generic event's native numbers are named
+  // by its table.
+  Arch arch = kBuildArch;
 };
 
 // The native call a generic `syscall` event reports ("set_robust_list"), by
-// its nativeID; nullptr for other events and for numbers of no call.
-const char* generic_call_name(const DecodedEvent& ev);
+// its nativeID on the capture's processor; nullptr for other events and for
+// numbers of no call.
+const char* generic_call_name(const DecodedEvent& ev, Arch arch);
 
 // An exit event of a system call whose first parameter is the call's
 // result, written after the call as "= result"; the generic event carries

@@ -51,7 +51,7 @@ Bytes chdir_record(uint64_t ts, const std::string& path) {
 }
 
 CaptureHeader header(uint32_t cpus = 4) {
-  return CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, cpus);
+  return CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, cpus, MORIX_SYSCALLS_ARM64);
 }
 
 // What a capture holds, in order.
@@ -372,6 +372,70 @@ TEST(CaptureFile, DamagedFilesAreClearErrors) {
       EXPECT_EQ(got.items.size(), c.entries_before);
       EXPECT_EQ(got.error->offset, c.offset) << got.error->describe();
     }
+  }
+}
+
+// The producer's processor: written after the driver version text as its
+// ELF machine number, read back; a header that stops before it (the files
+// of earlier writers) is arm64's; bytes a later writer puts after it are
+// skipped; a processor this build has no tables for is refused.
+TEST(CaptureFile, ProcessorOfTheProducer) {
+  const size_t text_end = 38 + std::strlen(MORIX_DRIVER_VERSION);
+  struct Written {
+    morix::Arch arch;
+    uint16_t machine;
+  };
+  for (const Written& c : {Written{MORIX_SYSCALLS_ARM64, 183}, Written{MORIX_SYSCALLS_X86_64, 62}}) {
+    SCOPED_TRACE(std::string(morix::arch_name(c.arch)));
+    std::string path = temp_path("arch");
+    CaptureHeader h = header();
+    h.arch = c.arch;
+    write_capture(path, h, sample_items());
+    Bytes b = file_bytes(path);
+    fs::remove(path);
+    ASSERT_GE(b.size(), text_end + 2);
+    EXPECT_EQ(b[12] | b[13] << 8, int(text_end + 2));  // the header length takes it in
+    EXPECT_EQ(b[text_end] | b[text_end + 1] << 8, c.machine);
+    morix::Expected<CaptureReader> r = CaptureReader::from_bytes(b);
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->header().arch, c.arch);
+  }
+
+  // Another processor's file as the sample's, its header edited.
+  auto with_header_tail = [&](const Bytes& tail) {
+    Bytes b = sample().bytes;
+    b.erase(b.begin() + text_end, b.begin() + text_end + 2);
+    b.insert(b.begin() + text_end, tail.begin(), tail.end());
+    set_le(b, 12, text_end + tail.size(), 4);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes tail;
+    std::optional<morix::Arch> arch;  // nullopt: refused at open
+  };
+  const Case cases[] = {
+      {"no field", {}, MORIX_SYSCALLS_ARM64},
+      {"one byte of it", {62}, MORIX_SYSCALLS_ARM64},
+      {"x86_64", {62, 0}, MORIX_SYSCALLS_X86_64},
+      {"x86_64, then a later writer's fields", {62, 0, 1, 2, 3, 4}, MORIX_SYSCALLS_X86_64},
+      {"ARM, 32-bit", {40, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadBack got = read_all(CaptureReader::from_bytes(with_header_tail(c.tail)));
+    if (!c.arch) {
+      ASSERT_TRUE(got.error);
+      EXPECT_TRUE(got.at_open);
+      EXPECT_EQ(got.error->kind, ErrorKind::kUnsupported) << got.error->describe();
+      EXPECT_EQ(got.error->offset, text_end);
+      continue;
+    }
+    EXPECT_FALSE(got.error) << got.error->describe();
+    expect_same_items(got.items, sample_items());
+    morix::Expected<CaptureReader> r = CaptureReader::from_bytes(with_header_tail(c.tail));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->header().arch, *c.arch);
   }
 }
 

@@ -360,8 +360,8 @@ TEST(DecoderGoldenRecord, HeaderTextAndJson) {
 }
 
 TEST(DecoderGoldenRecord, LinesAsMorixdumpPrintsThem) {
-  morix::LineRenderer text({.json = false, .time = morix::TimeFormat::kEpoch, .color = false});
-  morix::LineRenderer json({.json = true, .time = morix::TimeFormat::kEpoch, .color = false});
+  morix::LineRenderer text({.json = false, .time = morix::TimeFormat::kEpoch, .color = false, .arch = MORIX_SYSCALLS_ARM64});
+  morix::LineRenderer json({.json = true, .time = morix::TimeFormat::kEpoch, .color = false, .arch = MORIX_SYSCALLS_ARM64});
   for (const GoldenRecord& g : kGoldenRecords) {
     SCOPED_TRACE(g.what);
     Decoder d;

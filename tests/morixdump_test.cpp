@@ -400,7 +400,7 @@ TEST_F(MorixdumpTest, SyscallNamesTranslateToNativeNumbers) {
       {"syscall", {}},  // the generic event names no call
       {"io_setup", {0}}, {"gettid", {178}},  // generic calls, by the tool's own names
   };
-  for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name), c.nrs) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(morixdump::syscall_numbers(c.name, MORIX_SYSCALLS_ARM64), c.nrs) << c.name;
 }
 
 // The names of the native numbers agree with the routing table: every row
@@ -421,7 +421,7 @@ TEST_F(MorixdumpTest, NativeNamesAgreeWithTheRoutingTable) {
     if (!name) continue;
     EXPECT_TRUE(r.code != 0 || nr >= 436u);
     named++;
-    EXPECT_EQ(morixdump::syscall_numbers(name), std::vector<uint32_t>{nr});
+    EXPECT_EQ(morixdump::syscall_numbers(name, MORIX_SYSCALLS_ARM64), std::vector<uint32_t>{nr});
     if (r.flags & UF_USED) {
       std::string event = g_event_info[r.exit_event].name;
       auto it = renamed.find(name);
@@ -452,7 +452,7 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
       {"%write", {64, 206}, {63}},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls);
+    std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls, MORIX_SYSCALLS_ARM64);
     for (uint32_t nr : c.in)
       EXPECT_NE(std::find(got.begin(), got.end(), nr), got.end()) << c.cls << " lacks " << nr;
     for (uint32_t nr : c.out)
@@ -465,7 +465,7 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
       }
     }
   }
-  EXPECT_TRUE(morixdump::syscall_numbers("%nosuch").empty());
+  EXPECT_TRUE(morixdump::syscall_numbers("%nosuch", MORIX_SYSCALLS_ARM64).empty());
   RunResult bad = run({"-e", "%nosuch"}, [] {});
   EXPECT_EQ(bad.rc, morixdump::kExitUsage);
   EXPECT_NE(bad.err.find("classes: %file"), std::string::npos) << bad.err;
@@ -1067,7 +1067,7 @@ TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
   std::string file = (dir_ / "lifecycle.morix").string();
   {
     auto w = morix::CaptureWriter::create(
-        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2));
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2, MORIX_SYSCALLS_ARM64));
     ASSERT_TRUE(w.ok());
     ASSERT_TRUE(w->write_thread({5000, 5000, 1, "sh", "/bin/sh"}).ok());
     const std::vector<Bytes> records = {
@@ -1120,7 +1120,7 @@ TEST_F(MorixdumpTest, SnapshotLinesShowTheProgramAndItsArguments) {
   std::string file = (dir_ / "snapshots.morix").string();
   {
     auto w = morix::CaptureWriter::create(
-        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2));
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2, MORIX_SYSCALLS_ARM64));
     ASSERT_TRUE(w.ok());
     const std::vector<Bytes> records = {
         named_record(PPME_CLONE_X,
@@ -1417,3 +1417,90 @@ TEST_F(MorixdumpTest, LibraryErrorsMapToDistinctExitCodes) {
 }
 
 }  // namespace
+
+// The same records read from a capture of each processor: the generic
+// event's native numbers, -e and the summary go by the file's table, not by
+// the stand-in's or the host's. 2 is io_submit on arm64 and open on x86_64;
+// io_submit is 209 on x86_64.
+TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
+  using morix_test::Bytes;
+  using morix_test::le;
+  auto generic = [](uint16_t native, uint64_t ts) {
+    return morix_test::make_record(PPME_SYSCALL_X, {le(uint16_t(0)), le(native)}, ts, 7000);
+  };
+  auto write = [&](const char* name, morix::Arch arch) {
+    std::string file = (dir_ / name).string();
+    auto w = morix::CaptureWriter::create(
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 1, arch));
+    EXPECT_TRUE(w.ok());
+    EXPECT_TRUE(w->write_thread({7000, 7000, 1, "aio", ""}).ok());
+    EXPECT_TRUE(w->write_record(0, generic(2, 1)).ok());
+    EXPECT_TRUE(w->write_record(0, generic(209, 2)).ok());
+    EXPECT_TRUE(w->close().ok());
+    return file;
+  };
+  const std::string arm = write("arm64.morix", MORIX_SYSCALLS_ARM64);
+  const std::string x86 = write("x86_64.morix", MORIX_SYSCALLS_X86_64);
+  auto lines = [&](std::vector<std::string> args) {
+    RunResult r = run(args, [] {});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(r.out)) out.push_back(without_time(l));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    const std::string& file;
+    std::vector<std::string> args;
+    V want;
+  };
+  const Case cases[] = {
+      {arm, {}, {"0 aio 7000 < syscall(ID=0, nativeID=2 /* io_submit */)",
+                 "0 aio 7000 < syscall(ID=0, nativeID=209 /* getsockopt */)"}},
+      {x86, {}, {"0 aio 7000 < syscall(ID=0, nativeID=2 /* open */)",
+                 "0 aio 7000 < syscall(ID=0, nativeID=209 /* io_submit */)"}},
+      {arm, {"-e", "io_submit"}, {"0 aio 7000 < syscall(ID=0, nativeID=2 /* io_submit */)"}},
+      {x86, {"-e", "io_submit"}, {"0 aio 7000 < syscall(ID=0, nativeID=209 /* io_submit */)"}},
+      {x86, {"-c"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", c.file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.file + " " + (c.args.empty() ? "" : c.args[0]));
+    V got = lines(args);
+    if (c.args == std::vector<std::string>{"-c"}) {
+      // The summary's rows of the generic event are by the call it reports.
+      std::string all;
+      for (const std::string& l : got) all += l + "\n";
+      EXPECT_NE(all.find("syscall:open"), std::string::npos) << all;
+      EXPECT_NE(all.find("syscall:io_submit"), std::string::npos) << all;
+      continue;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  // JSON lines name the generic event's call by the same table.
+  for (const auto& [file, want] : {std::pair{arm, "io_submit"}, std::pair{x86, "open"}}) {
+    V json = lines({"-r", file, "-j"});
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(json[0].substr(json[0].find('{')))["syscall"], want) << json[0];
+  }
+
+  // A call the file's processor does not have is refused with its name.
+  RunResult r = run({"-r", arm, "-e", "open"}, [] {});
+  EXPECT_EQ(r.rc, morixdump::kExitUsage);
+  EXPECT_NE(r.err.find("unknown system call 'open' on arm64"), std::string::npos) << r.err;
+  r = run({"-r", x86, "-e", "open"}, [] {});
+  EXPECT_EQ(r.rc, 0) << r.err;
+
+  // A live capture is the device's processor's (the stand-in's is arm64,
+  // whatever the host), and its file says so.
+  std::string live = (dir_ / "live.morix").string();
+  ASSERT_EQ(run({"-w", live}, three_calls).rc, 0);
+  auto reader = morix::CaptureReader::open(live);
+  ASSERT_TRUE(reader.ok()) << reader.error().describe();
+  EXPECT_EQ(reader->header().arch, MORIX_SYSCALLS_ARM64);
+  V got = lines({"-r", live, "-e", "io_setup"});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "0 cat 4242 < syscall(ID=159, nativeID=0 /* io_setup */)");
+}

@@ -155,7 +155,7 @@ morix::Expected<bool> capture_entry(const Bytes& bytes) {
                             ("morix-" + std::to_string(getpid()) + "-record-check.cap"))
                                .string();
   auto w = morix::CaptureWriter::create(
-      path, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 1));
+      path, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 1, MORIX_SYSCALLS_ARM64));
   EXPECT_TRUE(w.ok());
   EXPECT_TRUE(w->close().ok());
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -203,7 +203,7 @@ TEST(RecordCheck, TheReadersTakeAndRefuseTheSameRecords) {
       }
     }
 
-    auto w = morix::CaptureWriter::create("/dev/null", morix::CaptureHeader::of({}, 1));
+    auto w = morix::CaptureWriter::create("/dev/null", morix::CaptureHeader::of({}, 1, MORIX_SYSCALLS_ARM64));
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(w->write_record(0, c.bytes).ok(), valid && whole);
   }

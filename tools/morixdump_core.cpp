@@ -89,13 +89,27 @@ void loss_summary(const Io& io, morix::LossTracker& losses, const morix::Decoder
   fmt::print(io.err, "{}\n", s);
 }
 
+// A name of -e that parse_args() took, of a call or class some processor
+// has, but not the capture's.
+void unknown_call(const Io& io, const std::string& name, morix::Arch arch) {
+  fmt::print(io.err, "morixdump: unknown system call '{}' on {}\n", name, morix::arch_name(arch));
+}
+
 int run_file(const Options& o, const Io& io) {
   auto reader = morix::CaptureReader::open(o.read_file);
   if (!reader) {
     error_line(io, "read " + o.read_file, reader.error());
     return exit_code_of(reader.error());
   }
-  Printer printer(o, io, false);
+  // The file's numbers are those of the processor it was made on.
+  const morix::Arch arch = reader->header().arch;
+  for (const std::string& n : o.syscalls) {
+    if (syscall_numbers(n, arch).empty()) {
+      unknown_call(io, n, arch);
+      return kExitUsage;
+    }
+  }
+  Printer printer(o, io, false, arch);
   morix::Decoder decoder;
   morix::LossTracker losses;
   morix::CaptureEntry entry;
@@ -215,10 +229,11 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   };
   // System calls: the named ones, or all.
   std::set<uint32_t> wanted;
+  const morix::Arch arch = device->arch();
   for (const std::string& n : o.syscalls) {
-    std::vector<uint32_t> nrs = syscall_numbers(n);
+    std::vector<uint32_t> nrs = syscall_numbers(n, arch);
     if (nrs.empty()) {
-      fmt::print(io.err, "morixdump: unknown system call '{}'\n", n);
+      unknown_call(io, n, arch);
       return kExitUsage;
     }
     wanted.insert(nrs.begin(), nrs.end());
@@ -254,7 +269,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   if (!o.write_file.empty()) {
     morix::DriverVersions v;
     if (auto vv = device->versions(); vv) v = *vv;
-    auto w = morix::CaptureWriter::create(o.write_file, morix::CaptureHeader::of(v, device->possible_cpus()));
+    auto w = morix::CaptureWriter::create(o.write_file, morix::CaptureHeader::of(v, device->possible_cpus(), arch));
     if (!w) {
       error_line(io, "write " + o.write_file, w.error());
       return kExitFile;
@@ -262,7 +277,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     writer.emplace(std::move(*w));
   }
 
-  Printer printer(o, io, true);
+  Printer printer(o, io, true, arch);
   if (!o.proc_root.empty()) (void)printer.procs().seed_from_proc(o.proc_root);
   // The file names the threads, so that it reads back with command names
   // elsewhere: those known now, and those looked up later.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/arch.h"
 #include "lib/device.h"
 #include "lib/render.h"
 
@@ -64,19 +65,19 @@ struct ParseResult {
 // argv as main() gets it.
 ParseResult parse_args(int argc, const char* const* argv);
 
-// The arm64 native numbers of the system call name: those whose routing row
+// The native numbers on arch of the system call name: those whose routing row
 // reports through an exit event of that name, or of a few calls reported
 // through the generic event. A name starting with % is a class of calls
 // (%file, %net, ...): the calls whose exit event is of that category. Empty
 // when there is none.
-std::vector<uint32_t> syscall_numbers(const std::string& name);
+std::vector<uint32_t> syscall_numbers(const std::string& name, morix::Arch arch);
 // "%file", "%net", ...
 std::vector<std::string_view> syscall_class_names();
 
 // The call has no events of its own: the module reports it through the
 // generic event, whose nativeID is the number. syscall_numbers() knows the
 // names of a few such calls.
-bool is_generic_call(uint32_t nr);
+bool is_generic_call(uint32_t nr, morix::Arch arch);
 
 // The tracepoint enum value of "sys_enter", "sched_switch", ...
 std::optional<uint32_t> tracepoint_by_name(const std::string& name);

@@ -36,9 +36,9 @@ constexpr TracepointName kTracepoints[] = {
 
 }  // namespace
 
-// Calls are numbered as on arm64, the processor captures come from so far.
-bool is_generic_call(uint32_t nr) {
-  return nr < SYSCALL_TABLE_SIZE && !(g_syscall_table_arm64[nr].flags & UF_USED);
+bool is_generic_call(uint32_t nr, morix::Arch arch) {
+  const syscall_route* r = syscall_route_of(arch, nr);
+  return r && !(r->flags & UF_USED);
 }
 
 namespace {
@@ -80,12 +80,12 @@ std::vector<std::string_view> syscall_class_names() {
 namespace {
 
 // The calls of a class: those whose exit event is of it.
-std::optional<std::vector<uint32_t>> class_numbers(const std::string& name) {
+std::optional<std::vector<uint32_t>> class_numbers(const std::string& name, morix::Arch arch) {
   for (const ClassName& c : kClasses) {
     if (name != c.name) continue;
     std::vector<uint32_t> out;
     for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
-      const syscall_route& r = g_syscall_table_arm64[nr];
+      const syscall_route& r = *syscall_route_of(arch, nr);
       if (!(r.flags & UF_USED) || r.exit_event >= PPM_EVENT_MAX) continue;
       uint32_t cls = g_event_info[r.exit_event].category & kClassMask;
       if (cls >= c.first && cls <= c.last) out.push_back(nr);
@@ -97,12 +97,12 @@ std::optional<std::vector<uint32_t>> class_numbers(const std::string& name) {
 
 }  // namespace
 
-std::vector<uint32_t> syscall_numbers(const std::string& name) {
-  if (std::optional<std::vector<uint32_t>> members = class_numbers(name)) return *members;
+std::vector<uint32_t> syscall_numbers(const std::string& name, morix::Arch arch) {
+  if (std::optional<std::vector<uint32_t>> members = class_numbers(name, arch)) return *members;
   std::vector<uint32_t> out;
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
-    const syscall_route& r = g_syscall_table_arm64[nr];
-    const char* native = syscall_name(nr);
+    const syscall_route& r = *syscall_route_of(arch, nr);
+    const char* native = syscall_name_of(arch, nr);
     if (!(r.flags & UF_USED)) {
       // Reported through the generic event, which carries the number.
       if (native && name == native) out.push_back(nr);
@@ -209,8 +209,12 @@ ParseResult parse_args(int argc, const char* const* argv) {
   }
   syscalls = split_commas(syscalls);
   tps = split_commas(tps);
+  // Which processor's calls the names are of is known once the capture or
+  // the file is open (run() checks again): here a name of any will do.
   for (const std::string& s : syscalls) {
-    if (syscall_numbers(s).empty()) {
+    bool known = false;
+    for (const morix::ArchInfo& a : morix::kArches) known = known || !syscall_numbers(s, a.arch).empty();
+    if (!known) {
       res.exit_code = kExitUsage;
       res.message = s.starts_with('%')
                         ? fmt::format("morixdump: unknown class of system calls '{}' (classes: {})\n", s,

@@ -63,7 +63,7 @@ bool no_color() {
 
 }  // namespace
 
-Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
+Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : o_(o), io_(io) {
   if (live) live_root_ = o.proc_root;
   // A followed command and -p PID are shown with their process trees.
   follow_children_ = !o.command.empty() || o.pid;
@@ -71,11 +71,11 @@ Printer::Printer(const Options& o, const Io& io, bool live) : o_(o), io_(io) {
   quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
                (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
-  lines_ = morix::LineRenderer({.json = o.json, .time = o.time, .color = color && !o.json});
+  lines_ = morix::LineRenderer({.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch});
   for (const std::string& s : o.syscalls) {
-    for (uint32_t nr : syscall_numbers(s)) {
-      if (is_generic_call(nr)) generic_.insert(nr);
-      else names_.insert(g_event_info[g_syscall_table_arm64[nr].exit_event].name);
+    for (uint32_t nr : syscall_numbers(s, arch)) {
+      if (is_generic_call(nr, arch)) generic_.insert(nr);
+      else names_.insert(g_event_info[syscall_route_of(arch, nr)->exit_event].name);
     }
   }
   if (o.pid) tracked_.insert(*o.pid);
@@ -138,7 +138,8 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
     const morix::ProcInfo* me = lookup(ev.tid);
     if (ev.tid == self_ || (me && me->tgid == self_)) return false;
   }
-  if (!names_.empty() && morix::is_syscall_event(ev.type)) {
+  // -e of generic calls alone leaves names_ empty but selects all the same.
+  if ((!names_.empty() || !generic_.empty()) && morix::is_syscall_event(ev.type)) {
     if (ev.name == std::string_view("syscall")) {
       if (!generic_.count(uint32_t(int_of(ev.param("nativeID"))))) return false;
     } else if (!names_.count(std::string(ev.name))) {
@@ -223,7 +224,7 @@ void Printer::put(const std::string& line) {
 
 void Printer::count(const morix::DecodedEvent& ev) {
   // The generic event stands for many calls: a row for each.
-  const char* call = morix::generic_call_name(ev);
+  const char* call = morix::generic_call_name(ev, lines_.options().arch);
   std::string name = call ? fmt::format("syscall:{}", call) : std::string(ev.name);
   SummaryRow& r = summary_[name];
   if (ev.dir == 'E') {

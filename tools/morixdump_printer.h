@@ -33,8 +33,9 @@ struct SummaryRow {
 class Printer {
  public:
   // live: the events happen now, so threads unknown to the table can be
-  // looked up under o.proc_root.
-  Printer(const Options& o, const Io& io, bool live);
+  // looked up under o.proc_root. arch: the capture's processor, by whose
+  // table -e names calls and lines name generic calls.
+  Printer(const Options& o, const Io& io, bool live, morix::Arch arch);
 
   void track(int64_t pid) { tracked_.insert(pid); }
   // The tool's own process: its polling is not shown.

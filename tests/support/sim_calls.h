@@ -37,6 +37,8 @@ class SimCalls final : public morix::SystemCalls {
   ~SimCalls() override;
   SimCalls(const SimCalls&) = delete;
   SimCalls& operator=(const SimCalls&) = delete;
+  // The stand-in kernel is arm64's, whatever the host.
+  morix::Arch arch() const override { return MORIX_SYSCALLS_ARM64; }
 
   // A Device's defaults, over these calls.
   morix::DeviceOptions options();

@@ -120,6 +120,31 @@ static int count_in(const char *path, const char *needle)
 	return n;
 }
 
+/*
+ * The capture file names the machine it was made on: after the driver
+ * version text (its length at offset 36), arm64's ELF machine number, 183.
+ */
+static void check_file_processor(const char *path)
+{
+	unsigned char h[4096];
+	FILE *f = fopen(path, "rb");
+	size_t got = f ? fread(h, 1, sizeof(h), f) : 0;
+	size_t text;
+
+	if (f)
+		fclose(f);
+	CHECK(got >= 40, "capture file header of %zu bytes", got);
+	if (got < 40)
+		return;
+	text = h[36] | (size_t)h[37] << 8;
+	CHECK(got >= 40 + text, "capture file header cut at %zu bytes", got);
+	if (got < 40 + text)
+		return;
+	CHECK((h[38 + text] | h[39 + text] << 8) == 183,
+	      "capture file made here names processor %d, not arm64's 183",
+	      h[38 + text] | h[39 + text] << 8);
+}
+
 /* SIGINT ends a capture with exit code 0, the events so far and the loss summary. */
 static void check_interrupt(void)
 {
@@ -333,6 +358,7 @@ int main(int argc, char **argv)
 	rc = run_count(DUMP " -r /tmp/cap.morix -j", json, &matched, &lines);
 	CHECK(rc == 0, "morixdump -r exited with %d", rc);
 	CHECK(matched == CHILD_CALLS, "read back %d getuid exits of %d lines", matched, lines);
+	check_file_processor("/tmp/cap.morix");
 
 	rc = run_count(DUMP " -r /tmp/does-not-exist", text, &matched, &lines);
 	CHECK(rc == 6, "a missing capture file exits with %d", rc);
