@@ -145,6 +145,12 @@ struct flag_map {
 #define FLAG_MAP_KERNEL(name, value) { KERNEL_##name, (value) },
 #define FLAG_MAP_HEADER(name, value) { name, (value) },
 #define FLAG_MAP_NONE(name, value)
+/*
+ * Checks that KERNEL_<name> is the kernel's own <name>: expanded over a value
+ * list in the module build, where the kernel's headers are there to compare.
+ */
+#define KERNEL_VALUE_CHECK(name, value) \
+	_Static_assert(KERNEL_##name == name, "KERNEL_" #name " is the kernel's " #name);
 #define WIRE_VALUE(name, value) WIRE_##name = (value),
 
 /* The written flags of kernel flags val: every entry whose bits are all set. */

@@ -135,16 +135,8 @@ int f_sys_brk_x(struct filler_args *args)
 #ifdef __KERNEL__
 #include <linux/mman.h>
 #include <linux/sem.h>
-_Static_assert(KERNEL_PROT_READ == PROT_READ && KERNEL_PROT_WRITE == PROT_WRITE &&
-	       KERNEL_PROT_EXEC == PROT_EXEC && KERNEL_PROT_SEM == PROT_SEM &&
-	       KERNEL_PROT_GROWSDOWN == PROT_GROWSDOWN && KERNEL_PROT_GROWSUP == PROT_GROWSUP &&
-	       KERNEL_MAP_SHARED == MAP_SHARED && KERNEL_MAP_PRIVATE == MAP_PRIVATE &&
-	       KERNEL_MAP_FIXED == MAP_FIXED && KERNEL_MAP_ANONYMOUS == MAP_ANONYMOUS &&
-	       KERNEL_MAP_GROWSDOWN == MAP_GROWSDOWN && KERNEL_MAP_DENYWRITE == MAP_DENYWRITE &&
-	       KERNEL_MAP_EXECUTABLE == MAP_EXECUTABLE && KERNEL_MAP_LOCKED == MAP_LOCKED &&
-	       KERNEL_MAP_NORESERVE == MAP_NORESERVE && KERNEL_MAP_POPULATE == MAP_POPULATE &&
-	       KERNEL_MAP_NONBLOCK == MAP_NONBLOCK,
-	       "the memory-map flags of the kernel built for");
+MORIX_VALUES_prot_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_mmap_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
 #endif
 
 static const struct flag_map prot_flag_map[] = {
@@ -234,15 +226,9 @@ int f_sys_mlockall_x(struct filler_args *args)
 #define KERNEL_SEM_INFO 19
 
 #ifdef __KERNEL__
-_Static_assert(KERNEL_IPC_CREAT == IPC_CREAT && KERNEL_IPC_EXCL == IPC_EXCL &&
-	       KERNEL_IPC_NOWAIT == IPC_NOWAIT && KERNEL_SEM_UNDO == SEM_UNDO &&
-	       KERNEL_IPC_RMID == IPC_RMID && KERNEL_IPC_SET == IPC_SET &&
-	       KERNEL_IPC_STAT == IPC_STAT && KERNEL_IPC_INFO == IPC_INFO &&
-	       KERNEL_GETPID == GETPID && KERNEL_GETVAL == GETVAL && KERNEL_GETALL == GETALL &&
-	       KERNEL_GETNCNT == GETNCNT && KERNEL_GETZCNT == GETZCNT && KERNEL_SETVAL == SETVAL &&
-	       KERNEL_SETALL == SETALL && KERNEL_SEM_STAT == SEM_STAT &&
-	       KERNEL_SEM_INFO == SEM_INFO,
-	       "the semaphore interface of the kernel built for");
+MORIX_VALUES_semop_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_semget_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_semctl_commands(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
 #endif
 
 static const struct flag_map semop_flag_map[] = {
