@@ -370,17 +370,9 @@ _Static_assert(sizeof(struct if_dqblk) == sizeof(struct quota_block_rec) &&
 	      QIF_ITIME == 0x20 && IIF_BGRACE == 0x1 && IIF_IGRACE == 0x2 && IIF_FLAGS == 0x4 &&
 	      QCMD(Q_GETQUOTA, USRQUOTA) == 0x80000700 && Q_XGETQUOTA == 0x5803,
 	      "the quota interface of the kernel built for");
-_Static_assert(KERNEL_Q_SYNC == Q_SYNC && KERNEL_Q_QUOTAON == Q_QUOTAON &&
-	      KERNEL_Q_QUOTAOFF == Q_QUOTAOFF && KERNEL_Q_GETFMT == Q_GETFMT &&
-	      KERNEL_Q_GETINFO == Q_GETINFO && KERNEL_Q_SETINFO == Q_SETINFO &&
-	      KERNEL_Q_GETQUOTA == Q_GETQUOTA && KERNEL_Q_SETQUOTA == Q_SETQUOTA &&
-	      KERNEL_Q_XQUOTAON == Q_XQUOTAON && KERNEL_Q_XQUOTAOFF == Q_XQUOTAOFF &&
-	      KERNEL_Q_XGETQUOTA == Q_XGETQUOTA && KERNEL_Q_XSETQLIM == Q_XSETQLIM &&
-	      KERNEL_Q_XGETQSTAT == Q_XGETQSTAT && KERNEL_Q_XQUOTARM == Q_XQUOTARM &&
-	      KERNEL_Q_XQUOTASYNC == Q_XQUOTASYNC && KERNEL_USRQUOTA == USRQUOTA &&
-	      KERNEL_GRPQUOTA == GRPQUOTA && KERNEL_QFMT_VFS_OLD == QFMT_VFS_OLD &&
-	      KERNEL_QFMT_VFS_V0 == QFMT_VFS_V0 && KERNEL_QFMT_VFS_V1 == QFMT_VFS_V1,
-	      "the quota interface of the kernel built for");
+MORIX_VALUES_quotactl_cmds(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_quotactl_types(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_quotactl_quota_fmts(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
 #endif
 
 /* The seven block values, by their validity bits; zeros for other commands. */

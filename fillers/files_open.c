@@ -24,14 +24,8 @@
 
 #ifdef __KERNEL__
 #include <linux/fcntl.h>
-_Static_assert(KERNEL_O_CREAT == O_CREAT && KERNEL_O_EXCL == O_EXCL &&
-	       KERNEL_O_TRUNC == O_TRUNC && KERNEL_O_APPEND == O_APPEND &&
-	       KERNEL_O_NONBLOCK == O_NONBLOCK && KERNEL_O_DSYNC == O_DSYNC &&
-	       KERNEL_O_DIRECTORY == O_DIRECTORY && KERNEL_O_DIRECT == O_DIRECT &&
-	       KERNEL_O_LARGEFILE == O_LARGEFILE && KERNEL_O_CLOEXEC == O_CLOEXEC &&
-	       KERNEL_O_SYNC == O_SYNC && KERNEL_O_TMPFILE == O_TMPFILE &&
-	       KERNEL_O_ACCMODE == O_ACCMODE,
-	       "the open flags of the kernel built for");
+MORIX_VALUES_file_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+_Static_assert(KERNEL_O_ACCMODE == O_ACCMODE, "the open flags of the kernel built for");
 #endif
 
 /* file_flags of the access mode, by the mode's two bits; 3 counts as reading. */
