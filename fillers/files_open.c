@@ -22,10 +22,38 @@
 #include "fillers/metadata.h"
 #include "fillers/path_walk.h"
 
+/*
+ * openat2's open-how record: the first version, which is all that is
+ * decoded (the kernel takes larger records whose added fields are zero).
+ */
+struct open_how_rec {
+	u64 flags;
+	u64 mode;
+	u64 resolve;
+};
+
+#define KERNEL_RESOLVE_NO_XDEV 0x01
+#define KERNEL_RESOLVE_NO_MAGICLINKS 0x02
+#define KERNEL_RESOLVE_NO_SYMLINKS 0x04
+#define KERNEL_RESOLVE_BENEATH 0x08
+#define KERNEL_RESOLVE_IN_ROOT 0x10
+#define KERNEL_RESOLVE_CACHED 0x20
+
+static const struct flag_map resolve_flags[] = {
+	MORIX_VALUES_openat2_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
+};
+
 #ifdef __KERNEL__
 #include <linux/fcntl.h>
+#include <uapi/linux/openat2.h>
 MORIX_VALUES_file_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_openat2_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
 _Static_assert(KERNEL_O_ACCMODE == O_ACCMODE, "the open flags of the kernel built for");
+_Static_assert(sizeof(struct open_how_rec) == OPEN_HOW_SIZE_VER0 &&
+		       offsetof(struct open_how, flags) == offsetof(struct open_how_rec, flags) &&
+		       offsetof(struct open_how, mode) == offsetof(struct open_how_rec, mode) &&
+		       offsetof(struct open_how, resolve) == offsetof(struct open_how_rec, resolve),
+	       "the open-how record of the kernel built for");
 #endif
 
 /* file_flags of the access mode, by the mode's two bits; 3 counts as reading. */
@@ -231,17 +259,44 @@ int f_sys_openat_x(struct filler_args *args)
 	return param_dev_ino(args, &f);
 }
 
-/* openat2 enter: dirfd, name; the open-how record is not read */
+/*
+ * The open-how record of openat2: argument 2, of the size in argument 3.
+ * Only its first version's 24 bytes are read, whatever the size; a size
+ * below them (which the kernel refuses) or a record that cannot be read
+ * gives false and a zeroed record.
+ */
+static bool open_how_read(const struct filler_args *args, struct open_how_rec *how)
+{
+	if (syscall_arg(args, 3) < sizeof(*how)) {
+		memset(how, 0, sizeof(*how));
+		return false;
+	}
+	return read_user(how, syscall_arg(args, 2), sizeof(*how));
+}
+
+/*
+ * flags, mode, resolve of openat2: those of the open-how record, the flags
+ * and mode as openat's; without a record only exit_bits, mode 0, resolve 0.
+ */
+static int open_how_params(struct filler_args *args, u32 exit_bits)
+{
+	struct open_how_rec how;
+	bool read = open_how_read(args, &how);
+
+	FILL_PARAM(param_int(args, (read ? open_flags_to_scap(how.flags) : 0) | exit_bits));
+	FILL_PARAM(param_int(args, open_mode(how.flags, how.mode)));
+	return param_flags(args, how.resolve, resolve_flags);
+}
+
+/* openat2 enter: dirfd, name, flags, mode, resolve */
 int f_sys_openat2_e(struct filler_args *args)
 {
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, 0));	/* flags */
-	FILL_PARAM(param_int(args, 0));	/* mode */
-	return param_int(args, 0);	/* resolve */
+	return open_how_params(args, 0);
 }
 
-/* openat2 exit: fd, dirfd, name, flags (exit-time bits only), mode, resolve, dev, ino */
+/* openat2 exit: fd, dirfd, name, flags (and the exit-time bits), mode, resolve, dev, ino */
 int f_sys_openat2_x(struct filler_args *args)
 {
 	s64 fd = syscall_result(args);
@@ -251,9 +306,7 @@ int f_sys_openat2_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, fd));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	FILL_PARAM(param_int(args, exit_flags(&f)));
-	FILL_PARAM(param_int(args, 0));	/* mode */
-	FILL_PARAM(param_int(args, 0));	/* resolve */
+	FILL_PARAM(open_how_params(args, exit_flags(&f)));
 	return param_dev_ino(args, &f);
 }
 

@@ -109,6 +109,14 @@
 	X(POLLWRNORM, 0x200) \
 	X(POLLWRBAND, 0x400)
 
+#define MORIX_VALUES_openat2_flags(X, N) \
+	X(RESOLVE_BENEATH, 0x1)       \
+	X(RESOLVE_IN_ROOT, 0x2)       \
+	X(RESOLVE_NO_MAGICLINKS, 0x4) \
+	X(RESOLVE_NO_SYMLINKS, 0x8)   \
+	X(RESOLVE_NO_XDEV, 0x10)      \
+	X(RESOLVE_CACHED, 0x20)
+
 #define MORIX_VALUES_epoll_create1_flags(X, N) \
 	X(EPOLL_CLOEXEC, 0x1)
 

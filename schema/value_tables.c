@@ -302,12 +302,7 @@ const struct name_value execve_flags[] = {
 _Static_assert(sizeof(execve_flags) / sizeof(execve_flags[0]) == execve_flags_rows + 1, "execve_flags rows");
 
 const struct name_value openat2_flags[] = {
-	{ "RESOLVE_BENEATH", 0x1 },
-	{ "RESOLVE_IN_ROOT", 0x2 },
-	{ "RESOLVE_NO_MAGICLINKS", 0x4 },
-	{ "RESOLVE_NO_SYMLINKS", 0x8 },
-	{ "RESOLVE_NO_XDEV", 0x10 },
-	{ "RESOLVE_CACHED", 0x20 },
+	MORIX_VALUES_openat2_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(openat2_flags) / sizeof(openat2_flags[0]) == openat2_flags_rows + 1, "openat2_flags rows");

@@ -63,6 +63,16 @@ class FilesFillers : public filltest::FillerEnv {
   uint64_t text(uint64_t off, std::string_view s) { return text_at(kUser + off, s); }
   uint64_t bytes(uint64_t off, const void* p, size_t n) { return put(kUser + off, p, n); }
 
+  // An open-how record (flags, mode, resolve) at addr, or where the tests
+  // keep one.
+  uint64_t how_at(uint64_t addr, uint64_t flags, uint64_t mode, uint64_t resolve) {
+    const uint64_t rec[3] = {flags, mode, resolve};
+    return put(addr, rec, sizeof(rec));
+  }
+  uint64_t how(uint64_t flags, uint64_t mode, uint64_t resolve) {
+    return how_at(kUser + 2 * kPage, flags, mode, resolve);
+  }
+
   // Records one event and returns the record it produced; no record fails.
   Record record(uint32_t type, SyscallHit hit) {
     return one_record(type, hit, type % 2 ? TP_SYS_EXIT : TP_SYS_ENTER);
@@ -146,6 +156,9 @@ TEST_F(FilesFillers, OpenFlagsAndModesAtEntry) {
     // creat has no flags: its mode is always the low 12 bits.
     r = enter_record(PPME_CREAT_E, {path, c.mode});
     expect_params(r, {T("/etc/passwd"), N(c.mode & 0xfff)});
+    // openat2 takes the same flags and mode from its open-how record.
+    r = enter_record(PPME_OPENAT2_E, {uint64_t(kAtFdcwd), path, how(c.flags, c.mode, 0), 24});
+    expect_params(r, {N(uint64_t(kAtFdcwd)), T("/etc/passwd"), N(c.scap), N(c.written_mode), N(0)});
   }
 }
 
@@ -159,6 +172,84 @@ TEST_F(FilesFillers, OpenFlagsAtExitWithoutAFile) {
                       N(0)});
     r = exit_record(PPME_OPEN_X, -2, {path, c.flags, c.mode});
     expect_params(r, {N(uint64_t(-2)), T("missing"), N(c.scap), N(c.written_mode), N(0), N(0)});
+    r = exit_record(PPME_OPENAT2_X, -2, {3, path, how(c.flags, c.mode, 0), 24});
+    expect_params(r, {N(uint64_t(-2)), N(3), T("missing"), N(c.scap), N(c.written_mode), N(0),
+                      N(0), N(0)});
+  }
+}
+
+// The kernel's RESOLVE_* bits, and the openat2_flags written for them.
+struct ResolveCase {
+  uint64_t kernel;
+  const char* name;
+};
+const ResolveCase kResolveCases[] = {
+    {0x01, "RESOLVE_NO_XDEV"},     {0x02, "RESOLVE_NO_MAGICLINKS"}, {0x04, "RESOLVE_NO_SYMLINKS"},
+    {0x08, "RESOLVE_BENEATH"},     {0x10, "RESOLVE_IN_ROOT"},       {0x20, "RESOLVE_CACHED"},
+};
+
+TEST_F(FilesFillers, Openat2ResolveBits) {
+  uint64_t path = text(0, "x");
+  uint64_t all = 0;
+  uint32_t all_written = 0;
+  for (const ResolveCase& c : kResolveCases) {
+    SCOPED_TRACE(c.name);
+    uint32_t written = filltest::wire("openat2_flags", {c.name});
+    Record r = exit_record(PPME_OPENAT2_X, -2, {3, path, how(kORdonly, 0, c.kernel), 24});
+    EXPECT_EQ(r.num(5), written);
+    r = enter_record(PPME_OPENAT2_E, {3, path, how(kORdonly, 0, c.kernel), 24});
+    EXPECT_EQ(r.num(4), written);
+    all |= c.kernel;
+    all_written |= written;
+  }
+  // Together, and with bits the kernel has no name for, which are dropped.
+  Record r = exit_record(PPME_OPENAT2_X, -2, {3, path, how(kORdonly, 0, all | 0xffc0), 24});
+  EXPECT_EQ(r.num(5), all_written);
+  EXPECT_EQ(all_written, 0x3fu);
+}
+
+// A record the kernel would not take or that cannot be read: the flags
+// are the exit-time bits alone, mode and resolve 0, and the event stays.
+// Sizes past the first version read its 24 bytes only.
+TEST_F(FilesFillers, Openat2RecordSizesAndHostileAddresses) {
+  uint64_t path = text(0, "x");
+  const uint64_t creat = kOCreat | kOWronly | kOCloexec;
+  const uint32_t creat_written = file_flags({"O_CREAT", "O_WRONLY", "O_CLOEXEC"});
+  const uint32_t beneath = filltest::wire("openat2_flags", {"RESOLVE_BENEATH"});
+  // The record's last 24 bytes of the page before a hole, and one that runs into it.
+  const uint64_t at_end = how_at(kUser + 16 * kPage - 24, creat, 0640, 0x08);
+  const uint64_t first_two[2] = {creat, 0640};
+  const uint64_t cut = put(kIsland + kPage - 16, first_two, sizeof(first_two));
+  struct Case {
+    const char* name;
+    uint64_t addr, size;
+    bool read;
+  };
+  const Case cases[] = {
+      {"the first version's size", at_end, 24, true},
+      {"a larger record", at_end, 32, true},
+      {"a page-sized record", at_end, 4096, true},
+      {"a size past what the kernel takes", at_end, 1ull << 40, true},
+      {"a size the kernel refuses", at_end, 23, false},
+      {"size 0", at_end, 0, false},
+      {"a record that runs into a hole", cut, 24, false},
+      {"a null address", 0, 24, false},
+      {"an address past user space", ~0ull - 7, 24, false},
+      {"a kernel-looking address", 0xffff800010000000ull, 24, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = exit_record(PPME_OPENAT2_X, -2, {3, path, c.addr, c.size});
+    if (c.read)
+      expect_params(r, {N(uint64_t(-2)), N(3), T("x"), N(creat_written), N(0640), N(beneath),
+                        N(0), N(0)});
+    else
+      expect_params(r, {N(uint64_t(-2)), N(3), T("x"), N(0), N(0), N(0), N(0), N(0)});
+    r = enter_record(PPME_OPENAT2_E, {3, path, c.addr, c.size});
+    if (c.read)
+      expect_params(r, {N(3), T("x"), N(creat_written), N(0640), N(beneath)});
+    else
+      expect_params(r, {N(3), T("x"), N(0), N(0), N(0)});
   }
 }
 
@@ -216,8 +307,14 @@ TEST_F(OpenedFiles, ExitReportsDeviceInodeAndCreation) {
     // creat reports no creation, and layer 0 off an overlay.
     r = exit_record(PPME_CREAT_X, c.ret, {path, 0100600});
     expect_params(r, {N(uint64_t(c.ret)), T("/etc/passwd"), N(0600), N(c.dev), N(c.ino), N(0)});
-    // openat2: the exit-time bits alone; mode and resolve 0.
-    r = exit_record(PPME_OPENAT2_X, c.ret, {uint64_t(kAtFdcwd), path, kUser + 256, 24});
+    // openat2: its record's flags and mode, and the same exit-time bits.
+    r = exit_record(PPME_OPENAT2_X, c.ret,
+                    {uint64_t(kAtFdcwd), path, how(flags, 0600, 0x10), 24});
+    expect_params(r, {N(uint64_t(c.ret)), N(uint64_t(kAtFdcwd)), T("/etc/passwd"),
+                      N(0x7 | c.flags_add), N(0600),
+                      N(filltest::wire("openat2_flags", {"RESOLVE_IN_ROOT"})), N(c.dev), N(c.ino)});
+    // Without a record to read, the exit-time bits alone.
+    r = exit_record(PPME_OPENAT2_X, c.ret, {uint64_t(kAtFdcwd), path, 0, 24});
     expect_params(r, {N(uint64_t(c.ret)), N(uint64_t(kAtFdcwd)), T("/etc/passwd"), N(c.flags_add),
                       N(0), N(0), N(c.dev), N(c.ino)});
   }
@@ -322,12 +419,6 @@ TEST_F(OpenedFiles, InodeLookupForOtherFillers) {
   get_ino_from_fd(10, &ino);
   EXPECT_EQ(ino, 5u);
   EXPECT_EQ(closing.refs(), 0) << "and not revived";
-}
-
-TEST_F(OpenedFiles, Openat2EnterCarriesNoHowRecord) {
-  uint64_t path = text(0, "rel/name");
-  Record r = enter_record(PPME_OPENAT2_E, {3, path, kUser + 4096, 24});
-  expect_params(r, {N(3), T("rel/name"), N(0), N(0), N(0)});
 }
 
 TEST_F(OpenedFiles, OpenByHandleAtResolvesThePathOfTheNewDescriptor) {

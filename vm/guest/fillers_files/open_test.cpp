@@ -352,58 +352,79 @@ TEST_F(Open, OpenByHandleAtResolvesThePath)
 }
 
 // openat2 comes as its own exit event (it has no enter event): the
-// descriptor, dirfd and path as passed, and of the flags only what the
-// kernel knows at exit (the created bit); the open-how record is not read,
-// so mode and resolve are 0 whatever the caller asked.
+// descriptor, dirfd and path as passed, and the flags, mode and resolve of
+// its open-how record, the flags and mode as openat's with the exit-time
+// bits; a record the kernel refuses for its size, or cannot read, gives the
+// exit-time bits alone, mode 0 and resolve 0.
 TEST_F(Open, Openat2AtExit)
 {
 	const std::string existing = dir_ / "existing";
 	int dfd = open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ASSERT_GE(dfd, 0);
-	long fd = -1, created = -1, missing = 0;
+	// A later version's record: the first one's fields, then zeros.
+	struct {
+		struct open_how how;
+		uint64_t more;
+	} larger = {};
+	larger.how.flags = O_RDWR | O_CLOEXEC;
+	larger.how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | RESOLVE_IN_ROOT;
+	long fd = -1, created = -1, missing = 0, bigger = -1, short_size = 0, unreadable = 0;
 	auto evs = calls_.Run({ kNrOpenat2 }, [&] {
 		fd = Openat2(AT_FDCWD, existing.c_str(), O_RDONLY | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
 		created = Openat2(dfd, "made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640, RESOLVE_BENEATH);
 		missing = Openat2(dfd, "no/such", O_RDONLY, 0, 0);
+		bigger = gt::Result(syscall(kNrOpenat2, dfd, "existing", &larger, sizeof(larger)));
+		short_size = gt::Result(syscall(kNrOpenat2, dfd, "existing", &larger, 16));
+		unreadable = gt::Result(syscall(kNrOpenat2, dfd, "existing", (void *)8, 24));
 	});
 	ASSERT_GE(fd, 0) << strerror((int)-fd);
 	ASSERT_GE(created, 0) << strerror((int)-created);
-	ff::Id id = ff::IdOf((int)fd), made = ff::IdOf((int)created);
+	ASSERT_GE(bigger, 0) << strerror((int)-bigger);
+	ff::Id id = ff::IdOf((int)fd), made = ff::IdOf((int)created), big = ff::IdOf((int)bigger);
 	close((int)fd);
 	close((int)created);
+	close((int)bigger);
 	close(dfd);
 	EXPECT_EQ(missing, -ENOENT);
+	EXPECT_EQ(short_size, -EINVAL);
+	EXPECT_EQ(unreadable, -EFAULT);
 
 	EXPECT_TRUE(gt::Of(evs, PPME_OPENAT2_E).empty()) << "only openat is recorded at entry";
 	EXPECT_TRUE(gt::Of(evs, PPME_SYSCALL_X).empty()) << "openat2 has events of its own";
 	auto xs = gt::Of(evs, PPME_OPENAT2_X);
-	ASSERT_EQ(xs.size(), 3u);
+	ASSERT_EQ(xs.size(), 6u);
 	struct Want {
 		long fd;
 		int64_t dirfd;
 		std::string name;
-		uint64_t flags;
+		uint64_t flags, mode, resolve;
 		ff::Id id;
 	};
 	const Want want[] = {
-		{ fd, kAtFdcwd, existing, 0, id },
-		{ created, dfd, "made", 0x4000, made }, // O_F_CREATED
-		{ -ENOENT, dfd, "no/such", 0, {} },
+		{ fd, kAtFdcwd, existing, 0x1001, 0, 0x8, id }, // O_RDONLY|O_CLOEXEC, NO_SYMLINKS
+		// O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC|O_F_CREATED, BENEATH
+		{ created, dfd, "made", 0x5026, 0640, 0x1, made },
+		{ -ENOENT, dfd, "no/such", 0x1, 0, 0, {} },
+		// O_RDWR|O_CLOEXEC, NO_XDEV|NO_MAGICLINKS|IN_ROOT
+		{ bigger, dfd, "existing", 0x1003, 0, 0x16, big },
+		{ -EINVAL, dfd, "existing", 0, 0, 0, {} },
+		{ -EFAULT, dfd, "existing", 0, 0, 0, {} },
 	};
-	for (size_t i = 0; i < 3; i++) {
-		SCOPED_TRACE(want[i].name);
+	for (size_t i = 0; i < 6; i++) {
+		SCOPED_TRACE(i);
 		EXPECT_EQ(gt::Res(xs[i]), want[i].fd);
 		EXPECT_EQ(gt::I(xs[i], "dirfd"), want[i].dirfd);
 		EXPECT_EQ(gt::S(xs[i], "name"), want[i].name);
 		EXPECT_EQ(gt::U(xs[i], "flags"), want[i].flags);
-		EXPECT_EQ(gt::U(xs[i], "mode"), 0u);
-		EXPECT_EQ(gt::U(xs[i], "resolve"), 0u);
+		EXPECT_EQ(gt::U(xs[i], "mode"), want[i].mode);
+		EXPECT_EQ(gt::U(xs[i], "resolve"), want[i].resolve);
 		EXPECT_EQ(gt::U(xs[i], "dev"), want[i].id.dev);
 		EXPECT_EQ(gt::U(xs[i], "ino"), want[i].id.ino);
 	}
 	EXPECT_NE(id.dev, 0u);
 	EXPECT_EQ(gt::Text(xs[0], "dirfd"), "AT_FDCWD");
-	EXPECT_EQ(gt::Text(xs[1], "flags"), "O_F_CREATED");
+	EXPECT_EQ(gt::Text(xs[1], "flags"), "O_EXCL|O_CREAT|O_WRONLY|O_CLOEXEC|O_F_CREATED");
+	EXPECT_EQ(gt::Text(xs[3], "resolve"), "RESOLVE_IN_ROOT|RESOLVE_NO_MAGICLINKS|RESOLVE_NO_XDEV");
 	EXPECT_EQ(gt::Text(xs[2], "fd"), "-2(ENOENT)");
 }
 
