@@ -37,11 +37,11 @@
 #include <linux/fs.h>
 #include <linux/stat.h>
 #include <uapi/linux/mount.h>
+MORIX_VALUES_linkat_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_fchownat_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_newfstatat_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_unlinkat_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
 _Static_assert(K_MS_MGC_VAL == MS_MGC_VAL && K_MS_MGC_MSK == MS_MGC_MSK &&
-	      KERNEL_AT_SYMLINK_NOFOLLOW == AT_SYMLINK_NOFOLLOW &&
-	      KERNEL_AT_REMOVEDIR == AT_REMOVEDIR &&
-	      KERNEL_AT_SYMLINK_FOLLOW == AT_SYMLINK_FOLLOW &&
-	      KERNEL_AT_NO_AUTOMOUNT == AT_NO_AUTOMOUNT && KERNEL_AT_EMPTY_PATH == AT_EMPTY_PATH &&
 	      K_S_IFMT == S_IFMT && K_S_IFSOCK == S_IFSOCK && K_S_IFREG == S_IFREG &&
 	      K_S_IFBLK == S_IFBLK && K_S_IFDIR == S_IFDIR && K_S_IFCHR == S_IFCHR &&
 	      K_S_IFIFO == S_IFIFO,
@@ -58,6 +58,10 @@ static const struct flag_map fchownat_flags_map[] = {
 
 static const struct flag_map newfstatat_flags_map[] = {
 	MORIX_VALUES_newfstatat_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
+};
+
+static const struct flag_map unlinkat_flags_map[] = {
+	MORIX_VALUES_unlinkat_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
 static u32 conv_mount_flags(u64 flags)
@@ -193,7 +197,7 @@ int f_sys_unlinkat_x(struct filler_args *args)
 	FILL_PARAM(param_int(args, syscall_result(args)));
 	FILL_PARAM(param_int(args, syscall_arg_int(args, 0)));
 	FILL_PARAM(param_user_str(args, syscall_arg(args, 1)));
-	return param_int(args, syscall_arg(args, 2) & KERNEL_AT_REMOVEDIR);
+	return param_flags(args, syscall_arg(args, 2), unlinkat_flags_map);
 }
 
 /* memfd_create exit: fd, name, flags (close-on-exec, sealing, huge pages) */

@@ -148,9 +148,20 @@ struct flag_map {
 /*
  * Checks that KERNEL_<name> is the kernel's own <name>: expanded over a value
  * list in the module build, where the kernel's headers are there to compare.
+ * A row that converts from another kernel constant than the one of its name
+ * (an option renumbered, a flag written for another one) names that
+ * constant for the check: the filler defines KERNEL_FROM_<name> as
+ * KERNEL_FROM(constant).
  */
-#define KERNEL_VALUE_CHECK(name, value) \
-	_Static_assert(KERNEL_##name == name, "KERNEL_" #name " is the kernel's " #name);
+#define KERNEL_VALUE_CHECK(name, value)                                         \
+	_Static_assert(KERNEL_##name == MORIX_PICK_2(KERNEL_FROM_##name, name, ~), \
+		       "KERNEL_" #name " is the kernel's " #name);
+#define KERNEL_FROM(constant) ~, constant
+#define MORIX_PICK_2(...) MORIX_PICK_2_(__VA_ARGS__)
+#define MORIX_PICK_2_(a, b, ...) b
+/* Checks a row written as the kernel numbers it: the kernel's <name> is its value. */
+#define KERNEL_NUMBER_CHECK(name, value) \
+	_Static_assert(name == (value), #name " is written as the kernel numbers it");
 #define WIRE_VALUE(name, value) WIRE_##name = (value),
 
 /* The written flags of kernel flags val: every entry whose bits are all set. */

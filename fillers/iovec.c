@@ -117,16 +117,17 @@ static const struct flag_map sockopt_level_map[] = {
 };
 
 /* Kernel numbers of the socket-level options morix names differently. */
-enum {
-	K_SO_ERROR = 4,
-	K_SO_RCVTIMEO_OLD = 20,
-	K_SO_SNDTIMEO_OLD = 21,
-	K_SO_MEMINFO = 55,
-	K_SO_COOKIE = 57,
-	K_SO_PEERGROUPS = 59,
-	K_SO_RCVTIMEO_NEW = 66,
-	K_SO_SNDTIMEO_NEW = 67,
-};
+#define SOCKOPT_KERNEL_NUMBERS(X) \
+	X(SO_ERROR, 4)            \
+	X(SO_RCVTIMEO_OLD, 20)    \
+	X(SO_SNDTIMEO_OLD, 21)    \
+	X(SO_MEMINFO, 55)         \
+	X(SO_COOKIE, 57)          \
+	X(SO_PEERGROUPS, 59)      \
+	X(SO_RCVTIMEO_NEW, 66)    \
+	X(SO_SNDTIMEO_NEW, 67)
+#define SOCKOPT_KERNEL_NUMBER(name, value) K_##name = (value),
+enum { SOCKOPT_KERNEL_NUMBERS(SOCKOPT_KERNEL_NUMBER) };
 
 #define BIT_RANGE(lo, hi) ((~0ull >> (63 - (hi))) & (~0ull << (lo)))
 
@@ -145,9 +146,19 @@ static const u64 sockopt_same_number =
 #define KERNEL_SO_RCVTIMEO K_SO_RCVTIMEO_NEW
 #define KERNEL_SO_SNDTIMEO K_SO_SNDTIMEO_NEW
 
+#define KERNEL_FROM_SO_RCVTIMEO KERNEL_FROM(SO_RCVTIMEO_NEW)
+#define KERNEL_FROM_SO_SNDTIMEO KERNEL_FROM(SO_SNDTIMEO_NEW)
+
 static const struct flag_map sockopt_renumbered[] = {
 	MORIX_VALUES_sockopt_options(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
+
+#ifdef __KERNEL__
+#define SOCKOPT_KERNEL_NUMBER_CHECK(name, value) \
+	_Static_assert(K_##name == name, "K_" #name " is the kernel's " #name);
+SOCKOPT_KERNEL_NUMBERS(SOCKOPT_KERNEL_NUMBER_CHECK)
+MORIX_VALUES_sockopt_options(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+#endif
 
 /* Socket-level options whose value is one 32-bit word. */
 static const u64 sockopt_u32_value =

@@ -60,7 +60,7 @@ MORIX_VALUES_fcntl_commands(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
 #define FCNTL_UNKNOWN 0
 
 /* futex: the command (FUTEX_WAKE 1 to FUTEX_CMP_REQUEUE_PI 12) and its modifiers. */
-#define FUTEX_CMD_MASK 0x7full
+#define FUTEX_OP_CMD_BITS 0x7full
 #define FUTEX_CMD_LAST 12
 #define KERNEL_FUTEX_PRIVATE_FLAG 0x80
 #define KERNEL_FUTEX_CLOCK_REALTIME 0x100
@@ -76,9 +76,20 @@ static const struct flag_map futex_modifier_map[] = {
 #define KERNEL_IORING_SETUP_SQPOLL 0x2
 #define KERNEL_IORING_SETUP_SQ_AFF 0x4
 #define KERNEL_IORING_SQ_NEED_WAKEUP KERNEL_IORING_SETUP_IOPOLL
+#define KERNEL_FROM_IORING_SQ_NEED_WAKEUP KERNEL_FROM(IORING_SETUP_IOPOLL)
 static const struct flag_map io_uring_setup_flag_map[] = {
 	MORIX_VALUES_io_uring_setup_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
+
+#ifdef __KERNEL__
+#include <uapi/linux/eventpoll.h>
+#include <uapi/linux/futex.h>
+#include <uapi/linux/io_uring.h>
+MORIX_VALUES_epoll_create1_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_futex_operations(KERNEL_VALUE_CHECK, KERNEL_NUMBER_CHECK)
+_Static_assert(FUTEX_CMD_LAST == FUTEX_CMP_REQUEUE_PI, "the last futex command written");
+MORIX_VALUES_io_uring_setup_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+#endif
 
 /* Flags written with the kernel's values: the bits the tables name. */
 #define SPLICE_FLAGS_MASK 0xfull	/* SPLICE_F_MOVE, _NONBLOCK, _MORE, _GIFT */
@@ -116,7 +127,7 @@ static u32 fcntl_cmd_to_ppm(u64 cmd)
 
 static u32 futex_op_to_ppm(u64 op)
 {
-	u32 cmd = op & FUTEX_CMD_MASK;
+	u32 cmd = op & FUTEX_OP_CMD_BITS;
 
 	if (cmd > FUTEX_CMD_LAST)
 		cmd = 0;

@@ -292,6 +292,13 @@ static const struct flag_map delete_module_flag_map[] = {
 	MORIX_VALUES_delete_module_flags(FLAG_MAP_KERNEL, FLAG_MAP_NONE)
 };
 
+#ifdef __KERNEL__
+#include <linux/fcntl.h>
+#include <uapi/linux/pidfd.h>
+MORIX_VALUES_pidfd_open_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+MORIX_VALUES_delete_module_flags(KERNEL_VALUE_CHECK, FLAG_MAP_NONE)
+#endif
+
 /* delete_module exit: res, name, flags. */
 int f_sys_delete_module_x(struct filler_args *args)
 {

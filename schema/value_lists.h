@@ -46,6 +46,9 @@
 	X(AT_NO_AUTOMOUNT, 0x800)     \
 	X(AT_SYMLINK_NOFOLLOW, 0x100)
 
+#define MORIX_VALUES_unlinkat_flags(X, N) \
+	X(AT_REMOVEDIR, 0x200)
+
 #define MORIX_VALUES_prot_flags(X, N) \
 	X(PROT_READ, 0x1)       \
 	X(PROT_WRITE, 0x2)      \

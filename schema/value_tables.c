@@ -351,7 +351,7 @@ const struct name_value linkat_flags[] = {
 _Static_assert(sizeof(linkat_flags) / sizeof(linkat_flags[0]) == linkat_flags_rows + 1, "linkat_flags rows");
 
 const struct name_value unlinkat_flags[] = {
-	{ "AT_REMOVEDIR", 0x200 },
+	MORIX_VALUES_unlinkat_flags(VALUE_ROW, VALUE_ROW)
 	{ 0, 0 },
 };
 _Static_assert(sizeof(unlinkat_flags) / sizeof(unlinkat_flags[0]) == unlinkat_flags_rows + 1, "unlinkat_flags rows");
