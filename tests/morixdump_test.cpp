@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <regex>
 #include <thread>
 #include <filesystem>
@@ -433,23 +434,21 @@ TEST_F(MorixdumpTest, NativeNamesAgreeWithTheRoutingTable) {
   EXPECT_EQ(syscall_name(SYSCALL_TABLE_SIZE), nullptr);
 }
 
-// A class is every call whose exit event is of that category, and only those.
-TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
+// A class of the event table's categories is every call whose exit event is
+// of that category, and only those.
+TEST_F(MorixdumpTest, CategoryClassesTranslateToTheirMembers) {
   struct Case {
     const char* cls;
     std::vector<uint32_t> in;   // arm64 numbers that must be members
     std::vector<uint32_t> out;  // and some that must not
+    uint32_t first, last;       // the categories of its members
   };
   const Case cases[] = {
       // As the event table files them: close is I/O, sendto a write.
-      {"%file", {56, 17}, {57, 174, 198, 220}},        // openat getcwd
-      {"%net", {198, 203}, {56, 174, 206}},            // socket connect
-      {"%network", {198, 203}, {56}},
-      {"%process", {220, 221}, {56, 198}},             // clone execve
-      {"%user", {174, 145}, {56, 220}},                // getuid setreuid
-      {"%io", {63, 64, 57}, {56, 174}},                // read write close
-      {"%read", {63}, {64}},
-      {"%write", {64, 206}, {63}},
+      {"%user", {174, 145}, {56, 220}, CAT_USER, CAT_USER},                 // getuid setreuid
+      {"%io", {63, 64, 57}, {56, 174}, CAT_IO_READ, CAT_IO_OTHER},          // read write close
+      {"%read", {63}, {64}, CAT_IO_READ, CAT_IO_READ},
+      {"%write", {64, 206}, {63}, CAT_IO_WRITE, CAT_IO_WRITE},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls, MORIX_SYSCALLS_ARM64);
@@ -460,9 +459,7 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
     for (uint32_t nr : got) {
       uint32_t cls = g_event_info[g_syscall_table[nr].exit_event].category & 0xff;
       EXPECT_TRUE(g_syscall_table[nr].flags & UF_USED) << c.cls << " " << nr;
-      if (std::string_view(c.cls) == "%io") {
-        EXPECT_TRUE(cls >= CAT_IO_READ && cls <= CAT_IO_OTHER) << nr;
-      }
+      EXPECT_TRUE(cls >= c.first && cls <= c.last) << c.cls << " " << nr;
     }
   }
   EXPECT_TRUE(morixdump::syscall_numbers("%nosuch", MORIX_SYSCALLS_ARM64).empty());
@@ -476,6 +473,126 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
   std::vector<std::string> names;
   for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"getuid", "setreuid"}));
+}
+
+// strace's classes go by call name: a call without events of its own is in
+// its classes all the same, on either processor.
+TEST_F(MorixdumpTest, StraceClassesHoldTheirCallsByName) {
+  // Every name of the table is a call of some processor.
+  for (std::string_view call : morixdump::class_table_calls()) {
+    bool somewhere = false;
+    for (const morix::ArchInfo& a : morix::kArches)
+      for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE && !somewhere; nr++)
+        if (const char* n = syscall_name_of(a.arch, nr)) somewhere = call == n;
+    EXPECT_TRUE(somewhere) << call << " is no call of any processor";
+    EXPECT_FALSE(morixdump::strace_classes_of(call).empty()) << call << " has a row of no class";
+  }
+  struct Case {
+    const char* cls;
+    std::vector<const char*> in, out;
+  };
+  const Case cases[] = {
+      {"%file", {"openat", "readlinkat", "faccessat", "statx", "execve", "getcwd", "unlinkat"},
+       {"close", "read", "getuid", "socket"}},
+      {"%process", {"wait4", "waitid", "clone", "execve", "exit_group", "kill"}, {"openat", "read"}},
+      {"%net", {"socket", "connect", "sendto", "recvmsg", "accept4"}, {"openat", "write"}},
+      {"%network", {"socket", "sendto"}, {"read"}},
+      {"%desc", {"close", "read", "write", "dup3", "openat", "fcntl"}, {"getuid", "socket"}},
+      {"%memory", {"mmap", "munmap", "brk", "mprotect", "madvise"}, {"read"}},
+      {"%signal", {"rt_sigaction", "rt_sigprocmask", "kill", "sigaltstack"}, {"read"}},
+      {"%ipc", {"semget", "msgsnd", "shmat"}, {"pipe2"}},
+      {"%creds", {"getuid", "setreuid", "capget", "setresgid"}, {"getpid"}},
+      {"%clock", {"clock_gettime", "gettimeofday", "adjtimex"}, {"nanosleep"}},
+      {"%%stat", {"statx", "newfstatat", "fstat"}, {"statfs"}},
+      {"%fstat", {"fstat", "newfstatat"}, {"statx"}},
+      {"%%statfs", {"statfs", "fstatfs"}, {"stat"}},
+      {"%pure", {"getpid", "gettid", "getuid"}, {"getcwd"}},
+  };
+  for (const Case& c : cases) {
+    for (const morix::ArchInfo& a : morix::kArches) {
+      std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls, a.arch);
+      std::set<std::string> names;
+      for (uint32_t nr : got) names.insert(syscall_name_of(a.arch, nr));
+      for (const char* n : c.in)
+        EXPECT_TRUE(names.count(n)) << c.cls << " lacks " << n << " on " << morix::arch_name(a.arch);
+      for (const char* n : c.out)
+        EXPECT_FALSE(names.count(n)) << c.cls << " has " << n << " on " << morix::arch_name(a.arch);
+    }
+  }
+}
+
+// -e trace= sets as strace takes them: names, classes, regexes, ?names,
+// all, none, and ! for every other call.
+TEST_F(MorixdumpTest, TraceSetsSelectTheirCalls) {
+  const morix::Arch arm = MORIX_SYSCALLS_ARM64;
+  auto nrs = [&](const std::string& set) {
+    std::set<uint32_t> out;
+    std::string err;
+    EXPECT_TRUE(morixdump::select_calls(set, arm, &out, &err)) << set << ": " << err;
+    return out;
+  };
+  std::set<uint32_t> all = nrs("all");
+  EXPECT_GT(all.size(), 300u);
+  struct Case {
+    const char* set;
+    std::set<uint32_t> want;
+  };
+  const Case cases[] = {
+      {"getuid", {174}},
+      {"getuid,setreuid", {145, 174}},
+      {"/^get(uid|gid)$", {174, 176}},
+      {"?nosuch,getuid", {174}},
+      {"none", {}},
+      {"%file,getuid", [&] { auto s = nrs("%file"); s.insert(174); return s; }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nrs(c.set), c.want) << c.set;
+  std::set<uint32_t> not_read = nrs("!read,write");
+  EXPECT_EQ(not_read.size(), all.size() - 2);
+  EXPECT_FALSE(not_read.count(63));
+  EXPECT_FALSE(not_read.count(64));
+  EXPECT_TRUE(nrs("!all").empty());
+
+  struct Bad {
+    const char* set;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {"getuidd", "did you mean getuid"},
+      {"opnat", "openat"},
+      {"/^nosuch", "no system call on arm64 matches"},
+      {"/(", "not a regular expression"},
+      {"%fle", "unknown class"},
+      {"open", "unknown system call 'open' on arm64"},  // x86_64's, not arm64's
+  };
+  for (const Bad& b : bad) {
+    std::set<uint32_t> out;
+    std::string err;
+    EXPECT_FALSE(morixdump::select_calls(b.set, arm, &out, &err)) << b.set;
+    EXPECT_NE(err.find(b.says), std::string::npos) << b.set << ": " << err;
+  }
+
+  // On a capture: the set's calls, the generic ones among them, and no
+  // others; events of no call stay.
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::string> names;
+  };
+  const Run runs[] = {
+      {{"-e", "trace=!getuid"}, {"syscall", "setreuid"}},
+      {{"-e", "trace=%creds"}, {"getuid", "setreuid"}},
+      {{"-e", "trace=/^io_"}, {"syscall"}},
+      {{"-e", "t=none"}, {}},
+      {{"--trace=io_setup", "-e", "getuid"}, {"getuid", "syscall"}},
+  };
+  for (const Run& c : runs) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-j");
+    RunResult r = run(args, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+    EXPECT_EQ(names, c.names) << c.args[1];
+  }
 }
 
 TEST_F(MorixdumpTest, DashEKeepsOnlyTheNamedCalls) {
@@ -504,7 +621,8 @@ TEST_F(MorixdumpTest, OptionsAndTheFollowedCommandParseApart) {
     std::vector<std::string> command;
   };
   const Case cases[] = {
-      {{"-e", "getuid,setreuid", "--", "ls", "-l"}, {"getuid", "setreuid"}, {"ls", "-l"}},
+      {{"-e", "getuid,setreuid", "--", "ls", "-l"}, {"getuid,setreuid"}, {"ls", "-l"}},
+      {{"-e", "trace=!getuid", "true"}, {"!getuid"}, {"true"}},
       {{"-e", "getuid", "-e", "openat", "true"}, {"getuid", "openat"}, {"true"}},
       {{"-e", "openat", "--", "sh", "-c", "-e"}, {"openat"}, {"sh", "-c", "-e"}},
       {{"-j", "-c"}, {}, {}},
@@ -549,38 +667,76 @@ TEST_F(MorixdumpTest, CountStopsAfterThatManyEvents) {
   }
 }
 
+// The words of a line.
+std::vector<std::string> fields(const std::string& l) {
+  std::istringstream in(l);
+  std::vector<std::string> f;
+  for (std::string w; in >> w;) f.push_back(w);
+  return f;
+}
+
+// The -c table, as strace's: % time, seconds, usecs/call, calls, errors
+// (blank for none), syscall, then the errors by name.
 TEST_F(MorixdumpTest, SummaryCountsCallsErrorsAndTimes) {
-  RunResult r = run({"-c"}, [] {
+  auto calls = [] {
     three_calls();
     sim::syscall_enter(kNrSetreuid, {1, 1});
     sim::syscall_exit(kNrSetreuid, {1, 1}, 0);
-  });
+    sim::syscall_exit(kNrSetreuid, {1, 1}, -1);
+    sim::syscall_exit(kNrSetreuid, {1, 1}, -22);
+  };
+  RunResult r = run({"-c", "-S", "calls"}, calls);
   ASSERT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;  // heading, three rows, total
-  auto fields = [](const std::string& l) {
-    std::istringstream in(l);
-    std::vector<std::string> f;
-    for (std::string w; in >> w;) f.push_back(w);
-    return f;
+  ASSERT_EQ(lines.size(), 7u) << r.out;  // heading, rule, three rows, rule, total
+  EXPECT_EQ(fields(lines[0]), (std::vector<std::string>{"%", "time", "seconds", "usecs/call", "calls", "errors",
+                                                        "syscall", "errors", "by", "name"}));
+  EXPECT_EQ(lines[1], "------ ----------- ----------- --------- --------- ----------------");
+  EXPECT_EQ(fields(lines[2]), (std::vector<std::string>{"-", "-", "-", "4", "3", "setreuid", "EINVAL:1", "EPERM:2"}))
+      << lines[2];
+  // Equal counts keep name order; the generic event by the call it reports.
+  EXPECT_EQ(fields(lines[3]).at(4), "getuid") << lines[3];
+  EXPECT_EQ(fields(lines[3]).at(3), "1") << lines[3];
+  EXPECT_EQ(fields(lines[4]).back(), "io_setup") << lines[4];
+  std::vector<std::string> total = fields(lines[6]);
+  EXPECT_EQ(total.at(3), "6");
+  EXPECT_EQ(total.at(4), "3");
+  EXPECT_EQ(total.back(), "total");
+
+  // -S: the order of the rows.
+  struct Sort {
+    const char* key;
+    std::vector<std::string> rows;
   };
-  std::vector<std::string> setreuid = fields(lines[1]);
-  ASSERT_EQ(setreuid.size(), 5u) << lines[1];
-  EXPECT_EQ(setreuid[0], "2");
-  EXPECT_EQ(setreuid[1], "1");
-  EXPECT_EQ(setreuid[4], "setreuid");
-  // Equal counts keep name order.
-  std::vector<std::string> getuid = fields(lines[2]);
-  ASSERT_EQ(getuid.size(), 5u) << lines[2];
-  EXPECT_EQ(getuid[0], "1");
-  EXPECT_EQ(getuid[1], "0");
-  EXPECT_EQ(getuid[4], "getuid");
-  std::vector<std::string> generic = fields(lines[3]);
-  ASSERT_EQ(generic.size(), 5u) << lines[3];
-  EXPECT_EQ(generic[4], "syscall:io_setup");  // the generic event, by the call it reports
-  std::vector<std::string> total = fields(lines[4]);
-  EXPECT_EQ(total[0], "4");
-  EXPECT_EQ(total[1], "1");
+  const Sort sorts[] = {
+      {"calls", {"setreuid", "getuid", "io_setup"}},
+      {"errors", {"setreuid", "getuid", "io_setup"}},
+      {"name", {"getuid", "io_setup", "setreuid"}},
+      {"nothing", {"getuid", "io_setup", "setreuid"}},
+  };
+  for (const Sort& c : sorts) {
+    RunResult s = run({"-c", "-S", c.key}, calls);
+    ASSERT_EQ(s.rc, 0) << s.err;
+    std::vector<std::string> l = lines_of(s.out);
+    ASSERT_EQ(l.size(), 7u) << s.out;
+    std::vector<std::string> rows;
+    for (size_t i = 2; i < 5; i++) {
+      std::vector<std::string> f = fields(l[i]);
+      rows.push_back(f[f.size() - 1].find(':') != std::string::npos ? f[5] : f.back());
+    }
+    EXPECT_EQ(rows, c.rows) << c.key;
+  }
+  RunResult bad = run({"-c", "-S", "size"}, [] {});
+  EXPECT_EQ(bad.rc, morixdump::kExitUsage);
+  EXPECT_NE(bad.err.find("sort by time, avg-time, calls, errors, name or nothing"), std::string::npos) << bad.err;
+
+  // -C: the lines, then the table.
+  RunResult both = run({"-C"}, three_calls);
+  ASSERT_EQ(both.rc, 0) << both.err;
+  std::vector<std::string> l = lines_of(both.out);
+  ASSERT_EQ(l.size(), 3u + 7u) << both.out;
+  EXPECT_NE(l[0].find("getuid() = 1000"), std::string::npos) << l[0];
+  EXPECT_EQ(fields(l[3]).at(0), "%");
 }
 
 TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
@@ -603,13 +759,11 @@ TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
   ASSERT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   // Until the module fills openat's events it writes none.
-  if (lines.size() == 2 && sim::log_contains("NULL callback"))
+  if (lines.size() == 4 && sim::log_contains("NULL callback"))
     GTEST_SKIP() << "the module has no fillers for openat yet";
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  std::istringstream in(lines[1]);
-  std::vector<std::string> f;
-  for (std::string w; in >> w;) f.push_back(w);
-  EXPECT_EQ(f, (std::vector<std::string>{"2", "1", "40", "20", "openat"})) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(fields(lines[2]), (std::vector<std::string>{"100.00", "0.000040", "20", "2", "1", "openat", "ENOENT:1"}))
+      << r.out;
 }
 
 TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
@@ -1472,8 +1626,8 @@ TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
       // The summary's rows of the generic event are by the call it reports.
       std::string all;
       for (const std::string& l : got) all += l + "\n";
-      EXPECT_NE(all.find("syscall:open"), std::string::npos) << all;
-      EXPECT_NE(all.find("syscall:io_submit"), std::string::npos) << all;
+      EXPECT_NE(all.find(" open\n"), std::string::npos) << all;
+      EXPECT_NE(all.find(" io_submit\n"), std::string::npos) << all;
       continue;
     }
     EXPECT_EQ(got, c.want);
