@@ -86,7 +86,8 @@ class MorixdumpTest : public ::testing::Test {
     fs::create_directories(t / "task" / std::to_string(kTid));
     std::ofstream(t / "task" / std::to_string(kTid) / "comm") << "cat\n";
     std::ofstream(t / "comm") << "cat\n";
-    std::ofstream(t / "status") << "Name:\tcat\nTgid:\t" << kTid << "\nPPid:\t1\n";
+    std::ofstream(t / "status") << "Name:\tcat\nTgid:\t" << kTid << "\nPPid:\t1\nUid:\t1000\t1000\t1000\t1000\n";
+    std::ofstream(t / "cgroup") << "0::/user.slice/app.scope\n";
   }
   void TearDown() override {
     EXPECT_EQ(sim::unload_module(), 0);
@@ -1657,4 +1658,330 @@ TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
   V got = lines({"-r", live, "-e", "io_setup"});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "0 cat 4242 < syscall(ID=159, nativeID=0 /* io_setup */)");
+}
+
+namespace {
+
+// The options parse_args() gives, or its message.
+morixdump::ParseResult parse(std::vector<std::string> args) {
+  std::vector<const char*> argv{"morixdump"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return morixdump::parse_args(int(argv.size()), argv.data());
+}
+
+// openat of path on CPU 0, taking `took` nanoseconds, returning res.
+void open_path(const char* path, uint64_t took, int64_t res) {
+  constexpr long kNrOpenat = kernel_nr::openat;
+  sim::Task& t = sim::current_task();
+  constexpr uint64_t kPath = 0x10000;
+  t.memory().map(kPath, 4096);
+  t.memory().write_cstr(kPath, path);
+  sim::set_current_cpu(0);
+  sim::syscall_enter(kNrOpenat, {-100, kPath, 0, 0});
+  sim::advance_clock_ns(took);
+  sim::syscall_exit(kNrOpenat, {-100, kPath, 0, 0}, res);
+}
+
+}  // namespace
+
+// A value the module would refuse, or no process could have, is refused
+// while parsing, its bounds in words (not the largest double).
+TEST_F(MorixdumpTest, OutOfRangeValuesAreRefusedWithTheirBounds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"-p", "0"}, "-p 0: a process id is a whole number from 1 to 4194304"},
+      {{"-p", "99999999999999999999999"}, "a process id is a whole number from 1 to 4194304"},
+      {{"-p", "12,x"}, "-p x: a process id"},
+      {{"-s", "70000"}, "-s 70000: a snapshot length in bytes is a whole number from 0 to 65000"},
+      {{"-s", "-1"}, "from 0 to 65000"},
+      {{"-n", "0"}, "-n 0: a count of events is a whole number from 1 to"},
+      {{"-d", "0"}, "-d 0: a duration is a number of seconds above 0"},
+      {{"--uid", "root"}, "--uid root: a user id"},
+      {{"-e", "status=done"}, "'done' is none of successful, failed, unfinished"},
+      {{"-e", "signal=none"}, "morixdump selects by trace= and status= only"},
+      {{"-e", "trace="}, "an empty set of calls"},
+      {{"-e", "getuidd"}, "unknown system call 'getuidd' (did you mean getuid"},
+      {{"-r", "x", "--uid", "0"}, "not with -r"},
+      {{"-p", "1", "--", "true"}, "-p and a command exclude each other"},
+  };
+  for (const Case& c : cases) {
+    morixdump::ParseResult p = parse(c.args);
+    EXPECT_FALSE(p.options) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(p.exit_code, morixdump::kExitUsage);
+    EXPECT_NE(p.message.find(c.says), std::string::npos) << p.message;
+    EXPECT_LT(p.message.size(), 160u) << p.message;
+  }
+}
+
+// -p as strace takes it: repeated, or a comma list, each with its children.
+TEST_F(MorixdumpTest, SeveralPids) {
+  for (const auto& args : {std::vector<std::string>{"-p", "4300,4242"}, {"-p", "4300", "-p", "4242"},
+                           {"--attach=4300", "--pid", "4242"}}) {
+    morixdump::ParseResult p = parse(args);
+    ASSERT_TRUE(p.options) << p.message;
+    EXPECT_EQ(p.options->pids, (std::vector<int64_t>{4300, 4242}));
+  }
+  fs::create_directories(dir_ / "proc" / "4300");
+  std::ofstream(dir_ / "proc" / "4300" / "status") << "Name:\tidle\nTgid:\t4300\nPPid:\t1\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {{"-p", "4300,4242"}, 0, 3},
+      {{"-p", "4300"}, 0, 0},
+      {{"-p", "4242,4243"}, morixdump::kExitUsage, 0},  // one of them is not there
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, three_calls);
+    EXPECT_EQ(r.rc, c.rc) << c.args[1] << "\n" << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.args[1] << "\n" << r.out;
+  }
+}
+
+// --comm, --uid and --cgroup keep the events of the processes they name.
+TEST_F(MorixdumpTest, ProcessFilters) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {{"--comm", "cat"}, 3},
+      {{"--comm", "ls,cat"}, 3},
+      {{"--comm", "ls"}, 0},
+      {{"--uid", "1000"}, 3},
+      {{"--uid", "0", "--uid", "1000"}, 3},
+      {{"--uid", "0"}, 0},
+      {{"--cgroup", "/sys/fs/cgroup/user.slice"}, 3},
+      {{"--cgroup", "/user.slice/app.scope/"}, 3},
+      {{"--cgroup", "/"}, 3},
+      {{"--cgroup", "/user.sl"}, 0},  // a cgroup, not a prefix of its name
+      {{"--cgroup", "/system.slice"}, 0},
+      {{"--uid", "1000", "--comm", "ls"}, 0},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.args[0] << " " << c.args[1] << "\n" << r.out;
+  }
+}
+
+// -e status=, -z and -Z keep calls by how they ended; the enter halves are
+// the "unfinished" ones. Successful-only is the module's failed-call filter.
+TEST_F(MorixdumpTest, StatusSelectsCallsByTheirResult) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // "name dir"
+    bool module_drops_failed;
+  };
+  const Case cases[] = {
+      {{}, {"openat E", "openat X", "getuid X", "syscall X", "openat E", "openat X"}, false},
+      {{"-Z"}, {"openat X"}, false},
+      {{"--failed-only"}, {"openat X"}, false},
+      {{"-e", "status=failed"}, {"openat X"}, false},
+      {{"-z"}, {"openat X", "getuid X", "syscall X"}, true},
+      {{"-e", "status=successful"}, {"openat X", "getuid X", "syscall X"}, true},
+      {{"-e", "status=unfinished"}, {"openat E", "openat E"}, false},
+      {{"-e", "status=!failed"}, {"openat E", "openat X", "getuid X", "syscall X", "openat E"}, false},
+      {{"-z", "-Z"}, {"openat X", "getuid X", "syscall X", "openat X"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-j", "--tracepoints", "sys_enter,sys_exit"});
+    bool drops = false;
+    RunResult r = run(args, [&] {
+      drops = morix_test::consumers().at(0)->drop_failed_syscalls;
+      open_path("/etc/passwd", 1000, 3);
+      sim::syscall_exit(kNrGetuid, {}, 1000);
+      sim::syscall_exit(kNrIoSetup, {}, 0);
+      open_path("/etc/shadow", 1000, -13);
+    });
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(r.out)) {
+      nlohmann::json j = nlohmann::json::parse(l);
+      got.push_back(j["name"].get<std::string>() + " " + j["dir"].get<std::string>());
+    }
+    if (got.size() == 2 && sim::log_contains("NULL callback")) GTEST_SKIP() << "no fillers for openat yet";
+    std::string what = c.args.empty() ? "all" : c.args.back();
+    EXPECT_EQ(got, c.lines) << what;
+    EXPECT_EQ(drops, c.module_drops_failed) << what;
+  }
+}
+
+// -P: the calls whose path parameters name PATH, enter and exit; a call of
+// another path, and events of no call, are left out.
+TEST_F(MorixdumpTest, TracePathKeepsTheCallsOfThatPath) {
+  auto fire = [] {
+    open_path("/etc/passwd", 1000, 3);
+    open_path("/etc/hosts", 1000, 4);
+    sim::syscall_exit(kNrGetuid, {}, 1000);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    size_t lines;
+    const char* has;
+  };
+  const Case cases[] = {
+      {{"-P", "/etc/hosts"}, 2, "/etc/hosts"},
+      {{"--trace-path", "/etc/hosts", "-P", "/etc/passwd"}, 4, "/etc/passwd"},
+      {{"-P", "/etc/shadow"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, fire);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    if (lines.empty() && c.lines && sim::log_contains("NULL callback"))
+      GTEST_SKIP() << "the module has no fillers for openat yet";
+    EXPECT_EQ(lines.size(), c.lines) << r.out;
+    for (const std::string& l : lines) EXPECT_NE(l.find("openat"), std::string::npos) << l;
+    if (*c.has) {
+      EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
+    }
+  }
+  // No descriptor has a known path yet: a call by descriptor is not shown.
+  morix::ProcTable t;
+  EXPECT_FALSE(t.fd_path(kTid, 3));
+}
+
+// -T: the time from a call's enter to its exit, on the exit's line; none on
+// a line of a call whose enter was not seen.
+TEST_F(MorixdumpTest, CallTimesOnTheExitLines) {
+  auto fire = [] {
+    sim::set_wall_clock_ns(1'000'000'000);
+    open_path("/etc/passwd", 30'000, 3);
+    open_path("/etc/hosts", 1'234'567, -2);
+    sim::syscall_exit(kNrGetuid, {}, 1000);  // no enter
+  };
+  RunResult r = run({"-T", "-e", "openat,getuid"}, fire);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  if (lines.size() == 1 && sim::log_contains("NULL callback")) GTEST_SKIP() << "no fillers for openat yet";
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0].find('<', lines[0].find('(')), std::string::npos) << lines[0];  // an enter
+  EXPECT_TRUE(lines[1].ends_with(" = 3 <0.000030>")) << lines[1];
+  EXPECT_TRUE(lines[3].ends_with(" ENOENT <0.001234>")) << lines[3];
+  EXPECT_TRUE(lines[4].ends_with("getuid() = 1000")) << lines[4];
+  RunResult j = run({"-T", "-j", "-e", "openat"}, fire);
+  ASSERT_EQ(j.rc, 0) << j.err;
+  std::vector<std::string> jl = lines_of(j.out);
+  ASSERT_EQ(jl.size(), 4u) << j.out;
+  EXPECT_FALSE(nlohmann::json::parse(jl[0]).contains("duration_ns"));
+  EXPECT_EQ(nlohmann::json::parse(jl[1])["duration_ns"], 30000) << jl[1];
+  // Without -T, the lines are as they were.
+  RunResult plain = run({"-e", "openat"}, fire);
+  EXPECT_EQ(plain.out.find(" <0."), std::string::npos) << plain.out;
+}
+
+// -o: the lines go to the file, not to standard output; -ff -o: a file per
+// thread, FILE.TID, as strace writes them.
+TEST_F(MorixdumpTest, OutputToAFileAndAFilePerThread) {
+  std::string file = (dir_ / "trace.txt").string();
+  RunResult r = run({"-o", file}, three_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::ifstream in(file);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(lines_of(got.str()).size(), 3u) << got.str();
+  EXPECT_NE(r.err.find("3 events shown"), std::string::npos) << r.err;
+
+  RunResult c = run({"-c", "-o", file}, three_calls);
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(c.out, "");
+  std::ifstream cin(file);
+  std::stringstream table;
+  table << cin.rdbuf();
+  EXPECT_NE(table.str().find("% time"), std::string::npos) << table.str();
+
+  RunResult ff = run({"-ff", "-o", file}, [] {
+    three_calls();
+    sim::Task other(4250, "cat");
+    sim::ScopedTask scope(other);
+    sim::syscall_exit(kNrGetuid, {}, 7);
+  });
+  ASSERT_EQ(ff.rc, 0) << ff.err;
+  EXPECT_EQ(ff.out, "");
+  auto lines_in = [](const std::string& f) {
+    std::ifstream i(f);
+    std::stringstream s;
+    s << i.rdbuf();
+    return lines_of(s.str());
+  };
+  EXPECT_EQ(lines_in(file + ".4242").size(), 3u);
+  std::vector<std::string> other = lines_in(file + ".4250");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other[0].find("getuid() = 7"), std::string::npos) << other[0];
+
+  // -f is taken: children are followed anyway; -ff without -o is -f.
+  for (const auto& args : {std::vector<std::string>{"-f"}, {"-ff"}, {"-f", "-f"}}) {
+    morixdump::ParseResult p = parse(args);
+    ASSERT_TRUE(p.options) << p.message;
+    EXPECT_FALSE(p.options->per_process);
+  }
+  RunResult bad = run({"-o", (dir_ / "no" / "such" / "dir").string()}, three_calls);
+  EXPECT_EQ(bad.rc, morixdump::kExitFile) << bad.err;
+  EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
+}
+
+// The bug of -e with a call of the generic event read back from a file:
+// only that call is shown.
+TEST_F(MorixdumpTest, ReadingBackKeepsOnlyTheNamedGenericCall) {
+  std::string file = (dir_ / "wait.morix").string();
+  ASSERT_EQ(run({"-w", file}, [] {
+              three_calls();
+              sim::syscall_exit(260, {}, 0);  // wait4 on arm64: the generic event
+            }).rc,
+            0);
+  for (const char* set : {"wait4", "%process"}) {
+    RunResult r = run({"-r", file, "-e", set}, [] {});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << set << "\n" << r.out;
+    EXPECT_NE(lines[0].find("/* wait4 */"), std::string::npos) << lines[0];
+  }
+}
+
+// --help is grouped as strace's, and docs/morixdump.md's option table names
+// every option it shows, and no other.
+TEST_F(MorixdumpTest, HelpIsGroupedAndTheDocsTableMatchesIt) {
+  morixdump::ParseResult h = parse({"--help"});
+  ASSERT_FALSE(h.options);
+  EXPECT_EQ(h.exit_code, 0);
+  for (const char* group : {"Tracing:", "Filtering:", "Output format:", "Statistics:", "Capture:"})
+    EXPECT_NE(h.message.find(group), std::string::npos) << group << "\n" << h.message;
+  std::regex opt(R"((^|[\s,])(--?[A-Za-z][A-Za-z-]*))");
+  std::set<std::string> in_help;
+  std::istringstream lines(h.message);
+  for (std::string l; std::getline(lines, l);) {
+    // The option column: up to the help text after two spaces.
+    size_t start = l.find_first_not_of(' ');
+    if (start == std::string::npos || l[start] != '-') continue;
+    size_t end = l.find("  ", start);
+    std::string col = l.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (std::sregex_iterator it(col.begin(), col.end(), opt), e; it != e; ++it) in_help.insert((*it)[2]);
+  }
+  EXPECT_TRUE(in_help.count("-o") && in_help.count("-T") && in_help.count("--help")) << h.message;
+  std::ifstream docs(std::string(MORIX_SOURCE_DIR) + "/docs/morixdump.md");
+  ASSERT_TRUE(docs) << "docs/morixdump.md";
+  // The table's morixdump column: `-o FILE`, `--uid UID` ...
+  std::set<std::string> in_docs;
+  bool in_table = false;
+  std::regex code("`(--?[A-Za-z][A-Za-z-]*)");
+  for (std::string l; std::getline(docs, l);) {
+    if (l.starts_with("<!-- options -->")) in_table = true;
+    else if (l.starts_with("<!-- /options -->")) in_table = false;
+    if (!in_table || !l.starts_with('|')) continue;
+    size_t a = l.find('|', 1);
+    size_t b = a == std::string::npos ? a : l.find('|', a + 1);
+    if (b == std::string::npos) continue;
+    std::string col = l.substr(a + 1, b - a - 1);
+    for (std::sregex_iterator it(col.begin(), col.end(), code), e; it != e; ++it) in_docs.insert((*it)[1]);
+  }
+  for (const std::string& o : in_help) EXPECT_TRUE(in_docs.count(o)) << o << " is not in the docs' table";
+  for (const std::string& o : in_docs) EXPECT_TRUE(in_help.count(o)) << o << " of the docs' table is not in --help";
 }

@@ -400,12 +400,15 @@ std::string cgroup_path(std::string p) {
 
 ParseResult parse_args(int argc, const char* const* argv) {
   Options o;
-  CLI::App app{"morixdump: print the system activity the morix module captures, as strace prints calls.\n"
-               "Usage: morixdump [OPTIONS] [-- COMMAND ARGS...]"};
+  CLI::App app{"morixdump: print the system activity the morix module captures, as strace prints calls"};
   app.name("morixdump");
+  app.footer("Run a command with: morixdump [OPTIONS] -- COMMAND ARGS...\n"
+             "The options of strace and perf trace against morixdump's: docs/morixdump.md");
+  app.get_formatter()->column_width(34);
   app.set_version_flag("--version", "morixdump " MORIX_DRIVER_VERSION ", for module API " MORIX_API_VERSION_TEXT
-                                    " and schema " MORIX_SCHEMA_VERSION_TEXT);
-  app.set_help_flag("-h,--help", "print this help and exit");
+                                    " and schema " MORIX_SCHEMA_VERSION_TEXT)
+      ->group("Miscellaneous");
+  app.set_help_flag("-h,--help", "print this help and exit")->group("Miscellaneous");
 
   // Tracing: whom.
   const char* kTracing = "Tracing";
@@ -413,13 +416,15 @@ ParseResult parse_args(int argc, const char* const* argv) {
   add_list_option(app, "-p,--attach,--pid", pids,
                   "show only process PID (repeated, or PID,PID...), its threads and its children, until "
                   "they end")
+      ->type_name("PID")
       ->group(kTracing);
   int follow = 0;
   app.add_flag("-f,--follow-forks", follow,
                "follow children: always done, for a command and for -p alike (-ff: see -o)")
       ->group(kTracing);
   std::vector<std::string> command;
-  app.add_option("command", command, "command to run and follow (after --)")->group(kTracing);
+  app.add_option("command", command, "command to run and follow (after --)")->type_name("COMMAND")
+      ->group(kTracing);
 
   // Filtering: which events.
   const char* kFiltering = "Filtering";
@@ -428,33 +433,41 @@ ParseResult parse_args(int argc, const char* const* argv) {
                   "trace=SET or SET: the calls to show, by name, %class (%file %process %net %desc "
                   "%memory %signal %ipc %creds %clock %%stat ...), /regex, ?name, all, none; "
                   "!SET for every other call. status=SET: successful, failed, unfinished")
+      ->type_name("SET")
       ->group(kFiltering);
   std::vector<std::string> status;
-  add_list_option(app, "--status", status, "as -e status=SET")->group(kFiltering);
+  add_list_option(app, "--status", status, "as -e status=SET")->type_name("SET")
+      ->group(kFiltering);
   bool successful = false, failed = false;
   app.add_flag("-z,--successful-only", successful, "show only calls that succeeded (as -e status=successful)")
       ->group(kFiltering);
   app.add_flag("-Z,--failed-only", failed, "show only calls that failed (as -e status=failed)")->group(kFiltering);
   add_list_option(app, "-P,--trace-path", o.paths,
                   "show only calls whose path parameters, or whose descriptor, refer to PATH (repeatable)")
+      ->type_name("PATH")
       ->group(kFiltering);
   std::vector<std::string> uids;
-  add_list_option(app, "--uid", uids, "show only processes of this real user id (live capture)")->group(kFiltering);
+  add_list_option(app, "--uid", uids, "show only processes of this real user id (live capture)")->type_name("UID")
+      ->group(kFiltering);
   add_list_option(app, "--comm", o.comms, "show only threads of this command name (repeatable)")
+      ->type_name("NAME")
       ->group(kFiltering);
   app.add_option("--cgroup", o.cgroup,
                  "show only processes in this cgroup v2 or below it (/sys/fs/cgroup/... or as in "
                  "/proc/PID/cgroup; live capture)")
+      ->type_name("PATH")
       ->group(kFiltering);
   std::vector<std::string> tps;
   add_list_option(app, "--tracepoints", tps,
                   "tracepoints to attach (comma separated; default sys_enter,sys_exit and the process "
                   "lifecycle)")
+      ->type_name("LIST")
       ->group(kFiltering);
 
   // Output format.
   const char* kOutput = "Output format";
   app.add_option("-o,--output", o.output_file, "write the lines to FILE (the command keeps standard output)")
+      ->type_name("FILE")
       ->group(kOutput);
   app.add_flag("-T,--syscall-times",
                o.durations,
@@ -467,10 +480,12 @@ ParseResult parse_args(int argc, const char* const* argv) {
                  "time of text lines: clock (local time of day), epoch (seconds since 1970) or relative "
                  "(seconds since the first line)")
       ->check(CLI::IsMember({"clock", "epoch", "relative"}))
+      ->type_name("FORMAT")
       ->group(kOutput);
   std::string color = "auto";
   app.add_option("--color", color, "colour: auto, always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->type_name("WHEN")
       ->group(kOutput);
 
   // Statistics.
@@ -484,6 +499,7 @@ ParseResult parse_args(int argc, const char* const* argv) {
       ->group(kStats);
   std::string sort = "time";
   app.add_option("-S,--summary-sort-by", sort, "order of the table: time, avg-time, calls, errors, name, nothing")
+      ->type_name("KEY")
       ->group(kStats);
 
   // Capture: what the module records, and where it goes.
@@ -491,6 +507,7 @@ ParseResult parse_args(int argc, const char* const* argv) {
   std::string snaplen;
   app.add_option("-s,--snaplen", snaplen,
                  fmt::format("bytes of buffers captured, 0 to {}", PPM_MAX_SNAPLEN))
+      ->type_name("BYTES")
       ->group(kCapture);
   app.add_flag("--dynamic-snaplen", o.dynamic_snaplen, "let the module choose larger snaplens")->group(kCapture);
   std::optional<uint32_t> sampling;
@@ -498,15 +515,20 @@ ParseResult parse_args(int argc, const char* const* argv) {
                  "record the first 1/RATIO of each second and drop the rest, but for calls the "
                  "module always keeps (RATIO a power of two up to 128)")
       ->check(CLI::IsMember({1, 2, 4, 8, 16, 32, 64, 128}))
+      ->type_name("RATIO")
       ->group(kCapture);
   app.add_flag("--drop-failed", o.drop_failed, "drop failed system calls in the module")->group(kCapture);
-  app.add_option("-w,--write", o.write_file, "write the capture to FILE instead of printing it")->group(kCapture);
+  app.add_option("-w,--write", o.write_file, "write the capture to FILE instead of printing it")->type_name("FILE")
+      ->group(kCapture);
   app.add_flag("--print", o.print, "with -w, print the events as well")->group(kCapture);
-  app.add_option("-r,--read", o.read_file, "read a capture FILE instead of the devices")->group(kCapture);
+  app.add_option("-r,--read", o.read_file, "read a capture FILE instead of the devices")->type_name("FILE")
+      ->group(kCapture);
   std::string count;
-  app.add_option("-n,--count", count, "stop after COUNT events")->group(kCapture);
+  app.add_option("-n,--count", count, "stop after COUNT events")->type_name("COUNT")
+      ->group(kCapture);
   std::string duration;
-  app.add_option("-d,--duration", duration, "stop after SECONDS")->group(kCapture);
+  app.add_option("-d,--duration", duration, "stop after SECONDS")->type_name("SECONDS")
+      ->group(kCapture);
 
   app.allow_extras(false);
   app.positionals_at_end(true);
