@@ -115,6 +115,8 @@ bool Printer::open_output() {
     fmt::print(io_.err, "morixdump: cannot write {}: {}\n", o_.output_file, std::strerror(errno));
     return false;
   }
+  // Line by line, as standard output into a pipe: the file can be followed.
+  setvbuf(out_, nullptr, _IOLBF, 0);
   return true;
 }
 
