@@ -466,7 +466,7 @@ ParseResult parse_args(int argc, const char* const* argv) {
 
   // Output format.
   const char* kOutput = "Output format";
-  app.add_option("-o,--output", o.output_file, "write the lines to FILE (the command keeps standard output)")
+  app.add_option("-o,--output", o.output_file, "write the lines to FILE (the command keeps standard output); with -ff, a file FILE.TID per thread")
       ->type_name("FILE")
       ->group(kOutput);
   app.add_flag("-T,--syscall-times",

@@ -155,8 +155,9 @@ bool Printer::event(const morix::DecodedEvent& ev) {
   }
   bool show = selected(ev);
   learn(ev);
-  std::optional<uint64_t> took = call ? call_time(ev) : std::nullopt;
-  if (call && ev.dir == 'X') enters_.erase(ev.tid);
+  bool timing = o_.durations || o_.summary;
+  std::optional<uint64_t> took = timing && call ? call_time(ev) : std::nullopt;
+  if (timing && call && ev.dir == 'X') enters_.erase(ev.tid);
   if (show) {
     shown_++;
     if (o_.summary) count(ev, took);

@@ -391,10 +391,11 @@ static void check_selection(void)
 	rc = run_count(DUMP " -e trace=%process -- " FORKER, wait4, &matched, &lines);
 	CHECK(rc == 0 && matched >= 1, "-e trace=%%process: %d wait4 lines of %d, exit %d", matched,
 	      lines, rc);
-	rc = run_count(DUMP " -Z -e openat -- " OPENER, enoent, &matched, &lines);
+	/* Without the process exit, which -Z and -z show as strace shows its "+++ exited". */
+	rc = run_count(DUMP " -Z -e openat --tracepoints sys_enter,sys_exit -- " OPENER, enoent, &matched, &lines);
 	CHECK(rc == 0 && matched == 1 && lines == 1, "-Z: %d failed openat of %d lines, exit %d",
 	      matched, lines, rc);
-	rc = run_count(DUMP " -z -e openat -- " OPENER, enoent, &matched, &lines);
+	rc = run_count(DUMP " -z -e openat --tracepoints sys_enter,sys_exit -- " OPENER, enoent, &matched, &lines);
 	CHECK(rc == 0 && matched == 0 && lines == 1, "-z: %d failed of %d lines, exit %d", matched,
 	      lines, rc);
 	rc = run_count(DUMP " -P " MISSING " -- " OPENER, openat, &matched, &lines);
