@@ -34,6 +34,8 @@
 #include "sim_net.h"
 #include "tools/morixdump_core.h"
 
+#include "fillers/fillers.h"
+
 extern "C" {
 #include "uapi/morix_routing.h"
 #include "uapi/morix_syscall_names.h"
@@ -1984,4 +1986,22 @@ TEST_F(MorixdumpTest, HelpIsGroupedAndTheDocsTableMatchesIt) {
   }
   for (const std::string& o : in_help) EXPECT_TRUE(in_docs.count(o)) << o << " is not in the docs' table";
   for (const std::string& o : in_docs) EXPECT_TRUE(in_help.count(o)) << o << " of the docs' table is not in --help";
+}
+
+// -T's help names the calls with an enter event: those the filler table
+// records at enter, on either processor.
+TEST_F(MorixdumpTest, TimedCallsAreThoseWithAnEnterEvent) {
+  std::set<std::string> recorded;
+  for (const morix::ArchInfo& a : morix::kArches) {
+    for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+      const syscall_route& r = *syscall_route_of(a.arch, nr);
+      if ((r.flags & UF_USED) && r.enter_event < PPM_EVENT_MAX && (event_policy(r.enter_event) & EP_AT_ENTER))
+        recorded.insert(g_event_info[r.exit_event].name);
+    }
+  }
+  std::set<std::string> listed;
+  for (std::string_view c : morixdump::calls_with_enter_events()) listed.emplace(c);
+  EXPECT_EQ(listed, recorded);
+  std::string help = parse({"--help"}).message;
+  EXPECT_NE(help.find("(connect, openat;"), std::string::npos) << help;
 }

@@ -109,6 +109,10 @@ std::vector<std::string_view> class_table_calls();
 // call; "?name" ignores a name unknown there.
 bool select_calls(const std::string& set, morix::Arch arch, std::set<uint32_t>* out, std::string* error);
 
+// The calls that have an enter event as well as an exit event, which -T
+// and -c time.
+std::vector<std::string_view> calls_with_enter_events();
+
 // The names closest to a mistyped call name, at most three.
 std::vector<std::string> closest_call_names(std::string_view name);
 

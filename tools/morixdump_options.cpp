@@ -310,6 +310,17 @@ bool select_calls(const std::string& set, morix::Arch arch, std::set<uint32_t>* 
   return true;
 }
 
+namespace {
+// The calls whose enter the module records before they run, the events of
+// the filler table's enter policy (the morixdump test holds the two
+// together): only they have both halves for -T and -c to time.
+constexpr std::string_view kCallsWithEnter[] = {"connect", "openat"};
+}  // namespace
+
+std::vector<std::string_view> calls_with_enter_events() {
+  return {std::begin(kCallsWithEnter), std::end(kCallsWithEnter)};
+}
+
 std::optional<uint32_t> tracepoint_by_name(const std::string& name) {
   for (const TracepointName& t : kTracepoints)
     if (name == t.name) return t.tp;
@@ -469,10 +480,11 @@ ParseResult parse_args(int argc, const char* const* argv) {
   app.add_option("-o,--output", o.output_file, "write the lines to FILE (the command keeps standard output); with -ff, a file FILE.TID per thread")
       ->type_name("FILE")
       ->group(kOutput);
-  app.add_flag("-T,--syscall-times",
-               o.durations,
-               "show the time spent in each call that has both an enter and an exit event: every call "
-               "the module captures (with its own events or as syscall(...)), while sys_enter is attached")
+  const std::string timed_help = fmt::format(
+      "after each exit line, the time spent in the call, for the calls that have both an enter and an "
+      "exit event ({}; with sys_enter attached); other calls show none",
+      fmt::join(kCallsWithEnter, ", "));
+  app.add_flag("-T,--syscall-times", o.durations, timed_help)
       ->group(kOutput);
   app.add_flag("-j,--json", o.json, "print JSON lines")->group(kOutput);
   std::string time = "clock";
