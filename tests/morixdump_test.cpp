@@ -546,6 +546,8 @@ TEST_F(MorixdumpTest, TraceSetsSelectTheirCalls) {
       {"/^get(uid|gid)$", {174, 176}},
       {"?nosuch,getuid", {174}},
       {"none", {}},
+      {"%stat", {}},  // stat and stat64 are no calls of arm64
+      {"%stat,getuid", {174}},
       {"%file,getuid", [&] { auto s = nrs("%file"); s.insert(174); return s; }()},
   };
   for (const Case& c : cases) EXPECT_EQ(nrs(c.set), c.want) << c.set;

@@ -283,7 +283,10 @@ bool select_calls(const std::string& set, morix::Arch arch, std::set<uint32_t>* 
     bool optional = tok.starts_with('?');
     std::string name = optional ? tok.substr(1) : tok;
     std::vector<uint32_t> nrs = syscall_numbers(name, arch);
-    if (nrs.empty() && !optional) {
+    std::vector<std::string_view> classes = syscall_class_names();
+    // A class may have no call on this processor (%stat on arm64): it selects none.
+    bool a_class = std::find(classes.begin(), classes.end(), name) != classes.end();
+    if (nrs.empty() && !optional && !a_class) {
       if (name.starts_with('%')) {
         *error = fmt::format("unknown class of system calls '{}' (classes: {})", name,
                              fmt::join(syscall_class_names(), " "));
@@ -416,10 +419,6 @@ ParseResult parse_args(int argc, const char* const* argv) {
   app.footer("Run a command with: morixdump [OPTIONS] -- COMMAND ARGS...\n"
              "The options of strace and perf trace against morixdump's: docs/morixdump.md");
   app.get_formatter()->column_width(34);
-  app.set_version_flag("--version", "morixdump " MORIX_DRIVER_VERSION ", for module API " MORIX_API_VERSION_TEXT
-                                    " and schema " MORIX_SCHEMA_VERSION_TEXT)
-      ->group("Miscellaneous");
-  app.set_help_flag("-h,--help", "print this help and exit")->group("Miscellaneous");
 
   // Tracing: whom.
   const char* kTracing = "Tracing";
@@ -542,6 +541,10 @@ ParseResult parse_args(int argc, const char* const* argv) {
   app.add_option("-d,--duration", duration, "stop after SECONDS")->type_name("SECONDS")
       ->group(kCapture);
 
+  app.set_version_flag("--version", "morixdump " MORIX_DRIVER_VERSION ", for module API " MORIX_API_VERSION_TEXT
+                                    " and schema " MORIX_SCHEMA_VERSION_TEXT)
+      ->group("Miscellaneous");
+  app.set_help_flag("-h,--help", "print this help and exit")->group("Miscellaneous");
   app.allow_extras(false);
   app.positionals_at_end(true);
 
