@@ -193,4 +193,6 @@ std::vector<ProcInfo> ProcTable::snapshot() const {
   return out;
 }
 
+std::optional<std::string> ProcTable::fd_path(int64_t, int64_t) const { return std::nullopt; }
+
 }  // namespace morix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,9 @@ class ProcTable {
   void put(ProcInfo thread);
 
   const ProcInfo* find(int64_t tid) const;
+  // The path the descriptor fd of process pid refers to, when the table
+  // knows it; nullopt otherwise (no descriptors are kept yet).
+  std::optional<std::string> fd_path(int64_t pid, int64_t fd) const;
   // The thread's comm; empty when the thread is unknown.
   std::string_view comm(int64_t tid) const;
   size_t size() const { return threads_.size(); }

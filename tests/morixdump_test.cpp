@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <regex>
 #include <thread>
 #include <filesystem>
@@ -32,6 +33,8 @@
 #include "support/sim_calls.h"
 #include "sim_net.h"
 #include "tools/morixdump_core.h"
+
+#include "fillers/fillers.h"
 
 extern "C" {
 #include "uapi/morix_routing.h"
@@ -85,7 +88,8 @@ class MorixdumpTest : public ::testing::Test {
     fs::create_directories(t / "task" / std::to_string(kTid));
     std::ofstream(t / "task" / std::to_string(kTid) / "comm") << "cat\n";
     std::ofstream(t / "comm") << "cat\n";
-    std::ofstream(t / "status") << "Name:\tcat\nTgid:\t" << kTid << "\nPPid:\t1\n";
+    std::ofstream(t / "status") << "Name:\tcat\nTgid:\t" << kTid << "\nPPid:\t1\nUid:\t1000\t1000\t1000\t1000\n";
+    std::ofstream(t / "cgroup") << "0::/user.slice/app.scope\n";
   }
   void TearDown() override {
     EXPECT_EQ(sim::unload_module(), 0);
@@ -433,23 +437,21 @@ TEST_F(MorixdumpTest, NativeNamesAgreeWithTheRoutingTable) {
   EXPECT_EQ(syscall_name(SYSCALL_TABLE_SIZE), nullptr);
 }
 
-// A class is every call whose exit event is of that category, and only those.
-TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
+// A class of the event table's categories is every call whose exit event is
+// of that category, and only those.
+TEST_F(MorixdumpTest, CategoryClassesTranslateToTheirMembers) {
   struct Case {
     const char* cls;
     std::vector<uint32_t> in;   // arm64 numbers that must be members
     std::vector<uint32_t> out;  // and some that must not
+    uint32_t first, last;       // the categories of its members
   };
   const Case cases[] = {
       // As the event table files them: close is I/O, sendto a write.
-      {"%file", {56, 17}, {57, 174, 198, 220}},        // openat getcwd
-      {"%net", {198, 203}, {56, 174, 206}},            // socket connect
-      {"%network", {198, 203}, {56}},
-      {"%process", {220, 221}, {56, 198}},             // clone execve
-      {"%user", {174, 145}, {56, 220}},                // getuid setreuid
-      {"%io", {63, 64, 57}, {56, 174}},                // read write close
-      {"%read", {63}, {64}},
-      {"%write", {64, 206}, {63}},
+      {"%user", {174, 145}, {56, 220}, CAT_USER, CAT_USER},                 // getuid setreuid
+      {"%io", {63, 64, 57}, {56, 174}, CAT_IO_READ, CAT_IO_OTHER},          // read write close
+      {"%read", {63}, {64}, CAT_IO_READ, CAT_IO_READ},
+      {"%write", {64, 206}, {63}, CAT_IO_WRITE, CAT_IO_WRITE},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls, MORIX_SYSCALLS_ARM64);
@@ -460,9 +462,7 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
     for (uint32_t nr : got) {
       uint32_t cls = g_event_info[g_syscall_table[nr].exit_event].category & 0xff;
       EXPECT_TRUE(g_syscall_table[nr].flags & UF_USED) << c.cls << " " << nr;
-      if (std::string_view(c.cls) == "%io") {
-        EXPECT_TRUE(cls >= CAT_IO_READ && cls <= CAT_IO_OTHER) << nr;
-      }
+      EXPECT_TRUE(cls >= c.first && cls <= c.last) << c.cls << " " << nr;
     }
   }
   EXPECT_TRUE(morixdump::syscall_numbers("%nosuch", MORIX_SYSCALLS_ARM64).empty());
@@ -476,6 +476,128 @@ TEST_F(MorixdumpTest, SyscallClassesTranslateToTheirMembers) {
   std::vector<std::string> names;
   for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"getuid", "setreuid"}));
+}
+
+// strace's classes go by call name: a call without events of its own is in
+// its classes all the same, on either processor.
+TEST_F(MorixdumpTest, StraceClassesHoldTheirCallsByName) {
+  // Every name of the table is a call of some processor.
+  for (std::string_view call : morixdump::class_table_calls()) {
+    bool somewhere = false;
+    for (const morix::ArchInfo& a : morix::kArches)
+      for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE && !somewhere; nr++)
+        if (const char* n = syscall_name_of(a.arch, nr)) somewhere = call == n;
+    EXPECT_TRUE(somewhere) << call << " is no call of any processor";
+    EXPECT_FALSE(morixdump::strace_classes_of(call).empty()) << call << " has a row of no class";
+  }
+  struct Case {
+    const char* cls;
+    std::vector<const char*> in, out;
+  };
+  const Case cases[] = {
+      {"%file", {"openat", "readlinkat", "faccessat", "statx", "execve", "getcwd", "unlinkat"},
+       {"close", "read", "getuid", "socket"}},
+      {"%process", {"wait4", "waitid", "clone", "execve", "exit_group", "kill"}, {"openat", "read"}},
+      {"%net", {"socket", "connect", "sendto", "recvmsg", "accept4"}, {"openat", "write"}},
+      {"%network", {"socket", "sendto"}, {"read"}},
+      {"%desc", {"close", "read", "write", "dup3", "openat", "fcntl"}, {"getuid", "socket"}},
+      {"%memory", {"mmap", "munmap", "brk", "mprotect", "madvise"}, {"read"}},
+      {"%signal", {"rt_sigaction", "rt_sigprocmask", "kill", "sigaltstack"}, {"read"}},
+      {"%ipc", {"semget", "msgsnd", "shmat"}, {"pipe2"}},
+      {"%creds", {"getuid", "setreuid", "capget", "setresgid"}, {"getpid"}},
+      {"%clock", {"clock_gettime", "gettimeofday", "adjtimex"}, {"nanosleep"}},
+      {"%%stat", {"statx", "newfstatat", "fstat"}, {"statfs"}},
+      {"%fstat", {"fstat", "newfstatat"}, {"statx"}},
+      {"%%statfs", {"statfs", "fstatfs"}, {"stat"}},
+      {"%pure", {"getpid", "gettid", "getuid"}, {"getcwd"}},
+  };
+  for (const Case& c : cases) {
+    for (const morix::ArchInfo& a : morix::kArches) {
+      std::vector<uint32_t> got = morixdump::syscall_numbers(c.cls, a.arch);
+      std::set<std::string> names;
+      for (uint32_t nr : got) names.insert(syscall_name_of(a.arch, nr));
+      for (const char* n : c.in)
+        EXPECT_TRUE(names.count(n)) << c.cls << " lacks " << n << " on " << morix::arch_name(a.arch);
+      for (const char* n : c.out)
+        EXPECT_FALSE(names.count(n)) << c.cls << " has " << n << " on " << morix::arch_name(a.arch);
+    }
+  }
+}
+
+// -e trace= sets as strace takes them: names, classes, regexes, ?names,
+// all, none, and ! for every other call.
+TEST_F(MorixdumpTest, TraceSetsSelectTheirCalls) {
+  const morix::Arch arm = MORIX_SYSCALLS_ARM64;
+  auto nrs = [&](const std::string& set) {
+    std::set<uint32_t> out;
+    std::string err;
+    EXPECT_TRUE(morixdump::select_calls(set, arm, &out, &err)) << set << ": " << err;
+    return out;
+  };
+  std::set<uint32_t> all = nrs("all");
+  EXPECT_GT(all.size(), 300u);
+  struct Case {
+    const char* set;
+    std::set<uint32_t> want;
+  };
+  const Case cases[] = {
+      {"getuid", {174}},
+      {"getuid,setreuid", {145, 174}},
+      {"/^get(uid|gid)$", {174, 176}},
+      {"?nosuch,getuid", {174}},
+      {"none", {}},
+      {"%stat", {}},  // stat and stat64 are no calls of arm64
+      {"%stat,getuid", {174}},
+      {"%file,getuid", [&] { auto s = nrs("%file"); s.insert(174); return s; }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nrs(c.set), c.want) << c.set;
+  std::set<uint32_t> not_read = nrs("!read,write");
+  EXPECT_EQ(not_read.size(), all.size() - 2);
+  EXPECT_FALSE(not_read.count(63));
+  EXPECT_FALSE(not_read.count(64));
+  EXPECT_TRUE(nrs("!all").empty());
+
+  struct Bad {
+    const char* set;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {"getuidd", "did you mean getuid"},
+      {"opnat", "openat"},
+      {"/^nosuch", "no system call on arm64 matches"},
+      {"/(", "not a regular expression"},
+      {"%fle", "unknown class"},
+      {"open", "unknown system call 'open' on arm64"},  // x86_64's, not arm64's
+  };
+  for (const Bad& b : bad) {
+    std::set<uint32_t> out;
+    std::string err;
+    EXPECT_FALSE(morixdump::select_calls(b.set, arm, &out, &err)) << b.set;
+    EXPECT_NE(err.find(b.says), std::string::npos) << b.set << ": " << err;
+  }
+
+  // On a capture: the set's calls, the generic ones among them, and no
+  // others; events of no call stay.
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::string> names;
+  };
+  const Run runs[] = {
+      {{"-e", "trace=!getuid"}, {"syscall", "setreuid"}},
+      {{"-e", "trace=%creds"}, {"getuid", "setreuid"}},
+      {{"-e", "trace=/^io_"}, {"syscall"}},
+      {{"-e", "t=none"}, {}},
+      {{"--trace=io_setup", "-e", "getuid"}, {"getuid", "syscall"}},
+  };
+  for (const Run& c : runs) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-j");
+    RunResult r = run(args, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+    EXPECT_EQ(names, c.names) << c.args[1];
+  }
 }
 
 TEST_F(MorixdumpTest, DashEKeepsOnlyTheNamedCalls) {
@@ -504,7 +626,8 @@ TEST_F(MorixdumpTest, OptionsAndTheFollowedCommandParseApart) {
     std::vector<std::string> command;
   };
   const Case cases[] = {
-      {{"-e", "getuid,setreuid", "--", "ls", "-l"}, {"getuid", "setreuid"}, {"ls", "-l"}},
+      {{"-e", "getuid,setreuid", "--", "ls", "-l"}, {"getuid,setreuid"}, {"ls", "-l"}},
+      {{"-e", "trace=!getuid", "true"}, {"!getuid"}, {"true"}},
       {{"-e", "getuid", "-e", "openat", "true"}, {"getuid", "openat"}, {"true"}},
       {{"-e", "openat", "--", "sh", "-c", "-e"}, {"openat"}, {"sh", "-c", "-e"}},
       {{"-j", "-c"}, {}, {}},
@@ -549,38 +672,76 @@ TEST_F(MorixdumpTest, CountStopsAfterThatManyEvents) {
   }
 }
 
+// The words of a line.
+std::vector<std::string> fields(const std::string& l) {
+  std::istringstream in(l);
+  std::vector<std::string> f;
+  for (std::string w; in >> w;) f.push_back(w);
+  return f;
+}
+
+// The -c table, as strace's: % time, seconds, usecs/call, calls, errors
+// (blank for none), syscall, then the errors by name.
 TEST_F(MorixdumpTest, SummaryCountsCallsErrorsAndTimes) {
-  RunResult r = run({"-c"}, [] {
+  auto calls = [] {
     three_calls();
     sim::syscall_enter(kNrSetreuid, {1, 1});
     sim::syscall_exit(kNrSetreuid, {1, 1}, 0);
-  });
+    sim::syscall_exit(kNrSetreuid, {1, 1}, -1);
+    sim::syscall_exit(kNrSetreuid, {1, 1}, -22);
+  };
+  RunResult r = run({"-c", "-S", "calls"}, calls);
   ASSERT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;  // heading, three rows, total
-  auto fields = [](const std::string& l) {
-    std::istringstream in(l);
-    std::vector<std::string> f;
-    for (std::string w; in >> w;) f.push_back(w);
-    return f;
+  ASSERT_EQ(lines.size(), 7u) << r.out;  // heading, rule, three rows, rule, total
+  EXPECT_EQ(fields(lines[0]), (std::vector<std::string>{"%", "time", "seconds", "usecs/call", "calls", "errors",
+                                                        "syscall", "errors", "by", "name"}));
+  EXPECT_EQ(lines[1], "------ ----------- ----------- --------- --------- ----------------");
+  EXPECT_EQ(fields(lines[2]), (std::vector<std::string>{"-", "-", "-", "4", "3", "setreuid", "EINVAL:1", "EPERM:2"}))
+      << lines[2];
+  // Equal counts keep name order; the generic event by the call it reports.
+  EXPECT_EQ(fields(lines[3]).at(4), "getuid") << lines[3];
+  EXPECT_EQ(fields(lines[3]).at(3), "1") << lines[3];
+  EXPECT_EQ(fields(lines[4]).back(), "io_setup") << lines[4];
+  std::vector<std::string> total = fields(lines[6]);
+  EXPECT_EQ(total.at(3), "6");
+  EXPECT_EQ(total.at(4), "3");
+  EXPECT_EQ(total.back(), "total");
+
+  // -S: the order of the rows.
+  struct Sort {
+    const char* key;
+    std::vector<std::string> rows;
   };
-  std::vector<std::string> setreuid = fields(lines[1]);
-  ASSERT_EQ(setreuid.size(), 5u) << lines[1];
-  EXPECT_EQ(setreuid[0], "2");
-  EXPECT_EQ(setreuid[1], "1");
-  EXPECT_EQ(setreuid[4], "setreuid");
-  // Equal counts keep name order.
-  std::vector<std::string> getuid = fields(lines[2]);
-  ASSERT_EQ(getuid.size(), 5u) << lines[2];
-  EXPECT_EQ(getuid[0], "1");
-  EXPECT_EQ(getuid[1], "0");
-  EXPECT_EQ(getuid[4], "getuid");
-  std::vector<std::string> generic = fields(lines[3]);
-  ASSERT_EQ(generic.size(), 5u) << lines[3];
-  EXPECT_EQ(generic[4], "syscall:io_setup");  // the generic event, by the call it reports
-  std::vector<std::string> total = fields(lines[4]);
-  EXPECT_EQ(total[0], "4");
-  EXPECT_EQ(total[1], "1");
+  const Sort sorts[] = {
+      {"calls", {"setreuid", "getuid", "io_setup"}},
+      {"errors", {"setreuid", "getuid", "io_setup"}},
+      {"name", {"getuid", "io_setup", "setreuid"}},
+      {"nothing", {"getuid", "io_setup", "setreuid"}},
+  };
+  for (const Sort& c : sorts) {
+    RunResult s = run({"-c", "-S", c.key}, calls);
+    ASSERT_EQ(s.rc, 0) << s.err;
+    std::vector<std::string> l = lines_of(s.out);
+    ASSERT_EQ(l.size(), 7u) << s.out;
+    std::vector<std::string> rows;
+    for (size_t i = 2; i < 5; i++) {
+      std::vector<std::string> f = fields(l[i]);
+      rows.push_back(f[f.size() - 1].find(':') != std::string::npos ? f[5] : f.back());
+    }
+    EXPECT_EQ(rows, c.rows) << c.key;
+  }
+  RunResult bad = run({"-c", "-S", "size"}, [] {});
+  EXPECT_EQ(bad.rc, morixdump::kExitUsage);
+  EXPECT_NE(bad.err.find("sort by time, avg-time, calls, errors, name or nothing"), std::string::npos) << bad.err;
+
+  // -C: the lines, then the table.
+  RunResult both = run({"-C"}, three_calls);
+  ASSERT_EQ(both.rc, 0) << both.err;
+  std::vector<std::string> l = lines_of(both.out);
+  ASSERT_EQ(l.size(), 3u + 7u) << both.out;
+  EXPECT_NE(l[0].find("getuid() = 1000"), std::string::npos) << l[0];
+  EXPECT_EQ(fields(l[3]).at(0), "%");
 }
 
 TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
@@ -603,13 +764,11 @@ TEST_F(MorixdumpTest, SummaryTimesCallsFromEnterToExit) {
   ASSERT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   // Until the module fills openat's events it writes none.
-  if (lines.size() == 2 && sim::log_contains("NULL callback"))
+  if (lines.size() == 4 && sim::log_contains("NULL callback"))
     GTEST_SKIP() << "the module has no fillers for openat yet";
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  std::istringstream in(lines[1]);
-  std::vector<std::string> f;
-  for (std::string w; in >> w;) f.push_back(w);
-  EXPECT_EQ(f, (std::vector<std::string>{"2", "1", "40", "20", "openat"})) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(fields(lines[2]), (std::vector<std::string>{"100.00", "0.000040", "20", "2", "1", "openat", "ENOENT:1"}))
+      << r.out;
 }
 
 TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
@@ -1472,8 +1631,8 @@ TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
       // The summary's rows of the generic event are by the call it reports.
       std::string all;
       for (const std::string& l : got) all += l + "\n";
-      EXPECT_NE(all.find("syscall:open"), std::string::npos) << all;
-      EXPECT_NE(all.find("syscall:io_submit"), std::string::npos) << all;
+      EXPECT_NE(all.find(" open\n"), std::string::npos) << all;
+      EXPECT_NE(all.find(" io_submit\n"), std::string::npos) << all;
       continue;
     }
     EXPECT_EQ(got, c.want);
@@ -1503,4 +1662,348 @@ TEST_F(MorixdumpTest, ReadingNamesCallsByTheCaptureProcessor) {
   V got = lines({"-r", live, "-e", "io_setup"});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "0 cat 4242 < syscall(ID=159, nativeID=0 /* io_setup */)");
+}
+
+namespace {
+
+// The options parse_args() gives, or its message.
+morixdump::ParseResult parse(std::vector<std::string> args) {
+  std::vector<const char*> argv{"morixdump"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return morixdump::parse_args(int(argv.size()), argv.data());
+}
+
+// openat of path on CPU 0, taking `took` nanoseconds, returning res.
+void open_path(const char* path, uint64_t took, int64_t res) {
+  constexpr long kNrOpenat = kernel_nr::openat;
+  sim::Task& t = sim::current_task();
+  constexpr uint64_t kPath = 0x10000;
+  t.memory().map(kPath, 4096);
+  t.memory().write_cstr(kPath, path);
+  sim::set_current_cpu(0);
+  sim::syscall_enter(kNrOpenat, {-100, kPath, 0, 0});
+  sim::advance_clock_ns(took);
+  sim::syscall_exit(kNrOpenat, {-100, kPath, 0, 0}, res);
+}
+
+}  // namespace
+
+// A value the module would refuse, or no process could have, is refused
+// while parsing, its bounds in words (not the largest double).
+TEST_F(MorixdumpTest, OutOfRangeValuesAreRefusedWithTheirBounds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"-p", "0"}, "-p 0: a process id is a whole number from 1 to 4194304"},
+      {{"-p", "99999999999999999999999"}, "a process id is a whole number from 1 to 4194304"},
+      {{"-p", "12,x"}, "-p x: a process id"},
+      {{"-s", "70000"}, "-s 70000: a snapshot length in bytes is a whole number from 0 to 65000"},
+      {{"-s", "-1"}, "from 0 to 65000"},
+      {{"-n", "0"}, "-n 0: a count of events is a whole number from 1 to"},
+      {{"-d", "0"}, "-d 0: a duration is a number of seconds above 0"},
+      {{"--uid", "root"}, "--uid root: a user id"},
+      {{"-e", "status=done"}, "'done' is none of successful, failed, unfinished"},
+      {{"-e", "signal=none"}, "morixdump selects by trace= and status= only"},
+      {{"-e", "trace="}, "an empty set of calls"},
+      {{"-e", "getuidd"}, "unknown system call 'getuidd' (did you mean getuid"},
+      {{"-r", "x", "--uid", "0"}, "not with -r"},
+      {{"-p", "1", "--", "true"}, "-p and a command exclude each other"},
+  };
+  for (const Case& c : cases) {
+    morixdump::ParseResult p = parse(c.args);
+    EXPECT_FALSE(p.options) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(p.exit_code, morixdump::kExitUsage);
+    EXPECT_NE(p.message.find(c.says), std::string::npos) << p.message;
+    EXPECT_LT(p.message.size(), 160u) << p.message;
+  }
+}
+
+// -p as strace takes it: repeated, or a comma list, each with its children.
+TEST_F(MorixdumpTest, SeveralPids) {
+  for (const auto& args : {std::vector<std::string>{"-p", "4300,4242"}, {"-p", "4300", "-p", "4242"},
+                           {"--attach=4300", "--pid", "4242"}}) {
+    morixdump::ParseResult p = parse(args);
+    ASSERT_TRUE(p.options) << p.message;
+    EXPECT_EQ(p.options->pids, (std::vector<int64_t>{4300, 4242}));
+  }
+  fs::create_directories(dir_ / "proc" / "4300");
+  std::ofstream(dir_ / "proc" / "4300" / "status") << "Name:\tidle\nTgid:\t4300\nPPid:\t1\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {{"-p", "4300,4242"}, 0, 3},
+      {{"-p", "4300"}, 0, 0},
+      {{"-p", "4242,4243"}, morixdump::kExitUsage, 0},  // one of them is not there
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, three_calls);
+    EXPECT_EQ(r.rc, c.rc) << c.args[1] << "\n" << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.args[1] << "\n" << r.out;
+  }
+}
+
+// --comm, --uid and --cgroup keep the events of the processes they name.
+TEST_F(MorixdumpTest, ProcessFilters) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {{"--comm", "cat"}, 3},
+      {{"--comm", "ls,cat"}, 3},
+      {{"--comm", "ls"}, 0},
+      {{"--uid", "1000"}, 3},
+      {{"--uid", "0", "--uid", "1000"}, 3},
+      {{"--uid", "0"}, 0},
+      {{"--cgroup", "/sys/fs/cgroup/user.slice"}, 3},
+      {{"--cgroup", "/user.slice/app.scope/"}, 3},
+      {{"--cgroup", "/"}, 3},
+      {{"--cgroup", "/user.sl"}, 0},  // a cgroup, not a prefix of its name
+      {{"--cgroup", "/system.slice"}, 0},
+      {{"--uid", "1000", "--comm", "ls"}, 0},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, three_calls);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.args[0] << " " << c.args[1] << "\n" << r.out;
+  }
+}
+
+// -e status=, -z and -Z keep calls by how they ended; the enter halves are
+// the "unfinished" ones. Successful-only is the module's failed-call filter.
+TEST_F(MorixdumpTest, StatusSelectsCallsByTheirResult) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // "name dir"
+    bool module_drops_failed;
+  };
+  const Case cases[] = {
+      {{}, {"openat E", "openat X", "getuid X", "syscall X", "openat E", "openat X"}, false},
+      {{"-Z"}, {"openat X"}, false},
+      {{"--failed-only"}, {"openat X"}, false},
+      {{"-e", "status=failed"}, {"openat X"}, false},
+      {{"-z"}, {"openat X", "getuid X", "syscall X"}, true},
+      {{"-e", "status=successful"}, {"openat X", "getuid X", "syscall X"}, true},
+      {{"-e", "status=unfinished"}, {"openat E", "openat E"}, false},
+      {{"-e", "status=!failed"}, {"openat E", "openat X", "getuid X", "syscall X", "openat E"}, false},
+      {{"-z", "-Z"}, {"openat X", "getuid X", "syscall X", "openat X"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-j", "--tracepoints", "sys_enter,sys_exit"});
+    bool drops = false;
+    RunResult r = run(args, [&] {
+      drops = morix_test::consumers().at(0)->drop_failed_syscalls;
+      open_path("/etc/passwd", 1000, 3);
+      sim::syscall_exit(kNrGetuid, {}, 1000);
+      sim::syscall_exit(kNrIoSetup, {}, 0);
+      open_path("/etc/shadow", 1000, -13);
+    });
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(r.out)) {
+      nlohmann::json j = nlohmann::json::parse(l);
+      got.push_back(j["name"].get<std::string>() + " " + j["dir"].get<std::string>());
+    }
+    if (got.size() == 2 && sim::log_contains("NULL callback")) GTEST_SKIP() << "no fillers for openat yet";
+    std::string what = c.args.empty() ? "all" : c.args.back();
+    EXPECT_EQ(got, c.lines) << what;
+    EXPECT_EQ(drops, c.module_drops_failed) << what;
+  }
+}
+
+// -P: the calls whose path parameters name PATH, enter and exit; a call of
+// another path, and events of no call, are left out.
+TEST_F(MorixdumpTest, TracePathKeepsTheCallsOfThatPath) {
+  auto fire = [] {
+    open_path("/etc/passwd", 1000, 3);
+    open_path("/etc/hosts", 1000, 4);
+    sim::syscall_exit(kNrGetuid, {}, 1000);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    size_t lines;
+    const char* has;
+  };
+  const Case cases[] = {
+      {{"-P", "/etc/hosts"}, 2, "/etc/hosts"},
+      {{"--trace-path", "/etc/hosts", "-P", "/etc/passwd"}, 4, "/etc/passwd"},
+      {{"-P", "/etc/shadow"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args, fire);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    if (lines.empty() && c.lines && sim::log_contains("NULL callback"))
+      GTEST_SKIP() << "the module has no fillers for openat yet";
+    EXPECT_EQ(lines.size(), c.lines) << r.out;
+    for (const std::string& l : lines) EXPECT_NE(l.find("openat"), std::string::npos) << l;
+    if (*c.has) {
+      EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
+    }
+  }
+  // No descriptor has a known path yet: a call by descriptor is not shown.
+  morix::ProcTable t;
+  EXPECT_FALSE(t.fd_path(kTid, 3));
+}
+
+// -T: the time from a call's enter to its exit, on the exit's line; none on
+// a line of a call whose enter was not seen.
+TEST_F(MorixdumpTest, CallTimesOnTheExitLines) {
+  auto fire = [] {
+    sim::set_wall_clock_ns(1'000'000'000);
+    open_path("/etc/passwd", 30'000, 3);
+    open_path("/etc/hosts", 1'234'567, -2);
+    sim::syscall_exit(kNrGetuid, {}, 1000);  // no enter
+  };
+  RunResult r = run({"-T", "-e", "openat,getuid"}, fire);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  if (lines.size() == 1 && sim::log_contains("NULL callback")) GTEST_SKIP() << "no fillers for openat yet";
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0].find('<', lines[0].find('(')), std::string::npos) << lines[0];  // an enter
+  EXPECT_TRUE(lines[1].ends_with(" = 3 <0.000030>")) << lines[1];
+  EXPECT_TRUE(lines[3].ends_with(" ENOENT <0.001234>")) << lines[3];
+  EXPECT_TRUE(lines[4].ends_with("getuid() = 1000")) << lines[4];
+  RunResult j = run({"-T", "-j", "-e", "openat"}, fire);
+  ASSERT_EQ(j.rc, 0) << j.err;
+  std::vector<std::string> jl = lines_of(j.out);
+  ASSERT_EQ(jl.size(), 4u) << j.out;
+  EXPECT_FALSE(nlohmann::json::parse(jl[0]).contains("duration_ns"));
+  EXPECT_EQ(nlohmann::json::parse(jl[1])["duration_ns"], 30000) << jl[1];
+  // Without -T, the lines are as they were.
+  RunResult plain = run({"-e", "openat"}, fire);
+  EXPECT_EQ(plain.out.find(" <0."), std::string::npos) << plain.out;
+}
+
+// -o: the lines go to the file, not to standard output; -ff -o: a file per
+// thread, FILE.TID, as strace writes them.
+TEST_F(MorixdumpTest, OutputToAFileAndAFilePerThread) {
+  std::string file = (dir_ / "trace.txt").string();
+  RunResult r = run({"-o", file}, three_calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::ifstream in(file);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(lines_of(got.str()).size(), 3u) << got.str();
+  EXPECT_NE(r.err.find("3 events shown"), std::string::npos) << r.err;
+
+  RunResult c = run({"-c", "-o", file}, three_calls);
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(c.out, "");
+  std::ifstream cin(file);
+  std::stringstream table;
+  table << cin.rdbuf();
+  EXPECT_NE(table.str().find("% time"), std::string::npos) << table.str();
+
+  RunResult ff = run({"-ff", "-o", file}, [] {
+    three_calls();
+    sim::Task other(4250, "cat");
+    sim::ScopedTask scope(other);
+    sim::syscall_exit(kNrGetuid, {}, 7);
+  });
+  ASSERT_EQ(ff.rc, 0) << ff.err;
+  EXPECT_EQ(ff.out, "");
+  auto lines_in = [](const std::string& f) {
+    std::ifstream i(f);
+    std::stringstream s;
+    s << i.rdbuf();
+    return lines_of(s.str());
+  };
+  EXPECT_EQ(lines_in(file + ".4242").size(), 3u);
+  std::vector<std::string> other = lines_in(file + ".4250");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other[0].find("getuid() = 7"), std::string::npos) << other[0];
+
+  // -f is taken: children are followed anyway; -ff without -o is -f.
+  for (const auto& args : {std::vector<std::string>{"-f"}, {"-ff"}, {"-f", "-f"}}) {
+    morixdump::ParseResult p = parse(args);
+    ASSERT_TRUE(p.options) << p.message;
+    EXPECT_FALSE(p.options->per_process);
+  }
+  RunResult bad = run({"-o", (dir_ / "no" / "such" / "dir").string()}, three_calls);
+  EXPECT_EQ(bad.rc, morixdump::kExitFile) << bad.err;
+  EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
+}
+
+// The bug of -e with a call of the generic event read back from a file:
+// only that call is shown.
+TEST_F(MorixdumpTest, ReadingBackKeepsOnlyTheNamedGenericCall) {
+  std::string file = (dir_ / "wait.morix").string();
+  ASSERT_EQ(run({"-w", file}, [] {
+              three_calls();
+              sim::syscall_exit(260, {}, 0);  // wait4 on arm64: the generic event
+            }).rc,
+            0);
+  for (const char* set : {"wait4", "%process"}) {
+    RunResult r = run({"-r", file, "-e", set}, [] {});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << set << "\n" << r.out;
+    EXPECT_NE(lines[0].find("/* wait4 */"), std::string::npos) << lines[0];
+  }
+}
+
+// --help is grouped as strace's, and docs/morixdump.md's option table names
+// every option it shows, and no other.
+TEST_F(MorixdumpTest, HelpIsGroupedAndTheDocsTableMatchesIt) {
+  morixdump::ParseResult h = parse({"--help"});
+  ASSERT_FALSE(h.options);
+  EXPECT_EQ(h.exit_code, 0);
+  for (const char* group : {"Tracing:", "Filtering:", "Output format:", "Statistics:", "Capture:"})
+    EXPECT_NE(h.message.find(group), std::string::npos) << group << "\n" << h.message;
+  std::regex opt(R"((^|[\s,])(--?[A-Za-z][A-Za-z-]*))");
+  std::set<std::string> in_help;
+  std::istringstream lines(h.message);
+  for (std::string l; std::getline(lines, l);) {
+    // The option column: up to the help text after two spaces.
+    size_t start = l.find_first_not_of(' ');
+    if (start == std::string::npos || l[start] != '-') continue;
+    size_t end = l.find("  ", start);
+    std::string col = l.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (std::sregex_iterator it(col.begin(), col.end(), opt), e; it != e; ++it) in_help.insert((*it)[2]);
+  }
+  EXPECT_TRUE(in_help.count("-o") && in_help.count("-T") && in_help.count("--help")) << h.message;
+  std::ifstream docs(std::string(MORIX_SOURCE_DIR) + "/docs/morixdump.md");
+  ASSERT_TRUE(docs) << "docs/morixdump.md";
+  // The table's morixdump column: `-o FILE`, `--uid UID` ...
+  std::set<std::string> in_docs;
+  bool in_table = false;
+  std::regex code("`(--?[A-Za-z][A-Za-z-]*)");
+  for (std::string l; std::getline(docs, l);) {
+    if (l.starts_with("<!-- options -->")) in_table = true;
+    else if (l.starts_with("<!-- /options -->")) in_table = false;
+    if (!in_table || !l.starts_with('|')) continue;
+    size_t a = l.find('|', 1);
+    size_t b = a == std::string::npos ? a : l.find('|', a + 1);
+    if (b == std::string::npos) continue;
+    std::string col = l.substr(a + 1, b - a - 1);
+    for (std::sregex_iterator it(col.begin(), col.end(), code), e; it != e; ++it) in_docs.insert((*it)[1]);
+  }
+  for (const std::string& o : in_help) EXPECT_TRUE(in_docs.count(o)) << o << " is not in the docs' table";
+  for (const std::string& o : in_docs) EXPECT_TRUE(in_help.count(o)) << o << " of the docs' table is not in --help";
+}
+
+// -T's help names the calls with an enter event: those the filler table
+// records at enter, on either processor.
+TEST_F(MorixdumpTest, TimedCallsAreThoseWithAnEnterEvent) {
+  std::set<std::string> recorded;
+  for (const morix::ArchInfo& a : morix::kArches) {
+    for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+      const syscall_route& r = *syscall_route_of(a.arch, nr);
+      if ((r.flags & UF_USED) && r.enter_event < PPM_EVENT_MAX && (event_policy(r.enter_event) & EP_AT_ENTER))
+        recorded.insert(g_event_info[r.exit_event].name);
+    }
+  }
+  std::set<std::string> listed;
+  for (std::string_view c : morixdump::calls_with_enter_events()) listed.emplace(c);
+  EXPECT_EQ(listed, recorded);
+  std::string help = parse({"--help"}).message;
+  EXPECT_NE(help.find("(connect, openat;"), std::string::npos) << help;
 }

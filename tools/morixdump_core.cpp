@@ -89,11 +89,20 @@ void loss_summary(const Io& io, morix::LossTracker& losses, const morix::Decoder
   fmt::print(io.err, "{}\n", s);
 }
 
-// A name of -e that parse_args() took, of a call or class some processor
-// has, but not the capture's.
-void unknown_call(const Io& io, const std::string& name, morix::Arch arch) {
-  fmt::print(io.err, "morixdump: unknown system call '{}' on {}\n", name, morix::arch_name(arch));
+// The calls the sets of -e select on the capture's processor: parse_args()
+// took names some processor has, maybe not this one.
+bool calls_of(const Options& o, const Io& io, morix::Arch arch, std::set<uint32_t>* out) {
+  for (const std::string& set : o.syscalls) {
+    std::string err;
+    if (!select_calls(set, arch, out, &err)) {
+      fmt::print(io.err, "morixdump: {}\n", err);
+      return false;
+    }
+  }
+  return true;
 }
+
+bool any_process_exists(const std::string& proc_root, const std::vector<int64_t>& pids);
 
 int run_file(const Options& o, const Io& io) {
   auto reader = morix::CaptureReader::open(o.read_file);
@@ -103,13 +112,10 @@ int run_file(const Options& o, const Io& io) {
   }
   // The file's numbers are those of the processor it was made on.
   const morix::Arch arch = reader->header().arch;
-  for (const std::string& n : o.syscalls) {
-    if (syscall_numbers(n, arch).empty()) {
-      unknown_call(io, n, arch);
-      return kExitUsage;
-    }
-  }
+  std::set<uint32_t> wanted;
+  if (!calls_of(o, io, arch, &wanted)) return kExitUsage;
   Printer printer(o, io, false, arch);
+  if (!printer.open_output()) return kExitFile;
   morix::Decoder decoder;
   morix::LossTracker losses;
   morix::CaptureEntry entry;
@@ -161,6 +167,10 @@ bool process_exists(const std::string& proc_root, int64_t pid) {
   return state != 'Z' && state != 'X';
 }
 
+bool any_process_exists(const std::string& proc_root, const std::vector<int64_t>& pids) {
+  return std::any_of(pids.begin(), pids.end(), [&](int64_t p) { return process_exists(proc_root, p); });
+}
+
 // A command started stopped at a gate: it runs exec once released.
 struct Child {
   pid_t pid = -1;
@@ -199,9 +209,13 @@ Child spawn_gated(const std::vector<std::string>& cmd, const Io& io) {
 
 int run(const Options& o, morix::Device* device, const Io& io) {
   if (!o.read_file.empty()) return run_file(o, io);
-  if (o.pid && !o.proc_root.empty() && !process_exists(o.proc_root, *o.pid)) {
-    fmt::print(io.err, "morixdump: no process {}\n", *o.pid);
-    return kExitUsage;
+  if (!o.proc_root.empty()) {
+    for (int64_t pid : o.pids) {
+      if (!process_exists(o.proc_root, pid)) {
+        fmt::print(io.err, "morixdump: no process {}\n", pid);
+        return kExitUsage;
+      }
+    }
   }
   if (!device) {
     fmt::print(io.err, "morixdump: no device\n");
@@ -230,14 +244,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   // System calls: the named ones, or all.
   std::set<uint32_t> wanted;
   const morix::Arch arch = device->arch();
-  for (const std::string& n : o.syscalls) {
-    std::vector<uint32_t> nrs = syscall_numbers(n, arch);
-    if (nrs.empty()) {
-      unknown_call(io, n, arch);
-      return kExitUsage;
-    }
-    wanted.insert(nrs.begin(), nrs.end());
-  }
+  if (!calls_of(o, io, arch, &wanted)) return kExitUsage;
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
     bool on = o.syscalls.empty() || wanted.count(nr);
     morix::Status s = on ? device->enable_syscall(nr) : device->disable_syscall(nr);
@@ -263,7 +270,10 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   if (o.snaplen && !configure(device->set_snaplen(*o.snaplen), "set the snaplen")) return kExitUsage;
   if (o.dynamic_snaplen && !configure(device->set_dynamic_snaplen(true), "set dynamic snaplen")) return kExitFailure;
   if (o.sampling && !configure(device->enable_dropping_mode(*o.sampling), "set sampling")) return kExitUsage;
-  if (o.drop_failed && !configure(device->set_drop_failed(true), "set drop-failed")) return kExitFailure;
+  // Successful calls only: the module leaves the failed ones out, and the
+  // enter halves are left out here.
+  bool drop_failed = o.drop_failed || o.status == kStatusSuccessful;
+  if (drop_failed && !configure(device->set_drop_failed(true), "set drop-failed")) return kExitFailure;
 
   std::optional<morix::CaptureWriter> writer;
   if (!o.write_file.empty()) {
@@ -278,6 +288,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   }
 
   Printer printer(o, io, true, arch);
+  if (!printer.open_output()) return kExitFile;
   if (!o.proc_root.empty()) (void)printer.procs().seed_from_proc(o.proc_root);
   // The file names the threads, so that it reads back with command names
   // elsewhere: those known now, and those looked up later.
@@ -370,8 +381,9 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       }
     }
     // -p: the capture ends with the process, as strace's does.
-    if (o.pid && !o.proc_root.empty() && !process_exists(o.proc_root, *o.pid)) {
-      fmt::print(io.err, "morixdump: process {} has ended\n", *o.pid);
+    if (!o.pids.empty() && !o.proc_root.empty() && !any_process_exists(o.proc_root, o.pids)) {
+      fmt::print(io.err, "morixdump: process{} {} {} ended\n", o.pids.size() > 1 ? "es" : "",
+                 fmt::join(o.pids, ", "), o.pids.size() > 1 ? "have" : "has");
       target_gone = true;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,27 @@ enum class ColorMode { kAuto, kAlways, kNever };
 // --time: clock (the default), epoch or relative, as the library renders them.
 using TimeFormat = morix::TimeFormat;
 
+// -e status=: which calls are shown by how they ended.
+enum StatusBits : uint32_t {
+  kStatusSuccessful = 1u << 0,   // returned 0 or more (or no result at all)
+  kStatusFailed = 1u << 1,       // returned an error
+  kStatusUnfinished = 1u << 2,   // the enter half, shown on its own line
+  kStatusAll = kStatusSuccessful | kStatusFailed | kStatusUnfinished,
+};
+
+// -S: the order of the -c table.
+enum class SortKey { kTime, kAvgTime, kCalls, kErrors, kName, kNothing };
+
 struct Options {
-  std::vector<std::string> syscalls;     // -e
-  std::optional<int64_t> pid;            // -p
+  // -e trace=SET / -e SET, each as given: names, %classes, /regexes, with
+  // a leading ! negating the whole set. Several add up.
+  std::vector<std::string> syscalls;
+  uint32_t status = kStatusAll;          // -e status=, -z, -Z
+  std::vector<std::string> paths;        // -P
+  std::vector<int64_t> pids;             // -p, each with its children
+  std::vector<uint32_t> uids;            // --uid
+  std::vector<std::string> comms;        // --comm
+  std::string cgroup;                    // --cgroup, as under the cgroup v2 root
   std::vector<std::string> command;      // -- CMD ARGS...
   std::optional<uint32_t> snaplen;       // -s
   bool dynamic_snaplen = false;
@@ -46,8 +65,13 @@ struct Options {
   std::vector<std::string> tracepoints;  // --tracepoints (empty: defaults)
   std::optional<uint64_t> count;         // -n
   std::optional<double> duration;        // -d
-  bool summary = false;                  // -c
+  bool summary = false;                  // -c or -C
+  bool summary_and_lines = false;        // -C
+  SortKey sort = SortKey::kTime;         // -S
+  bool durations = false;                // -T
   bool json = false;                     // -j
+  std::string output_file;               // -o
+  bool per_process = false;              // -ff with -o: FILE.TID
   std::string write_file;                // -w
   bool print = false;                    // --print: lines as well with -w
   std::string read_file;                 // -r
@@ -66,13 +90,31 @@ struct ParseResult {
 ParseResult parse_args(int argc, const char* const* argv);
 
 // The native numbers on arch of the system call name: those whose routing row
-// reports through an exit event of that name, or of a few calls reported
-// through the generic event. A name starting with % is a class of calls
-// (%file, %net, ...): the calls whose exit event is of that category. Empty
-// when there is none.
+// reports through an exit event of that name, or of calls reported through
+// the generic event by their native names. A name starting with % is a class
+// of calls: strace's classes (%file, %process, %net, %desc, ...) by call
+// name, or the event table's categories (%io, %read, %write, %user, ...).
+// Empty when there is none.
 std::vector<uint32_t> syscall_numbers(const std::string& name, morix::Arch arch);
 // "%file", "%net", ...
 std::vector<std::string_view> syscall_class_names();
+// The strace-style classes of a call name ("%file", "%desc"); empty for a
+// name of no class.
+std::vector<std::string_view> strace_classes_of(std::string_view call);
+// Every call name of the class table, for its checks.
+std::vector<std::string_view> class_table_calls();
+
+// The native numbers one -e trace= set selects on arch ("openat,%net",
+// "!read", "/^sen"). false with *error set for a name, class or regex of no
+// call; "?name" ignores a name unknown there.
+bool select_calls(const std::string& set, morix::Arch arch, std::set<uint32_t>* out, std::string* error);
+
+// The calls that have an enter event as well as an exit event, which -T
+// and -c time.
+std::vector<std::string_view> calls_with_enter_events();
+
+// The names closest to a mistyped call name, at most three.
+std::vector<std::string> closest_call_names(std::string_view name);
 
 // The call has no events of its own: the module reports it through the
 // generic event, whose nativeID is the number. syscall_numbers() knows the

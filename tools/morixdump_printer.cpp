@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -66,42 +68,131 @@ bool no_color() {
 Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : o_(o), io_(io) {
   if (live) live_root_ = o.proc_root;
   // A followed command and -p PID are shown with their process trees.
-  follow_children_ = !o.command.empty() || o.pid;
+  follow_children_ = !o.command.empty() || !o.pids.empty();
   // As tcpdump -w: the capture goes to the file, not to the screen.
   quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
-               (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
+               (o.color == ColorMode::kAuto && io.out_is_tty && o.output_file.empty() && !no_color());
   lines_ = morix::LineRenderer({.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch});
+  filter_calls_ = !o.syscalls.empty();
+  std::set<uint32_t> calls;
   for (const std::string& s : o.syscalls) {
-    for (uint32_t nr : syscall_numbers(s, arch)) {
-      if (is_generic_call(nr, arch)) generic_.insert(nr);
-      else names_.insert(g_event_info[syscall_route_of(arch, nr)->exit_event].name);
+    std::string err;
+    (void)select_calls(s, arch, &calls, &err);  // run() checked them
+  }
+  for (uint32_t nr : calls) {
+    const syscall_route* r = syscall_route_of(arch, nr);
+    if (!r) continue;
+    if (!(r->flags & UF_USED)) {
+      generic_.insert(nr);
+    } else {
+      if (r->enter_event < PPM_EVENT_MAX) types_.insert(r->enter_event);
+      if (r->exit_event < PPM_EVENT_MAX) types_.insert(r->exit_event);
     }
   }
-  if (o.pid) tracked_.insert(*o.pid);
+  for (const std::string& p : o.paths) {
+    paths_.push_back(p);
+    // As the calls may name it: resolved, where it resolves here.
+    if (live) {
+      std::error_code ec;
+      std::filesystem::path c = std::filesystem::canonical(p, ec);
+      if (!ec && c.string() != p) paths_.push_back(c.string());
+    }
+  }
+  for (int64_t pid : o.pids) tracked_.insert(pid);
+  out_ = io.out;
+}
+
+Printer::~Printer() {
+  if (out_ && out_ != io_.out) std::fclose(out_);
+  for (auto& [tid, f] : files_) std::fclose(f);
+}
+
+bool Printer::open_output() {
+  if (o_.output_file.empty() || o_.per_process) return true;
+  out_ = std::fopen(o_.output_file.c_str(), "w");
+  if (!out_) {
+    fmt::print(io_.err, "morixdump: cannot write {}: {}\n", o_.output_file, std::strerror(errno));
+    return false;
+  }
+  // Line by line, as standard output into a pipe: the file can be followed.
+  setvbuf(out_, nullptr, _IOLBF, 0);
+  return true;
+}
+
+std::FILE* Printer::out_of(int64_t tid) {
+  if (!o_.per_process) return out_;
+  auto it = files_.find(tid);
+  if (it != files_.end()) return it->second;
+  // A thread id used again after its thread ended goes on in the same file.
+  std::string name = fmt::format("{}.{}", o_.output_file, tid);
+  std::FILE* f = std::fopen(name.c_str(), opened_.insert(tid).second ? "w" : "a");
+  if (!f) {
+    if (!out_errno_) {
+      out_errno_ = errno ? errno : EIO;
+      fmt::print(io_.err, "morixdump: cannot write {}: {}\n", name, std::strerror(out_errno_));
+    }
+    return nullptr;
+  }
+  files_.emplace(tid, f);
+  return f;
+}
+
+std::optional<uint64_t> Printer::call_time(const morix::DecodedEvent& ev) const {
+  if (ev.dir != 'X') return std::nullopt;
+  auto it = enters_.find(ev.tid);
+  if (it == enters_.end() || it->second.type + 1u != ev.type || it->second.ts > ev.timestamp_ns)
+    return std::nullopt;
+  if (it->second.native >= 0 && it->second.native != int_of(ev.param("nativeID"))) return std::nullopt;
+  return ev.timestamp_ns - it->second.ts;
 }
 
 bool Printer::event(const morix::DecodedEvent& ev) {
+  bool call = morix::is_syscall_event(ev.type);
+  if (call && ev.dir == 'E' && (o_.durations || o_.summary)) {
+    const morix::DecodedParam* native = ev.name == std::string_view("syscall") ? ev.param("nativeID") : nullptr;
+    enters_[ev.tid] = {ev.type, ev.timestamp_ns, native ? int_of(native) : -1};
+  }
   bool show = selected(ev);
   learn(ev);
+  bool timing = o_.durations || o_.summary;
+  std::optional<uint64_t> took = timing && call ? call_time(ev) : std::nullopt;
+  if (timing && call && ev.dir == 'X') enters_.erase(ev.tid);
   if (show) {
     shown_++;
-    if (o_.summary) {
-      count(ev);
-    } else if (!quiet_) {
+    if (o_.summary) count(ev, took);
+    if ((!o_.summary || o_.summary_and_lines) && !quiet_) {
       line_.clear();
       lines_.append(line_, ev, comm_of(ev.tid));
-      put(line_);
+      if (o_.durations && took && !line_.empty() && line_.back() == '\n') {
+        line_.pop_back();
+        if (o_.json && !line_.empty() && line_.back() == '}') {
+          line_.pop_back();
+          line_ += fmt::format(",\"duration_ns\":{}}}", *took);
+        } else {
+          line_ += fmt::format(" <{}.{:06}>", *took / 1'000'000'000, *took % 1'000'000'000 / 1000);
+        }
+        line_ += '\n';
+      }
+      if (std::FILE* f = out_of(ev.tid)) put(line_, f);
     }
   }
   // After its line, which names the thread.
-  if (ev.name == std::string_view("procexit")) procs_.on_exit(ev.tid);
+  if (ev.name == std::string_view("procexit")) {
+    procs_.on_exit(ev.tid);
+    path_enters_.erase(ev.tid);
+    enters_.erase(ev.tid);
+    if (auto it = files_.find(ev.tid); it != files_.end()) {
+      if (std::fclose(it->second) != 0 && !out_errno_) out_errno_ = errno ? errno : EIO;
+      files_.erase(it);
+    }
+  }
   return show;
 }
 
 void Printer::loss(const morix::LossNotice& n) {
-  if (o_.summary || quiet_) return;  // the summary at exit has them
-  if (o_.json) {
+  if ((o_.summary && !o_.summary_and_lines) || quiet_) return;  // the summary at exit has them
+  if (o_.json && !o_.per_process) {
     line_.clear();
     morix::LineRenderer::append_json_loss(line_, n);
     put(line_);
@@ -111,26 +202,150 @@ void Printer::loss(const morix::LossNotice& n) {
 }
 
 void Printer::flush() {
-  if (std::fflush(io_.out) != 0 && !out_errno_) out_errno_ = errno ? errno : EIO;
+  if (std::fflush(out_) != 0 && !out_errno_) out_errno_ = errno ? errno : EIO;
+  for (auto& [tid, f] : files_)
+    if (std::fflush(f) != 0 && !out_errno_) out_errno_ = errno ? errno : EIO;
 }
 
 void Printer::print_summary() {
   if (!o_.summary || out_errno_) return;
   std::vector<std::pair<std::string, SummaryRow>> rows(summary_.begin(), summary_.end());
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.second.calls > b.second.calls; });
-  put(fmt::format("{:>10} {:>8} {:>14} {:>12}  {}\n", "calls", "errors", "total usecs", "usecs/call",
-                  "event"));
-  uint64_t calls = 0, errors = 0, total = 0;
+  auto by = [&](auto key) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return key(a.second) > key(b.second); });
+  };
+  // Rows come in name order; the others sort on, ties staying in it.
+  switch (o_.sort) {
+    case SortKey::kTime: by([](const SummaryRow& r) { return std::pair(r.total_ns, r.calls); }); break;
+    case SortKey::kAvgTime:
+      by([](const SummaryRow& r) { return std::pair(r.timed ? r.total_ns / r.timed : 0, r.calls); });
+      break;
+    case SortKey::kCalls: by([](const SummaryRow& r) { return r.calls; }); break;
+    case SortKey::kErrors: by([](const SummaryRow& r) { return r.errors; }); break;
+    case SortKey::kName:
+    case SortKey::kNothing: break;
+  }
+  std::FILE* to = o_.per_process ? io_.err : out_;
+  const std::string rule = "------ ----------- ----------- --------- --------- ----------------\n";
+  put(fmt::format("{:>6} {:>11} {:>11} {:>9} {:>9} {:<16} {}\n", "% time", "seconds", "usecs/call", "calls",
+                  "errors", "syscall", "errors by name"),
+      to);
+  put(rule, to);
+  uint64_t calls = 0, errors = 0, total = 0, timed = 0;
+  for (const auto& [name, r] : rows) total += r.total_ns;
   for (const auto& [name, r] : rows) {
-    std::string tot = r.timed ? fmt::format("{}", r.total_ns / 1000) : "-";
+    std::string pct = total ? fmt::format("{:.2f}", 100.0 * double(r.total_ns) / double(total)) : "-";
+    std::string secs = r.timed ? fmt::format("{}.{:06}", r.total_ns / 1'000'000'000, r.total_ns % 1'000'000'000 / 1000) : "-";
     std::string avg = r.timed ? fmt::format("{}", r.total_ns / r.timed / 1000) : "-";
-    put(fmt::format("{:>10} {:>8} {:>14} {:>12}  {}\n", r.calls, r.errors, tot, avg, name));
+    std::string errs = r.errors ? fmt::format("{}", r.errors) : "";
+    std::vector<std::string> names;
+    for (const auto& [e, n] : r.error_names) names.push_back(fmt::format("{}:{}", e, n));
+    std::string line = fmt::format("{:>6} {:>11} {:>11} {:>9} {:>9} {:<16} {}", pct, secs, avg, r.calls, errs, name,
+                                   fmt::join(names, " "));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    put(line + "\n", to);
     calls += r.calls;
     errors += r.errors;
-    total += r.total_ns;
+    timed += r.timed;
   }
-  put(fmt::format("{:>10} {:>8} {:>14} {:>12}  {}\n", calls, errors, total / 1000, "", "total"));
+  put(rule, to);
+  std::string secs = fmt::format("{}.{:06}", total / 1'000'000'000, total % 1'000'000'000 / 1000);
+  std::string avg = timed ? fmt::format("{}", total / timed / 1000) : "-";
+  put(fmt::format("{:>6} {:>11} {:>11} {:>9} {:>9} {}\n", total ? "100.00" : "-", secs, avg, calls,
+                  errors ? fmt::format("{}", errors) : "", "total"),
+      to);
+}
+
+bool Printer::call_selected(const morix::DecodedEvent& ev) {
+  if (!filter_calls_) return true;
+  if (ev.name == std::string_view("syscall")) return generic_.count(uint32_t(int_of(ev.param("nativeID")))) > 0;
+  return types_.count(ev.type) > 0;
+}
+
+bool Printer::status_selected(const morix::DecodedEvent& ev) const {
+  if (o_.status == kStatusAll) return true;
+  if (ev.dir == 'E') return o_.status & kStatusUnfinished;
+  bool failed = false;
+  if (morix::has_result(ev))
+    if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value)) failed = e->value < 0;
+  return o_.status & (failed ? kStatusFailed : kStatusSuccessful);
+}
+
+bool Printer::path_selected(const morix::DecodedEvent& ev) {
+  if (paths_.empty()) return true;
+  if (ev.dir == 'X') {
+    auto it = path_enters_.find(ev.tid);
+    if (it != path_enters_.end()) {
+      bool same_call = it->second + 1u == ev.type;
+      path_enters_.erase(it);
+      if (same_call) return true;
+    }
+  }
+  const morix::ProcInfo* p = lookup(ev.tid);
+  int64_t pid = p ? p->tgid : ev.tid;
+  bool hit = false;
+  for (const morix::DecodedParam& prm : ev.params) {
+    if (prm.type == PARAM_PATH || prm.type == PARAM_RELPATH) {
+      if (auto* v = std::get_if<std::string>(&prm.value))
+        hit = std::find(paths_.begin(), paths_.end(), *v) != paths_.end();
+    } else if (prm.type == PARAM_FD && prm.name != std::string_view("res")) {
+      if (auto* v = std::get_if<int64_t>(&prm.value))
+        if (std::optional<std::string> path = procs_.fd_path(pid, *v))
+          hit = std::find(paths_.begin(), paths_.end(), *path) != paths_.end();
+    }
+    if (hit) break;
+  }
+  if (hit && ev.dir == 'E') path_enters_[ev.tid] = ev.type;
+  return hit;
+}
+
+const Printer::ProcFacts& Printer::facts_of(int64_t tgid) {
+  auto it = facts_.find(tgid);
+  if (it != facts_.end()) return it->second;
+  ProcFacts f;
+  std::string dir = fmt::format("{}/{}/", live_root_, tgid);
+  if (std::FILE* s = std::fopen((dir + "status").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, s)) {
+      unsigned long uid = 0;
+      if (std::sscanf(buf, "Uid: %lu", &uid) == 1) {
+        f.uid = uint32_t(uid);
+        break;
+      }
+    }
+    std::fclose(s);
+  }
+  if (std::FILE* c = std::fopen((dir + "cgroup").c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, c)) {
+      std::string_view l(buf);
+      if (!l.starts_with("0::")) continue;
+      l.remove_prefix(3);
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+      f.cgroup = std::string(l);
+    }
+    std::fclose(c);
+  }
+  return facts_.emplace(tgid, std::move(f)).first->second;
+}
+
+bool Printer::process_selected(const morix::DecodedEvent& ev) {
+  if (!o_.comms.empty()) {
+    std::string_view comm = procs_.comm(ev.tid);
+    if (comm.empty()) comm = comm_of(ev.tid);
+    if (std::find(o_.comms.begin(), o_.comms.end(), comm) == o_.comms.end()) return false;
+  }
+  if (o_.uids.empty() && o_.cgroup.empty()) return true;
+  if (live_root_.empty()) return false;
+  const morix::ProcInfo* p = lookup(ev.tid);
+  const ProcFacts& f = facts_of(p ? p->tgid : ev.tid);
+  if (!o_.uids.empty() && (!f.uid || std::find(o_.uids.begin(), o_.uids.end(), *f.uid) == o_.uids.end()))
+    return false;
+  if (!o_.cgroup.empty()) {
+    const std::string& want = o_.cgroup;
+    bool under = want == "/" || f.cgroup == want || (f.cgroup.starts_with(want) && f.cgroup[want.size()] == '/');
+    if (f.cgroup.empty() || !under) return false;
+  }
+  return true;
 }
 
 bool Printer::selected(const morix::DecodedEvent& ev) {
@@ -138,15 +353,13 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
     const morix::ProcInfo* me = lookup(ev.tid);
     if (ev.tid == self_ || (me && me->tgid == self_)) return false;
   }
-  // -e of generic calls alone leaves names_ empty but selects all the same.
-  if ((!names_.empty() || !generic_.empty()) && morix::is_syscall_event(ev.type)) {
-    if (ev.name == std::string_view("syscall")) {
-      if (!generic_.count(uint32_t(int_of(ev.param("nativeID"))))) return false;
-    } else if (!names_.count(std::string(ev.name))) {
-      return false;
-    }
+  if (morix::is_syscall_event(ev.type)) {
+    if (!call_selected(ev) || !status_selected(ev) || !path_selected(ev)) return false;
+  } else if (!paths_.empty()) {
+    return false;  // -P shows calls only, as strace's does
   }
-  if (tracked_.empty() && !o_.pid && o_.command.empty()) return true;
+  if (!process_selected(ev)) return false;
+  if (tracked_.empty() && o_.pids.empty() && o_.command.empty()) return true;
   if (tracked_.count(ev.tid)) return true;
   const morix::ProcInfo* p = lookup(ev.tid);
   if (p && (tracked_.count(p->tgid) ||
@@ -187,6 +400,9 @@ void Printer::learn(const morix::DecodedEvent& ev) {
     if (exe.empty()) exe = str_of(ev.param("filename"));
     if (exe.empty()) exe = str_of(ev.param("exe"));
     procs_.on_exec(ev.tid, str_of(ev.param("comm")), exe);
+    // A set-user-id program runs as another user.
+    if (const morix::ProcInfo* p = procs_.find(ev.tid)) facts_.erase(p->tgid);
+    facts_.erase(ev.tid);
   }
 }
 
@@ -216,33 +432,35 @@ std::string_view Printer::comm_of(int64_t tid) {
   return !p || p->comm.empty() ? std::string_view("?") : std::string_view(p->comm);
 }
 
-void Printer::put(const std::string& line) {
-  if (std::fwrite(line.data(), 1, line.size(), io_.out) != line.size() || std::ferror(io_.out)) {
+void Printer::put(const std::string& line, std::FILE* to) {
+  if (!to) to = out_;
+  if (std::fwrite(line.data(), 1, line.size(), to) != line.size() || std::ferror(to)) {
     out_errno_ = errno ? errno : EIO;
   }
 }
 
-void Printer::count(const morix::DecodedEvent& ev) {
+void Printer::count(const morix::DecodedEvent& ev, std::optional<uint64_t> took) {
+  if (!morix::is_syscall_event(ev.type)) return;  // a table of calls
   // The generic event stands for many calls: a row for each.
   const char* call = morix::generic_call_name(ev, lines_.options().arch);
-  std::string name = call ? fmt::format("syscall:{}", call) : std::string(ev.name);
-  SummaryRow& r = summary_[name];
+  std::string name = call ? std::string(call) : std::string(ev.name);
   if (ev.dir == 'E') {
-    enters_[ev.tid] = {ev.type, ev.timestamp_ns};
     // Calls are counted at their exits; an enter without exit events counts here.
-    bool has_exit = ev.type + 1u < PPM_EVENT_MAX && g_event_info[ev.type + 1].name == name;
-    if (!has_exit) r.calls++;
+    bool has_exit = ev.type + 1u < PPM_EVENT_MAX && g_event_info[ev.type + 1].name == std::string_view(ev.name);
+    if (!has_exit) summary_[name].calls++;
     return;
   }
+  SummaryRow& r = summary_[name];
   r.calls++;
   if (morix::has_result(ev)) {
-    if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value); e && e->value < 0) r.errors++;
+    if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value); e && e->value < 0) {
+      r.errors++;
+      r.error_names[e->name.empty() ? fmt::format("errno {}", -e->value) : std::string(e->name)]++;
+    }
   }
-  auto it = enters_.find(ev.tid);
-  if (it != enters_.end() && it->second.first + 1u == ev.type && it->second.second <= ev.timestamp_ns) {
+  if (took) {
     r.timed++;
-    r.total_ns += ev.timestamp_ns - it->second.second;
-    enters_.erase(it);
+    r.total_ns += *took;
   }
 }
 

@@ -28,6 +28,7 @@ struct SummaryRow {
   uint64_t errors = 0;
   uint64_t timed = 0;
   uint64_t total_ns = 0;
+  std::map<std::string, uint64_t> error_names;  // "ENOENT" -> failures
 };
 
 class Printer {
@@ -36,6 +37,13 @@ class Printer {
   // looked up under o.proc_root. arch: the capture's processor, by whose
   // table -e names calls and lines name generic calls.
   Printer(const Options& o, const Io& io, bool live, morix::Arch arch);
+  ~Printer();
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
+  // Opens the file of -o (with -ff, files open per thread as they come);
+  // false, said on the error stream, when it cannot be written.
+  bool open_output();
 
   void track(int64_t pid) { tracked_.insert(pid); }
   // The tool's own process: its polling is not shown.
@@ -62,6 +70,27 @@ class Printer {
 
  private:
   bool selected(const morix::DecodedEvent& ev);
+  bool call_selected(const morix::DecodedEvent& ev);
+  bool status_selected(const morix::DecodedEvent& ev) const;
+  bool path_selected(const morix::DecodedEvent& ev);
+  bool process_selected(const morix::DecodedEvent& ev);
+  // What procfs says of a process now, for --uid and --cgroup.
+  struct ProcFacts {
+    std::optional<uint32_t> uid;
+    std::string cgroup;
+  };
+  const ProcFacts& facts_of(int64_t tgid);
+
+  // The enter half of a call, remembered for -T and -c.
+  struct Enter {
+    uint32_t type = 0;
+    uint64_t ts = 0;
+    int64_t native = -1;  // the generic event's nativeID
+  };
+  // The time of an exit's call since its enter, when the enter was seen.
+  std::optional<uint64_t> call_time(const morix::DecodedEvent& ev) const;
+  // The file of the thread's lines.
+  std::FILE* out_of(int64_t tid);
 
   void learn(const morix::DecodedEvent& ev);
   void learn_thread(const morix::DecodedEvent& ev);
@@ -73,15 +102,23 @@ class Printer {
   // Valid until the table changes.
   std::string_view comm_of(int64_t tid);
 
-  void put(const std::string& line);
+  void put(const std::string& line, std::FILE* to = nullptr);
 
-  void count(const morix::DecodedEvent& ev);
+  void count(const morix::DecodedEvent& ev, std::optional<uint64_t> took);
 
   const Options& o_;
   const Io& io_;
-  std::set<std::string> names_;
   int64_t self_ = 0;
-  std::set<uint32_t> generic_;  // numbers of named calls without events of their own
+  bool filter_calls_ = false;   // -e trace= given
+  std::unordered_set<uint32_t> types_;  // event types of the selected calls with events of their own
+  std::set<uint32_t> generic_;  // numbers of selected calls without events of their own
+  std::unordered_map<int64_t, uint32_t> path_enters_;  // tid -> enter type that named a -P path
+  std::vector<std::string> paths_;  // -P, as given and as resolved
+  std::unordered_map<int64_t, ProcFacts> facts_;
+  std::FILE* out_ = nullptr;    // the lines' stream (-o FILE, else io.out)
+  std::unordered_map<int64_t, std::FILE*> files_;  // -ff: by thread
+  std::unordered_set<int64_t> opened_;  // -ff: threads whose file was started
+
   std::unordered_set<int64_t> tracked_;
   morix::ProcTable procs_;
   uint64_t shown_ = 0;
@@ -93,7 +130,7 @@ class Printer {
   int out_errno_ = 0;
   morix::LineRenderer lines_;
   std::string line_;  // the line being built, its room kept from line to line
-  std::unordered_map<int64_t, std::pair<uint32_t, uint64_t>> enters_;
+  std::unordered_map<int64_t, Enter> enters_;
 };
 
 }  // namespace morixdump

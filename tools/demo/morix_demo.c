@@ -78,7 +78,9 @@ int main(void)
 	kmsg = kmsg_at_end();
 
 	bad |= run("morixdump: the workload's events",
-		   "/tests/bin/morixdump --color=never -- /bin/sh -c '" WORKLOAD "'");
+		   "/tests/bin/morixdump --color=never -o /tmp/morix-demo.lines -- /bin/sh -c '"
+		   WORKLOAD "' && echo '-- morixdump -o /tmp/morix-demo.lines:' && "
+		   "cat /tmp/morix-demo.lines");
 	bad |= run("morixdump -c: summary of the same workload",
 		   "/tests/bin/morixdump -c --color=never -- /bin/sh -c '" WORKLOAD "'");
 	klogctl(CONSOLE_LEVEL, NULL, 7);

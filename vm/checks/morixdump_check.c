@@ -7,8 +7,12 @@
  * Run as "morixdump_check" (the check), "morixdump_check --accounting" (the
  * accounting check alone, after the module's reload with a small ring),
  * "morixdump_check --child" or "--burst N" (followed workloads: getuid calls),
- * "morixdump_check --write" (a followed write of 300 bytes).
+ * "morixdump_check --write" (a followed write of 300 bytes), "--say" (a line
+ * on standard output, then getuid calls), "--fork" (getuid calls in a child
+ * it waits for, and in itself) and "--open" (an openat that succeeds and
+ * one that fails), for the strace-style options.
  */
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,6 +27,10 @@
 #define DUMP "/tests/bin/morixdump --color=never"
 #define SELF "/tests/bin/morixdump_check --child"
 #define WRITER "/tests/bin/morixdump_check --write"
+#define SAY "/tests/bin/morixdump_check --say"
+#define FORKER "/tests/bin/morixdump_check --fork"
+#define OPENER "/tests/bin/morixdump_check --open"
+#define MISSING "/nonexistent-morix"
 /* 34-byte records: about 1.2 times the ring of 8 MiB the module gives by default. */
 #define BURST_CALLS 300000
 #define BURST "/tests/bin/morixdump_check --burst 300000"
@@ -311,6 +319,187 @@ static void check_max_consumers(void)
 	}
 }
 
+/* Reads the whole of path into buf (NUL-ended); the bytes read, -1 if none. */
+static long slurp(const char *path, char *buf, size_t size)
+{
+	FILE *f = fopen(path, "r");
+	size_t n;
+
+	if (!f)
+		return -1;
+	n = fread(buf, 1, size - 1, f);
+	buf[n] = '\0';
+	fclose(f);
+	return (long)n;
+}
+
+/*
+ * -o: the lines to the file, the command's own output alone on standard
+ * output; -ff -o: a file per thread of the followed tree.
+ */
+static void check_output_files(void)
+{
+	char buf[8192], path[300];
+	FILE *p = popen(DUMP " -o /tmp/o.txt -e getuid -- " SAY " 2>/dev/null", "r");
+	int lines = 0, files = 0, status;
+	DIR *d;
+	struct dirent *e;
+
+	if (!p) {
+		CHECK(0, "popen failed");
+		return;
+	}
+	while (fgets(buf, sizeof(buf), p)) {
+		lines++;
+		CHECK(!strcmp(buf, "hello from the command\n"), "-o: standard output has \"%s\"", buf);
+	}
+	status = pclose(p);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "-o: exit %d", status);
+	CHECK(lines == 1, "-o: %d lines on standard output, not the command's one", lines);
+	CHECK(count_in("/tmp/o.txt", "getuid()") == CHILD_CALLS, "-o: %d getuid lines in the file",
+	      count_in("/tmp/o.txt", "getuid()"));
+
+	system("rm -rf /tmp/ff && mkdir /tmp/ff");
+	status = system(DUMP " -ff -o /tmp/ff/t -e getuid -- " FORKER " 2>/dev/null");
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "-ff: exit %d", status);
+	d = opendir("/tmp/ff");
+	while (d && (e = readdir(d))) {
+		if (strncmp(e->d_name, "t.", 2))
+			continue;
+		files++;
+		snprintf(path, sizeof(path), "/tmp/ff/%s", e->d_name);
+		CHECK(count_in(path, "getuid()") == CHILD_CALLS, "-ff: %s has %d getuid lines", path,
+		      count_in(path, "getuid()"));
+	}
+	if (d)
+		closedir(d);
+	CHECK(files == 2, "-ff: %d files, not one per process of the tree", files);
+}
+
+/*
+ * Selecting calls: a class by call name (wait4, a call without events of
+ * its own, in %process), -Z, -z, -P, and the same from a capture file.
+ */
+static void check_selection(void)
+{
+	static const char *const wait4[] = { "/* wait4 */", NULL };
+	static const char *const openat[] = { "openat(", NULL };
+	static const char *const enoent[] = { "openat(", "ENOENT", NULL };
+	static const char *const missing[] = { "openat(", MISSING, NULL };
+	int matched, lines, rc;
+
+	rc = run_count(DUMP " -e trace=%process -- " FORKER, wait4, &matched, &lines);
+	CHECK(rc == 0 && matched >= 1, "-e trace=%%process: %d wait4 lines of %d, exit %d", matched,
+	      lines, rc);
+	/* Without the process exit, which -Z and -z show as strace shows its "+++ exited". */
+	rc = run_count(DUMP " -Z -e openat --tracepoints sys_enter,sys_exit -- " OPENER, enoent, &matched, &lines);
+	CHECK(rc == 0 && matched == 1 && lines == 1, "-Z: %d failed openat of %d lines, exit %d",
+	      matched, lines, rc);
+	rc = run_count(DUMP " -z -e openat --tracepoints sys_enter,sys_exit -- " OPENER, enoent, &matched, &lines);
+	CHECK(rc == 0 && matched == 0 && lines == 1, "-z: %d failed of %d lines, exit %d", matched,
+	      lines, rc);
+	rc = run_count(DUMP " -P " MISSING " -- " OPENER, openat, &matched, &lines);
+	CHECK(rc == 0 && matched == lines && lines >= 1, "-P: %d openat of %d lines, exit %d",
+	      matched, lines, rc);
+	rc = run_count(DUMP " -P " MISSING " -- " OPENER, missing, &matched, &lines);
+	CHECK(matched >= 1, "-P: %d lines name the path", matched);
+
+	rc = run_count(DUMP " -w /tmp/fork.morix --tracepoints sys_enter,sys_exit -- " FORKER, wait4, &matched, &lines);
+	CHECK(rc == 0, "-w of the forker: exit %d", rc);
+	rc = run_count(DUMP " -r /tmp/fork.morix -e wait4", wait4, &matched, &lines);
+	CHECK(rc == 0 && matched >= 1 && matched == lines, "-r -e wait4: %d wait4 of %d lines",
+	      matched, lines);
+}
+
+/* -T on each exit line with an enter; -c with the error by name. */
+static void check_times_and_summary(void)
+{
+	static const char *const timed[] = { "openat(", " <0.", NULL };
+	static const char *const row[] = { "openat", "ENOENT:1", NULL };
+	int matched, lines, rc;
+
+	rc = run_count(DUMP " -T -e openat -- " OPENER, timed, &matched, &lines);
+	CHECK(rc == 0 && matched == 2, "-T: %d timed openat exits of %d lines, exit %d", matched,
+	      lines, rc);
+	rc = run_count(DUMP " -c -S calls -e openat -- " OPENER, row, &matched, &lines);
+	CHECK(rc == 0 && matched == 1, "-c: %d openat rows with ENOENT:1 of %d lines, exit %d",
+	      matched, lines, rc);
+}
+
+/*
+ * Several -p in one list, ended when both are; --comm, --uid and --cgroup
+ * of the check itself.
+ */
+static void check_processes(void)
+{
+	char pids[64], tid[48], cg[512] = "", buf[1024];
+	const char *args[] = { "-j", "-e", "getuid", "-p", pids, NULL };
+	pid_t a, b, dump;
+	int rc;
+
+	a = fork();
+	if (a == 0) {
+		usleep(1500 * 1000);
+		for (int i = 0; i < CHILD_CALLS; i++)
+			syscall(SYS_getuid);
+		_exit(0);
+	}
+	b = fork();
+	if (b == 0) {
+		usleep(1700 * 1000);
+		for (int i = 0; i < CHILD_CALLS; i++)
+			syscall(SYS_getuid);
+		_exit(0);
+	}
+	snprintf(pids, sizeof(pids), "%d,%d", (int)a, (int)b);
+	dump = start_dump(args, "/tmp/pids.out", "/tmp/pids.err");
+	rc = exit_status(dump);
+	waitpid(a, NULL, 0);
+	waitpid(b, NULL, 0);
+	CHECK(rc == 0, "-p %s: exit %d", pids, rc);
+	rc = count_in("/tmp/pids.out", "\"name\":\"getuid\"");
+	CHECK(rc == 2 * CHILD_CALLS, "-p %s: %d getuid lines, not %d", pids, rc, 2 * CHILD_CALLS);
+
+	/* The check's own cgroup, as /proc names it, where cgroup v2 is there. */
+	if (slurp("/proc/self/cgroup", buf, sizeof(buf)) > 0) {
+		char *l = strstr(buf, "0::");
+
+		if (l && (l == buf || l[-1] == '\n'))
+			sscanf(l + 3, "%511[^\n]", cg);
+	}
+	{
+		const char *sel[] = { "-j", "-e", "getuid", "-n", "5", "--comm", "morixdump_check",
+				      "--uid", "0", cg[0] ? "--cgroup" : NULL, cg, NULL };
+
+		dump = start_dump(sel, "/tmp/sel.out", "/tmp/sel.err");
+		sleep(1);
+		for (int i = 0; i < CHILD_CALLS; i++)
+			syscall(SYS_getuid);
+		rc = exit_status(dump);
+	}
+	CHECK(rc == 0, "--comm --uid --cgroup '%s': exit %d", cg, rc);
+	snprintf(tid, sizeof(tid), "\"tid\":%d,", (int)getpid());
+	rc = count_in("/tmp/sel.out", tid);
+	CHECK(rc == CHILD_CALLS, "--comm --uid --cgroup '%s': %d lines of the check", cg, rc);
+}
+
+/* Values the module would refuse are refused while parsing, in words. */
+static void check_usage_errors(void)
+{
+	char buf[1024];
+	int status;
+
+	status = system(DUMP " -p 0 2>/tmp/u.err");
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 2, "-p 0: exit %d", status);
+	CHECK(slurp("/tmp/u.err", buf, sizeof(buf)) > 0 && strstr(buf, "from 1 to 4194304") &&
+		      strlen(buf) < 200,
+	      "-p 0 says \"%s\"", buf);
+	status = system(DUMP " -s 70000 2>/tmp/u.err");
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 2, "-s 70000: exit %d", status);
+	CHECK(slurp("/tmp/u.err", buf, sizeof(buf)) > 0 && strstr(buf, "from 0 to 65000"),
+	      "-s 70000 says \"%s\"", buf);
+}
+
 int main(int argc, char **argv)
 {
 	static const char *const json[] = { "{\"ts\":", "\"name\":\"getuid\"", "\"dir\":\"X\"",
@@ -342,6 +531,29 @@ int main(int argc, char **argv)
 		memcpy(data, "GET /x HTTP/1.1\r\n", 17);
 		return write(fd, data, sizeof(data)) == (ssize_t)sizeof(data) ? 0 : 1;
 	}
+	if (argc == 2 && !strcmp(argv[1], "--say")) {
+		printf("hello from the command\n");
+		fflush(stdout);
+		for (int i = 0; i < CHILD_CALLS; i++)
+			syscall(SYS_getuid);
+		return 0;
+	}
+	if (argc == 2 && !strcmp(argv[1], "--fork")) {
+		pid_t c = fork();
+
+		for (int i = 0; i < CHILD_CALLS; i++)
+			syscall(SYS_getuid);
+		if (c == 0)
+			_exit(0);
+		return c > 0 && waitpid(c, NULL, 0) == c ? 0 : 1;
+	}
+	if (argc == 2 && !strcmp(argv[1], "--open")) {
+		int fd = open("/", O_RDONLY);
+
+		if (fd >= 0)
+			close(fd);
+		return open(MISSING, O_RDONLY) < 0 && fd >= 0 ? 0 : 1;
+	}
 	if (argc == 2 && !strcmp(argv[1], "--child")) {
 		for (int i = 0; i < CHILD_CALLS; i++)
 			syscall(SYS_getuid);
@@ -371,6 +583,11 @@ int main(int argc, char **argv)
 	check_duration_and_settings();
 	check_snaplen();
 	check_max_consumers();
+	check_output_files();
+	check_selection();
+	check_times_and_summary();
+	check_processes();
+	check_usage_errors();
 
 	printf("morixdump_check: %s\n", fails ? "failed" : "ok");
 	return fails != 0;
