@@ -9,11 +9,10 @@
 #   make install-dkms-source   the sources as DKMS takes them, into
 #                              $(DESTDIR)/usr/src/morix-<version>
 # MORIX_WERROR=y turns warnings into errors.
+# Kbuild reads the file Kbuild, never this one: KERNELRELEASE set on the
+# command line (as DKMS sets it) does not matter here.
 KDIR ?= /lib/modules/$(shell uname -r)/build
 
-ifneq ($(KERNELRELEASE),)
-include $(src)/Kbuild
-else
 # The module's version without its build metadata ("10.1.0+driver" is 10.1.0),
 # which DKMS and the packages take.
 MORIX_VERSION := $(shell sed -n 's/^\#define MORIX_DRIVER_VERSION "\([0-9.]*\).*/\1/p' \
@@ -60,4 +59,3 @@ version:
 	@echo $(MORIX_VERSION)
 
 .PHONY: all modules clean modules_install install-dkms-source version
-endif
