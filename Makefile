@@ -58,4 +58,7 @@ install-dkms-source:
 version:
 	@echo $(MORIX_VERSION)
 
-.PHONY: all modules clean modules_install install-dkms-source version
+kernelrelease:
+	@echo $(KERNEL_RELEASE)
+
+.PHONY: all modules clean modules_install install-dkms-source version kernelrelease
