@@ -26,9 +26,9 @@ all: modules
 modules clean:
 	$(MAKE) -C $(KDIR) M=$(CURDIR) $@
 
-# The release of the kernel of KDIR: Debian's headers give it in
-# .kernelvariables (their kernel.release has the upstream version).
-KERNEL_RELEASE = $(or $(shell sed -n 's/^override KERNELRELEASE = //p' $(KDIR)/.kernelvariables 2>/dev/null),$(shell cat $(KDIR)/include/config/kernel.release 2>/dev/null))
+# The release of the kernel of KDIR, as its modules directory is named: its
+# UTS_RELEASE (Debian's headers have the upstream version in kernel.release).
+KERNEL_RELEASE = $(or $(shell sed -n 's/^\#define UTS_RELEASE "\(.*\)"$$/\1/p' $(KDIR)/include/generated/utsrelease.h 2>/dev/null),$(shell cat $(KDIR)/include/config/kernel.release 2>/dev/null))
 DEPMOD ?= depmod
 
 # Kbuild installs; depmod runs here, as Kbuild skips it for headers without
@@ -44,9 +44,11 @@ endif
 	$(MAKE) -C $(KDIR) M=$(CURDIR) INSTALL_MOD_DIR=$(INSTALL_MOD_DIR) CONFIG_MODULE_SIG_ALL= modules_install
 	$(DEPMOD) $(if $(INSTALL_MOD_PATH),-b $(INSTALL_MOD_PATH)) $(KERNEL_RELEASE)
 
-# The directories the module's sources are in (module-sources.mk and the
-# headers they include), with the files that build them.
-MORIX_KBUILD_DIRS := module capture fillers encode schema arch compat uapi
+# The directories the module's sources are in (module-sources.mk), and
+# those of the headers alone they include, with the files that build them.
+include $(CURDIR)/module-sources.mk
+MORIX_KBUILD_DIRS := $(sort compat uapi $(foreach f,$(morix-module-sources) \
+	$(morix-arch-sources) $(morix-schema-sources),$(firstword $(subst /, ,$(f)))))
 MORIX_DKMS_DIR = $(DESTDIR)/usr/src/morix-$(MORIX_VERSION)
 
 install-dkms-source:
