@@ -1527,8 +1527,10 @@ TEST_F(MorixdumpTest, DeviceOpenErrorsHaveDistinctExitCodes) {
   const Case cases[] = {
       {ENOENT, 0, false, morixdump::kExitModuleNotLoaded, "module loaded"},
       {ENXIO, 0, false, morixdump::kExitModuleNotLoaded, "module loaded"},
-      {EACCES, 0, false, morixdump::kExitPermission, "root"},
-      {EPERM, 0, false, morixdump::kExitPermission, "root"},
+      // The devices open read-write and are 0400 root: overriding the mode
+      // is what it takes, not CAP_SYS_ADMIN.
+      {EACCES, 0, false, morixdump::kExitPermission, "root, CAP_DAC_OVERRIDE while they are mode 0400"},
+      {EPERM, 0, false, morixdump::kExitPermission, "root, CAP_DAC_OVERRIDE while they are mode 0400"},
       {EBUSY, 0, false, morixdump::kExitTooManyConsumers, "max_consumers is 5"},
       {EBUSY, 0, true, morixdump::kExitBusy, "/dev/morix0: this process has it open already"},
       // The session exists once device 0 opened: a refusal after that is no
@@ -1548,6 +1550,7 @@ TEST_F(MorixdumpTest, DeviceOpenErrorsHaveDistinctExitCodes) {
     EXPECT_EQ(morixdump::run(o, &dev, io), c.rc) << c.err << " from device " << c.fail_from;
     std::string err = read_all(io.err);
     EXPECT_NE(err.find(c.hint), std::string::npos) << err;
+    EXPECT_EQ(err.find("CAP_SYS_ADMIN"), std::string::npos) << err;
     std::fclose(io.out);
     std::fclose(io.err);
   }

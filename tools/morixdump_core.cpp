@@ -50,7 +50,8 @@ void error_line(const Io& io, const std::string& what, const morix::Error& e) {
   std::string hint;
   switch (e.kind) {
     case morix::ErrorKind::kModuleNotLoaded: hint = " (is the morix module loaded? try: modprobe morix)"; break;
-    case morix::ErrorKind::kPermissionDenied: hint = " (capturing needs root or CAP_SYS_ADMIN)"; break;
+    case morix::ErrorKind::kPermissionDenied: hint = " (the devices open read-write: capturing needs root, CAP_DAC_OVERRIDE while they are mode 0400, or write access a udev rule gives a group)";
+      break;
     case morix::ErrorKind::kTooManyConsumers:
       hint = " (other capture programs hold every consumer: stop one, or load the module with a larger max_consumers)";
       break;
