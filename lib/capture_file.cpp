@@ -74,7 +74,7 @@ Expected<CaptureWriter> CaptureWriter::create(const std::string& path, const Cap
   if (machine == 0)
     return make_error(ErrorKind::kInvalid,
                       "a capture of processor " + std::to_string(unsigned(header.arch)));
-  detail::FilePtr f(std::fopen(path.c_str(), "wb"));
+  detail::FilePtr f(std::fopen(path.c_str(), "wbe"));
   if (!f) return file_errno_error(errno, "create " + path);
 
   CaptureWriter w(std::move(f), path, header.cpu_count);
@@ -175,7 +175,7 @@ Status CaptureWriter::close() {
 Expected<CaptureReader> CaptureReader::open(const std::string& path) {
   CaptureReader r;
   r.name_ = path;
-  r.file_.reset(std::fopen(path.c_str(), "rb"));
+  r.file_.reset(std::fopen(path.c_str(), "rbe"));
   if (!r.file_) return file_errno_error(errno, "open " + path);
   struct stat st {};
   if (fstat(fileno(r.file_.get()), &st) == 0 && S_ISREG(st.st_mode)) r.size_ = uint64_t(st.st_size);

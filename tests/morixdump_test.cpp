@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // morixdump's core driven in-process over the module on the simulated
 // kernel: text and JSON lines, -e, -n, -c, -w then -r, and exit codes.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,15 @@ std::string read_all(std::FILE* f) {
   return s;
 }
 
+// A temporary file the commands a test starts do not inherit.
+std::FILE* own_tmpfile() {
+  char name[] = "/tmp/morixdump_test.XXXXXX";
+  int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(name);
+  return fdopen(fd, "w+");
+}
+
 struct RunResult {
   int rc = -1;
   std::string out;
@@ -107,8 +117,8 @@ class MorixdumpTest : public ::testing::Test {
     }
     Options o = *p.options;
     o.proc_root = o.read_file.empty() ? (dir_ / "proc").string() : "";
-    std::FILE* out = out_ ? out_ : std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = out_ ? out_ : own_tmpfile();
+    std::FILE* err = own_tmpfile();
     morixdump::Io io;
     io.out = out;
     io.err = err;
@@ -117,6 +127,7 @@ class MorixdumpTest : public ::testing::Test {
     io.stop = stop_;
     io.out_is_tty = tty_;
     io.exclude_self = exclude_self_;
+    io.start_signals = start_signals_;
     io.on_ready = [&] {
       sim::Task task(kTid, "cat");
       sim::ScopedTask scope(task);
@@ -142,6 +153,7 @@ class MorixdumpTest : public ::testing::Test {
   bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
   const std::atomic<bool>* stop_ = nullptr;
   std::FILE* out_ = nullptr;  // the output instead of a temporary file
+  const morixdump::SignalState* start_signals_ = nullptr;
 };
 
 // getuid and a generic call on CPU 0, a failing setreuid on CPU 1.
@@ -1231,6 +1243,112 @@ TEST_F(MorixdumpTest, FollowedCommandsStatusIsTheExitCode) {
     RunResult r = run(c.args, [] {});
     EXPECT_EQ(r.rc, c.rc) << c.args.back() << "\n" << r.err;
   }
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Standard output goes to a file while it lives, for the test and the
+// commands it starts.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const fs::path& file) {
+    std::fflush(stdout);
+    saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// A command run by morixdump starts as it would have started without it:
+// the same descriptors (none of the tool's own, nor the gate's), signal
+// dispositions, mask and environment. Each probe is run without a shell,
+// which would change the mask.
+TEST_F(MorixdumpTest, AFollowedCommandStartsAsItWouldWithoutTheTool) {
+  const std::vector<std::string> probes[] = {
+      {"ls", "/proc/self/fd"},
+      {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+      {"env"},
+  };
+  struct Case {
+    const char* name;
+    // The tool changes its own signal state after taking it, as main()
+    // does; the command must get the state taken.
+    bool tool_changes_signals;
+  };
+  sigset_t saved_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &saved_mask);
+  const morixdump::SignalState saved = morixdump::current_signal_state();
+  setenv("MORIXDUMP_TEST_MARK", "given", 1);
+  fs::path plain = dir_ / "plain.txt", traced = dir_ / "traced.txt";
+  for (const Case c : {Case{"as given", false}, Case{"changed by the tool", true}}) {
+    for (const std::vector<std::string>& probe : probes) {
+      SCOPED_TRACE(std::string(c.name) + ": " + probe[0]);
+      // What the tool is given: SIGPIPE and SIGHUP ignored, SIGUSR2 blocked.
+      signal(SIGPIPE, SIG_IGN);
+      signal(SIGHUP, SIG_IGN);
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, SIGUSR2);
+      sigprocmask(SIG_BLOCK, &block, nullptr);
+      const morixdump::SignalState given = morixdump::current_signal_state();
+
+      int status = -1;
+      {
+        StdoutToFile to(plain);
+        std::vector<char*> argv;
+        for (const std::string& a : probe) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+          execvp(argv[0], argv.data());
+          _exit(127);
+        }
+        if (pid > 0) waitpid(pid, &status, 0);
+      }
+      ASSERT_EQ(status, 0);
+
+      if (c.tool_changes_signals) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);  // a handler: exec would make it the default
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        sigaddset(&block, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &block, nullptr);
+        start_signals_ = &given;
+      }
+      std::vector<std::string> args{"--"};
+      args.insert(args.end(), probe.begin(), probe.end());
+      RunResult r;
+      {
+        StdoutToFile to(traced);
+        r = run(args, [] {});
+      }
+      start_signals_ = nullptr;
+      morixdump::restore_signal_state(saved);
+      sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+      ASSERT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(read_file(traced), read_file(plain));
+    }
+  }
+  std::string want = read_file(plain);
+  EXPECT_NE(want.find("MORIXDUMP_TEST_MARK=given"), std::string::npos) << want;
+  unsetenv("MORIXDUMP_TEST_MARK");
 }
 
 TEST_F(MorixdumpTest, ColourOnlyWhenAskedFor) {
