@@ -618,6 +618,7 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
       put_string_list(out, p);
     else
       append_value_text(out, p);
+    append_fd_name(out, p, ev.tid, false);
     if (data_cut(ev, p)) out += "...";
   }
   if (const char* call = generic_call_name(ev, options_.arch)) {
@@ -638,9 +639,28 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
       if (color) out += kPlain;
     } else {
       append_value_text(out, r);
+      append_fd_name(out, r, ev.tid, true);
     }
   }
   out += '\n';
+}
+
+void LineRenderer::append_fd_name(std::string& out, const DecodedParam& p, int64_t tid, bool result) {
+  if (!options_.fd_detail || !fd_namer_ || p.type != PARAM_FD) return;
+  int64_t fd = -1;
+  if (auto* v = std::get_if<int64_t>(&p.value)) fd = *v;
+  else if (auto* e = std::get_if<ErrnoValue>(&p.value)) fd = e->value;
+  if (fd < 0) return;
+  std::optional<FdName> n = fd_namer_(tid, fd, result);
+  if (!n || n->name.empty()) return;
+  out += '<';
+  out += n->name;
+  if (options_.fd_detail > 1 && n->ino && !n->name.ends_with("[" + std::to_string(n->ino) + "]")) {
+    out += "<ino ";
+    put_dec(out, n->ino);
+    out += '>';
+  }
+  out += '>';
 }
 
 void LineRenderer::append_time(std::string& out, uint64_t ts) {

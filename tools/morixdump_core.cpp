@@ -141,6 +141,10 @@ int run_file(const Options& o, const Io& io) {
       printer.procs().put(entry.thread);
       continue;
     }
+    if (entry.kind == morix::CaptureEntry::Kind::kFd) {
+      printer.procs().fd_put(entry.fd.pid, entry.fd.fd, entry.fd.info);
+      continue;
+    }
     if (entry.kind == morix::CaptureEntry::Kind::kLoss) {
       losses.account(entry.loss);
       printer.loss(entry.loss);
@@ -315,6 +319,17 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     }
   };
   for (const morix::ProcInfo& t : printer.procs().snapshot()) write_thread(t);
+  // The descriptors open now, for -y here and for a file read with -y later.
+  if (!o.proc_root.empty() && (o.fd_detail || writer)) {
+    printer.procs().seed_fds_from_proc(o.proc_root);
+    for (const morix::ProcFd& f : printer.procs().fd_snapshot()) {
+      if (!writer || write_failed) break;
+      if (morix::Status s = writer->write_fd(f); !s) {
+        error_line(io, "write " + o.write_file, s.error());
+        write_failed = true;
+      }
+    }
+  }
   printer.on_learnt(write_thread);
   if (io.exclude_self) printer.exclude(getpid());
 

@@ -50,6 +50,7 @@ struct Options {
   std::optional<double> duration;        // -d
   bool summary = false;                  // -c
   bool json = false;                     // -j
+  int fd_detail = 0;                     // -y: 1, -yy: 2
   std::string write_file;                // -w
   bool print = false;                    // --print: lines as well with -w
   std::string read_file;                 // -r

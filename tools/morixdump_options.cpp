@@ -175,6 +175,8 @@ ParseResult parse_args(int argc, const char* const* argv) {
   app.add_option("-d,--duration", duration, "stop after SECONDS")->check(CLI::PositiveNumber);
   app.add_flag("-c,--summary", o.summary, "print a summary table per event type instead");
   app.add_flag("-j,--json", o.json, "print JSON lines");
+  app.add_flag("-y", o.fd_detail,
+               "print what each descriptor refers to: 3</etc/hosts>; -yy adds the inode where known");
   app.add_option("-w,--write", o.write_file, "write the capture to FILE instead of printing it");
   app.add_flag("--print", o.print, "with -w, print the events as well");
   app.add_option("-r,--read", o.read_file, "read a capture FILE instead of the devices");

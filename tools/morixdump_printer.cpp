@@ -48,6 +48,15 @@ morix::ForkKind fork_kind(const morix::DecodedEvent& ev) {
   return morix::ForkKind::kProcess;
 }
 
+// Of a clone-family exit: the child shares the caller's descriptor table.
+bool shares_files(const morix::DecodedEvent& ev) {
+  if (const morix::DecodedParam* f = ev.param("flags"))
+    if (auto* fv = std::get_if<morix::FlagsValue>(&f->value))
+      for (std::string_view n : fv->names)
+        if (n == "CLONE_FILES") return true;
+  return false;
+}
+
 // Of a clone-family exit in the child: whom the new task comes from. ptid
 // is the parent of the new task, which for a thread is the parent of its
 // whole process; a thread comes from its process, pid.
@@ -71,7 +80,21 @@ Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : 
   quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
                (o.color == ColorMode::kAuto && io.out_is_tty && !no_color());
-  lines_ = morix::LineRenderer({.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch});
+  lines_ = morix::LineRenderer(
+      {.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch, .fd_detail = o.fd_detail});
+  if (o.fd_detail) {
+    lines_.set_fd_namer([this](int64_t tid, int64_t fd, bool result) -> std::optional<morix::FdName> {
+      const morix::FdInfo* f = nullptr;
+      if (result) {
+        f = procs_.fd(tid, fd);
+      } else {
+        for (const auto& [n, info] : fds_before_)
+          if (n == fd) f = info ? &*info : nullptr;
+      }
+      if (!f) return std::nullopt;
+      return morix::FdName{f->name, f->ino};
+    });
+  }
   for (const std::string& s : o.syscalls) {
     for (uint32_t nr : syscall_numbers(s, arch)) {
       if (is_generic_call(nr, arch)) generic_.insert(nr);
@@ -83,6 +106,17 @@ Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : 
 
 bool Printer::event(const morix::DecodedEvent& ev) {
   bool show = selected(ev);
+  // A line names the call's descriptors as they were before it (close's
+  // descriptor, dup2's new one) and its result as the call left it.
+  fds_before_.clear();
+  if (show && o_.fd_detail && !o_.json) {
+    for (const morix::DecodedParam& p : ev.params) {
+      const auto* fd = std::get_if<int64_t>(&p.value);
+      if (p.type != PARAM_FD || !fd) continue;
+      const morix::FdInfo* f = procs_.fd(ev.tid, *fd);
+      fds_before_.emplace_back(*fd, f ? std::optional<morix::FdInfo>(*f) : std::nullopt);
+    }
+  }
   learn(ev);
   if (show) {
     shown_++;
@@ -175,7 +209,7 @@ void Printer::learn(const morix::DecodedEvent& ev) {
   if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
     int64_t res = int_of(ev.param("res"));
     if (res == 0) {
-      procs_.on_fork(fork_parent(ev), ev.tid, str_of(ev.param("comm")), fork_kind(ev));
+      procs_.on_fork(fork_parent(ev), ev.tid, str_of(ev.param("comm")), fork_kind(ev), shares_files(ev));
     } else if (res > 0 && tracked_.count(ev.tid) &&
                (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
       tracked_.insert(res);
@@ -187,6 +221,8 @@ void Printer::learn(const morix::DecodedEvent& ev) {
     if (exe.empty()) exe = str_of(ev.param("filename"));
     if (exe.empty()) exe = str_of(ev.param("exe"));
     procs_.on_exec(ev.tid, str_of(ev.param("comm")), exe);
+  } else {
+    procs_.on_event_fds(ev);
   }
 }
 
