@@ -647,6 +647,62 @@ TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
   EXPECT_NE(filtered.out.find("< setreuid(ruid=1000, euid=0) = -1 EPERM"), std::string::npos) << filtered.out;
 }
 
+// -y names descriptors by what was open when the capture started and by
+// the calls since; a written capture keeps the first, so that -r -y names
+// them the same where that process's procfs is not there.
+TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
+  fs::path proc = dir_ / "proc" / std::to_string(kTid);
+  fs::create_directories(proc / "fd");
+  fs::create_directories(proc / "fdinfo");
+  fs::create_symlink("/etc/hosts", proc / "fd" / "3");
+  std::ofstream(proc / "fdinfo" / "3") << "pos:\t0\nflags:\t0100000\nmnt_id:\t25\nino:\t1234\n";
+  fs::create_symlink("socket:[5678]", proc / "fd" / "4");
+  auto fire = [] {
+    sim::set_current_cpu(0);
+    sim::syscall_exit(kernel_nr::close, {3}, 0);
+    sim::syscall_exit(kernel_nr::close, {3}, -9);  // named no more
+    sim::syscall_exit(kernel_nr::close, {4}, 0);
+    sim::syscall_exit(kernel_nr::close, {5}, -9);  // never known
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"-y"},
+       {"0 cat 4242 < close(fd=3</etc/hosts>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
+        "0 cat 4242 < close(fd=4<socket:[5678]>) = 0", "0 cat 4242 < close(fd=5) = -9 EBADF"}},
+      {{"-yy"},
+       {"0 cat 4242 < close(fd=3</etc/hosts<ino 1234>>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
+        "0 cat 4242 < close(fd=4<socket:[5678]>) = 0", "0 cat 4242 < close(fd=5) = -9 EBADF"}},
+      {{},
+       {"0 cat 4242 < close(fd=3) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF", "0 cat 4242 < close(fd=4) = 0",
+        "0 cat 4242 < close(fd=5) = -9 EBADF"}},
+  };
+  std::string file = (dir_ / "fds.morix").string();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    RunResult live = run(args, fire);
+    ASSERT_EQ(live.rc, 0) << live.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(live.out)) got.push_back(without_time(l));
+    EXPECT_EQ(got, c.lines);
+  }
+  // Written without -y, read elsewhere with it.
+  RunResult w = run({"-w", file}, fire);
+  ASSERT_EQ(w.rc, 0) << w.err;
+  fs::remove_all(dir_ / "proc");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult back = run(args, [] {});
+    ASSERT_EQ(back.rc, 0) << back.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(back.out)) got.push_back(without_time(l));
+    EXPECT_EQ(got, c.lines) << "read back with " << (c.args.empty() ? "nothing" : c.args[0]);
+  }
+}
+
 // As tcpdump's -w: the capture goes to the file and nothing to the screen
 // but the count, and the file keeps what the filters pass.
 TEST_F(MorixdumpTest, WritingKeepsWhatTheFiltersPass) {
