@@ -510,6 +510,12 @@ const FdCallRow* fd_call(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string_view> ProcTable::fd_event_names() {
+  std::vector<std::string_view> out = {"clone", "fork", "vfork", "clone3", "execve", "execveat"};
+  for (const FdCallRow& r : kFdCalls) out.push_back(r.event);
+  return out;
+}
+
 void ProcTable::on_event_fds(const DecodedEvent& ev) {
   if (ev.dir != 'X' || ev.params.empty()) return;
   const int64_t tid = ev.tid;

@@ -112,6 +112,9 @@ class ProcTable {
   // pipes, dup, fcntl, close, the anonymous-inode creators, ... A call that
   // made a descriptor this table cannot name forgets what the number was.
   void on_event_fds(const DecodedEvent& ev);
+  // The exit events on_event_fds() follows, and those of fork and exec: a
+  // capture of a few calls that names descriptors needs them as well.
+  static std::vector<std::string_view> fd_event_names();
 
   void fd_put(int64_t tid, int64_t fd, FdInfo info);
   void fd_close(int64_t tid, int64_t fd);

@@ -703,6 +703,24 @@ TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
   }
 }
 
+// -e close -y: the open that named the descriptor is followed though not
+// shown.
+TEST_F(MorixdumpTest, DescriptorsNamedByCallsThatDashELeavesOut) {
+  RunResult r = run({"-y", "-e", "close"}, [] {
+    sim::Task& t = sim::current_task();
+    constexpr uint64_t kPath = 0x10000;
+    t.memory().map(kPath, 4096);
+    t.memory().write_cstr(kPath, "/etc/passwd");
+    sim::set_current_cpu(0);
+    sim::syscall_exit(kernel_nr::openat, {-100, kPath, 0, 0}, 3);
+    sim::syscall_exit(kernel_nr::close, {3}, 0);
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < close(fd=3</etc/passwd>) = 0");
+}
+
 // As tcpdump's -w: the capture goes to the file and nothing to the screen
 // but the count, and the file keeps what the filters pass.
 TEST_F(MorixdumpTest, WritingKeepsWhatTheFiltersPass) {

@@ -267,6 +267,14 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     }
     wanted.insert(nrs.begin(), nrs.end());
   }
+  // -y names descriptors by the calls that make and change them: the module
+  // reports those too, and the printer leaves out what -e did not name.
+  if (o.fd_detail && !o.syscalls.empty()) {
+    for (std::string_view n : morix::ProcTable::fd_event_names()) {
+      std::vector<uint32_t> nrs = syscall_numbers(std::string(n), arch);
+      wanted.insert(nrs.begin(), nrs.end());
+    }
+  }
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
     bool on = o.syscalls.empty() || wanted.count(nr);
     morix::Status s = on ? device->enable_syscall(nr) : device->disable_syscall(nr);
