@@ -85,6 +85,8 @@ class LineRenderer {
 
  private:
   void append_fd_name(std::string& out, const DecodedParam& p, int64_t tid, bool result);
+  void append_fd_number_name(std::string& out, int64_t fd, int64_t tid, bool result);
+  void append_fdlist_names(std::string& out, const DecodedParam& p, int64_t tid);
   void append_text(std::string& out, const DecodedEvent& ev, std::string_view comm);
   void append_time(std::string& out, uint64_t ts);
 

@@ -659,6 +659,15 @@ TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
   fs::create_symlink("socket:[5678]", proc / "fd" / "4");
   auto fire = [] {
     sim::set_current_cpu(0);
+    sim::AddressSpace& mem = sim::current_task().memory();
+    constexpr uint64_t kAt = 0x40000000;
+    mem.map(kAt, 4096);
+    // Two pollfds {fd (32 bits), events, revents} as 16-bit halves.
+    const int16_t fds[] = {3, 0, 0x41, 0x41, 5, 0, 1, 0};  // 5: not ready
+    const int64_t timeout[] = {1, 0};
+    mem.write(kAt, fds, sizeof fds);
+    mem.write(kAt + 64, timeout, sizeof timeout);
+    sim::syscall_exit(kernel_nr::ppoll, {kAt, 2, kAt + 64, 0}, 1);
     sim::syscall_exit(kernel_nr::close, {3}, 0);
     sim::syscall_exit(kernel_nr::close, {3}, -9);  // named no more
     sim::syscall_exit(kernel_nr::close, {4}, 0);
@@ -670,13 +679,19 @@ TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
   };
   const Case cases[] = {
       {{"-y"},
-       {"0 cat 4242 < close(fd=3</etc/hosts>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
+       {"0 cat 4242 < ppoll(fds=[{fd=3</etc/hosts>, events=POLLIN|POLLRDNORM}, {fd=5, events=0}], "
+        "timeout=1.000000000, sigmask=0) = 1",
+        "0 cat 4242 < close(fd=3</etc/hosts>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
         "0 cat 4242 < close(fd=4<socket:[5678]>) = 0", "0 cat 4242 < close(fd=5) = -9 EBADF"}},
       {{"-yy"},
-       {"0 cat 4242 < close(fd=3</etc/hosts<ino 1234>>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
+       {"0 cat 4242 < ppoll(fds=[{fd=3</etc/hosts<ino 1234>>, events=POLLIN|POLLRDNORM}, {fd=5, events=0}], "
+        "timeout=1.000000000, sigmask=0) = 1",
+        "0 cat 4242 < close(fd=3</etc/hosts<ino 1234>>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
         "0 cat 4242 < close(fd=4<socket:[5678]>) = 0", "0 cat 4242 < close(fd=5) = -9 EBADF"}},
       {{},
-       {"0 cat 4242 < close(fd=3) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF", "0 cat 4242 < close(fd=4) = 0",
+       {"0 cat 4242 < ppoll(fds=[{fd=3, events=POLLIN|POLLRDNORM}, {fd=5, events=0}], "
+        "timeout=1.000000000, sigmask=0) = 1",
+        "0 cat 4242 < close(fd=3) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF", "0 cat 4242 < close(fd=4) = 0",
         "0 cat 4242 < close(fd=5) = -9 EBADF"}},
   };
   std::string file = (dir_ / "fds.morix").string();

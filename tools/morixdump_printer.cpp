@@ -110,11 +110,14 @@ bool Printer::event(const morix::DecodedEvent& ev) {
   // descriptor, dup2's new one) and its result as the call left it.
   fds_before_.clear();
   if (show && o_.fd_detail && !o_.json) {
+    auto before = [&](int64_t fd) {
+      const morix::FdInfo* f = procs_.fd(ev.tid, fd);
+      fds_before_.emplace_back(fd, f ? std::optional<morix::FdInfo>(*f) : std::nullopt);
+    };
     for (const morix::DecodedParam& p : ev.params) {
-      const auto* fd = std::get_if<int64_t>(&p.value);
-      if (p.type != PARAM_FD || !fd) continue;
-      const morix::FdInfo* f = procs_.fd(ev.tid, *fd);
-      fds_before_.emplace_back(*fd, f ? std::optional<morix::FdInfo>(*f) : std::nullopt);
+      if (const auto* fd = std::get_if<int64_t>(&p.value); fd && p.type == PARAM_FD) before(*fd);
+      if (const auto* l = std::get_if<morix::FdList>(&p.value))
+        for (const morix::FdEntry& e : l->entries) before(e.fd);
     }
   }
   learn(ev);
