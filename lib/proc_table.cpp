@@ -189,6 +189,7 @@ void ProcTable::on_exit(int64_t tid) {
   int64_t tgid = tgid_of(tid);
   threads_.erase(tid);
   // The table goes with the last thread of its process.
+  if (!fds_.count(tgid)) return;
   for (const auto& [t, p] : threads_)
     if (p.tgid == tgid) return;
   fds_.erase(tgid);

@@ -209,6 +209,8 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
 void Printer::learn(const morix::DecodedEvent& ev) {
   if (ev.dir != 'X') return;
   learn_thread(ev);
+  // A descriptor belongs to the thread's process: know which it is.
+  if (o_.fd_detail) (void)lookup(ev.tid);
   if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
     int64_t res = int_of(ev.param("res"));
     if (res == 0) {
