@@ -511,10 +511,18 @@ const FdCallRow* fd_call(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string_view> ProcTable::fd_event_names() {
-  std::vector<std::string_view> out = {"clone", "fork", "vfork", "clone3", "execve", "execveat"};
-  for (const FdCallRow& r : kFdCalls) out.push_back(r.event);
-  return out;
+const std::vector<std::string_view>& ProcTable::fd_event_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out = {"clone", "fork", "vfork", "clone3", "execve", "execveat"};
+    for (const FdCallRow& r : kFdCalls) out.push_back(r.event);
+    return out;
+  }();
+  return names;
+}
+
+bool ProcTable::changes_fds(const DecodedEvent& ev) {
+  const std::vector<std::string_view>& names = fd_event_names();
+  return std::find(names.begin(), names.end(), std::string_view(ev.name)) != names.end();
 }
 
 void ProcTable::on_event_fds(const DecodedEvent& ev) {

@@ -114,7 +114,9 @@ class ProcTable {
   void on_event_fds(const DecodedEvent& ev);
   // The exit events on_event_fds() follows, and those of fork and exec: a
   // capture of a few calls that names descriptors needs them as well.
-  static std::vector<std::string_view> fd_event_names();
+  static const std::vector<std::string_view>& fd_event_names();
+  // An event of one of those names.
+  static bool changes_fds(const DecodedEvent& ev);
 
   void fd_put(int64_t tid, int64_t fd, FdInfo info);
   void fd_close(int64_t tid, int64_t fd);

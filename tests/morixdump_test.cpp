@@ -721,7 +721,7 @@ TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
 // -e close -y: the open that named the descriptor is followed though not
 // shown.
 TEST_F(MorixdumpTest, DescriptorsNamedByCallsThatDashELeavesOut) {
-  RunResult r = run({"-y", "-e", "close"}, [] {
+  auto fire = [] {
     sim::Task& t = sim::current_task();
     constexpr uint64_t kPath = 0x10000;
     t.memory().map(kPath, 4096);
@@ -729,11 +729,23 @@ TEST_F(MorixdumpTest, DescriptorsNamedByCallsThatDashELeavesOut) {
     sim::set_current_cpu(0);
     sim::syscall_exit(kernel_nr::openat, {-100, kPath, 0, 0}, 3);
     sim::syscall_exit(kernel_nr::close, {3}, 0);
-  });
+  };
+  const std::string want = "0 cat 4242 < close(fd=3</etc/passwd>) = 0";
+  RunResult r = run({"-y", "-e", "close"}, fire);
   ASSERT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(without_time(lines[0]), "0 cat 4242 < close(fd=3</etc/passwd>) = 0");
+  EXPECT_EQ(without_time(lines[0]), want);
+
+  // Written with -y, the file keeps the open: it reads back the same.
+  std::string file = (dir_ / "close.morix").string();
+  RunResult w = run({"-y", "-e", "close", "-w", file}, fire);
+  ASSERT_EQ(w.rc, 0) << w.err;
+  RunResult back = run({"-r", file, "-y", "-e", "close"}, [] {});
+  ASSERT_EQ(back.rc, 0) << back.err;
+  lines = lines_of(back.out);
+  ASSERT_EQ(lines.size(), 1u) << back.out;
+  EXPECT_EQ(without_time(lines[0]), want);
 }
 
 // As tcpdump's -w: the capture goes to the file and nothing to the screen

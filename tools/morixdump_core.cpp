@@ -387,6 +387,8 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       // looked up for the record went into the file before it.
       bool decoded = decoder.decode_into(rec.record.bytes, rec.cpu, ev) == morix::DecodeStatus::kOk;
       bool kept = decoded ? printer.event(ev) : true;
+      // With -y, what names descriptors too: -r -y reads the file as this.
+      if (decoded && !kept && o.fd_detail && morix::ProcTable::changes_fds(ev)) kept = true;
       if (writer && kept) {
         if (morix::Status s = writer->write_record(rec.cpu, rec.record.bytes); !s) {
           error_line(io, "write " + o.write_file, s.error());
