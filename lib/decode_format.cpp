@@ -673,7 +673,7 @@ void LineRenderer::append_fd_name(std::string& out, const DecodedParam& p, int64
 }
 
 void LineRenderer::append_fd_number_name(std::string& out, int64_t fd, int64_t tid, bool result) {
-  if (fd < 0) return;
+  if (fd < 0 && fd != kAtFdcwd) return;
   std::optional<FdName> n = fd_namer_(tid, fd, result);
   if (!n || n->name.empty()) return;
   out += '<';

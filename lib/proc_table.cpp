@@ -237,7 +237,7 @@ ProcTable::FdTable& ProcTable::table_for(int64_t tid) {
 }
 
 void ProcTable::fd_put(int64_t tid, int64_t fd, FdInfo info) {
-  if (fd < 0) return;
+  if (fd < 0 && fd != kCwdFd) return;
   table_for(tid)[fd] = std::move(info);
 }
 
@@ -340,8 +340,7 @@ void ProcTable::seed_fds_from_proc(const std::string& root) {
     // A thread's directory shows its process's table: only processes count.
     if (const ProcInfo* p = find(pid); p && p->tgid != pid) continue;
     std::error_code ec;
-    std::vector<int64_t> fds = numbered_entries(dir / "fd", &ec);
-    if (ec) continue;
+    std::vector<int64_t> fds = numbered_entries(dir / "fd", &ec);  // none when it cannot be read
     auto table = std::make_shared<FdTable>();
     for (int64_t n : fds) {
       FdInfo info;
@@ -355,15 +354,14 @@ void ProcTable::seed_fds_from_proc(const std::string& root) {
       if (!info.ino) info.ino = bracket_inode(info.name);
       table->emplace(n, std::move(info));
     }
-    fds_[pid] = std::move(table);
+    if (std::string cwd = read_link(dir / "cwd"); !cwd.empty()) table->emplace(kCwdFd, FdInfo{cwd, 0, false});
+    if (!table->empty()) fds_[pid] = std::move(table);
   }
 }
 
 // ---- the descriptor changes of events ----------------------------------------
 
 namespace {
-
-constexpr int64_t kAtFdcwd = -100;
 
 int64_t int_param(const DecodedParam* p) {
   if (!p) return -1;
@@ -440,6 +438,16 @@ std::string tuple_text(const SockTuple& t, bool inbound) {
   return local + "->" + remote;
 }
 
+// name below the directory dir refers to; name alone when dir is unknown
+// or no path.
+std::string joined(const FdInfo* dir, const std::string& name) {
+  if (!dir || dir->name.empty() || dir->name[0] != '/') return name;
+  std::string_view rest = name;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  if (rest == ".") return dir->name;
+  return dir->name + (dir->name.back() == '/' ? "" : "/") + std::string(rest);
+}
+
 std::string bracketed(const std::string& label, const std::string& inner) {
   return inner.empty() ? label : label + ":[" + inner + "]";
 }
@@ -460,6 +468,8 @@ enum class FdCall {
   kAnon,         // a new descriptor of an anonymous inode
   kSignalfd,     // a new one, or the one it was given
   kMemfd,
+  kChdir,        // the working directory, by path
+  kFchdir,       // the working directory, by descriptor
 };
 
 struct FdCallRow {
@@ -501,6 +511,8 @@ constexpr FdCallRow kFdCalls[] = {
     {"signalfd", FdCall::kSignalfd},
     {"signalfd4", FdCall::kSignalfd},
     {"memfd_create", FdCall::kMemfd},
+    {"chdir", FdCall::kChdir},
+    {"fchdir", FdCall::kFchdir},
 };
 
 const FdCallRow* fd_call(std::string_view name) {
@@ -547,12 +559,8 @@ void ProcTable::on_event_fds(const DecodedEvent& ev) {
       if (res < 0) return;
       std::string name = text_param(ev.param("name"));
       if (name.empty()) name = text_param(ev.param("path"));
-      if (row->call == FdCall::kOpenAt && !name.empty() && name[0] != '/') {
-        int64_t dirfd = int_param(ev.param("dirfd"));
-        const FdInfo* dir = dirfd == kAtFdcwd ? nullptr : fd(tid, dirfd);
-        if (dir && !dir->name.empty() && dir->name[0] == '/')
-          name = dir->name + (dir->name.back() == '/' ? "" : "/") + name;
-      }
+      if (!name.empty() && name[0] != '/')
+        name = joined(fd(tid, row->call == FdCall::kOpenAt ? int_param(ev.param("dirfd")) : kCwdFd), name);
       if (name.empty()) {
         fd_close(tid, res);
         return;
@@ -667,6 +675,27 @@ void ProcTable::on_event_fds(const DecodedEvent& ev) {
       if (res < 0) return;
       if (int_param(ev.param("fd")) == res) return;  // the mask of one it had
       fd_put(tid, res, {"anon_inode:[signalfd]", 0, has_flag(ev.param("flags"), "O_CLOEXEC")});
+      return;
+    }
+    case FdCall::kChdir: {
+      std::string path = text_param(ev.param("path"));
+      if (res != 0 || path.empty()) return;
+      if (path[0] != '/') {
+        const FdInfo* cwd = fd(tid, kCwdFd);
+        if (!cwd || path.find("..") != std::string::npos) {
+          fd_close(tid, kCwdFd);  // not known well enough to name paths by
+          return;
+        }
+        path = joined(cwd, path);
+      }
+      fd_put(tid, kCwdFd, {std::move(path), 0, false});
+      return;
+    }
+    case FdCall::kFchdir: {
+      if (res != 0) return;
+      const FdInfo* dir = fd(tid, int_param(ev.param("fd")));
+      if (dir) fd_put(tid, kCwdFd, {dir->name, dir->ino, false});
+      else fd_close(tid, kCwdFd);
       return;
     }
     case FdCall::kMemfd:

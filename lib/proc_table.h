@@ -48,6 +48,10 @@ struct ProcFd {
 
 struct DecodedEvent;
 
+// The number the *at calls take for the working directory (AT_FDCWD): the
+// descriptor table keeps the directory under it.
+inline constexpr int64_t kCwdFd = -100;
+
 enum class ForkKind {
   kProcess,  // fork, vfork, clone without CLONE_THREAD: a process of its own
   kThread,   // clone with CLONE_THREAD: another thread of the parent's process
@@ -129,6 +133,9 @@ class ProcTable {
   // nullptr when unknown.
   const FdInfo* fd(int64_t tid, int64_t fd) const;
   // What descriptor fd of process (or thread) pid refers to, when known.
+  // AT_FDCWD (-100) stands for the working directory, kept in the table
+  // under that number (seeded from root/<pid>/cwd, set by chdir, fchdir
+  // and exec), so that paths relative to it are named in full.
   std::optional<std::string> fd_path(int64_t pid, int64_t fd) const;
   // Every known descriptor, by process and number.
   std::vector<ProcFd> fd_snapshot() const;

@@ -720,12 +720,14 @@ TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
 
 // -e close -y: the open that named the descriptor is followed though not
 // shown.
+// A relative path is named below the working directory.
 TEST_F(MorixdumpTest, DescriptorsNamedByCallsThatDashELeavesOut) {
+  fs::create_symlink("/etc", dir_ / "proc" / std::to_string(kTid) / "cwd");
   auto fire = [] {
     sim::Task& t = sim::current_task();
     constexpr uint64_t kPath = 0x10000;
     t.memory().map(kPath, 4096);
-    t.memory().write_cstr(kPath, "/etc/passwd");
+    t.memory().write_cstr(kPath, "passwd");
     sim::set_current_cpu(0);
     sim::syscall_exit(kernel_nr::openat, {-100, kPath, 0, 0}, 3);
     sim::syscall_exit(kernel_nr::close, {3}, 0);
@@ -736,6 +738,10 @@ TEST_F(MorixdumpTest, DescriptorsNamedByCallsThatDashELeavesOut) {
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(without_time(lines[0]), want);
+  RunResult open = run({"-y", "-e", "openat"}, fire);
+  ASSERT_EQ(open.rc, 0) << open.err;
+  EXPECT_NE(open.out.find("openat(dirfd=AT_FDCWD</etc>, name=\"passwd\", "), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find(") = 3</etc/passwd>"), std::string::npos) << open.out;
 
   // Written with -y, the file keeps the open: it reads back the same.
   std::string file = (dir_ / "close.morix").string();

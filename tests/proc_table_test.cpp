@@ -310,6 +310,18 @@ TEST(ProcTableFds, TheEventsOfEachCallChangeTheTable) {
        {exit_event(42, "close_range", {res(0), num("first", 14), num("last", 15), flags("flags", {"CLOSE_RANGE_CLOEXEC"})}),
         exit_event(42, "close_range", {res(0), num("first", 16), num("last", ~0u), flags("flags", {})})},
        {{14, FdInfo{"/etc/hosts", 77, true}}, {15, FdInfo{"/etc/hosts", 77, true}}, {16, none}, {17, none}, {18, none}}},
+      {"paths relative to the working directory, as chdir and fchdir set it",
+       {exit_event(42, "chdir", {{"res", PARAM_ERRNO, morix::ErrnoValue{0, ""}}, {"path", PARAM_STRING, std::string("/srv")}}),
+        exit_event(42, "openat", {res(20), fdp("dirfd", -100), text("name", "data/x"), flags("flags", {}), num("mode", 0), num("dev", 0), num("ino", 0)}),
+        exit_event(42, "chdir", {{"res", PARAM_ERRNO, morix::ErrnoValue{0, ""}}, {"path", PARAM_STRING, std::string("sub")}}),
+        exit_event(42, "open", {res(21), text("name", "./y"), flags("flags", {}), num("mode", 0), num("dev", 0), num("ino", 0)})},
+       {{20, FdInfo{"/srv/data/x", 0, false}}, {21, FdInfo{"/srv/sub/y", 0, false}}, {-100, FdInfo{"/srv/sub", 0, false}}}},
+      {"fchdir to a known directory; a chdir through .. forgets the directory",
+       {exit_event(42, "fchdir", {{"res", PARAM_ERRNO, morix::ErrnoValue{0, ""}}, fdp("fd", 4)}),
+        exit_event(42, "openat", {res(22), fdp("dirfd", -100), text("name", "z"), flags("flags", {}), num("mode", 0), num("dev", 0), num("ino", 0)}),
+        exit_event(42, "chdir", {{"res", PARAM_ERRNO, morix::ErrnoValue{0, ""}}, {"path", PARAM_STRING, std::string("../tmp")}}),
+        exit_event(42, "openat", {res(23), fdp("dirfd", -100), text("name", "w"), flags("flags", {}), num("mode", 0), num("dev", 0), num("ino", 0)})},
+       {{22, FdInfo{"/var/log/z", 0, false}}, {-100, none}, {23, FdInfo{"w", 0, false}}}},
   };
   ProcTable t;
   t.put({42, 42, 1, "server", ""});
@@ -374,10 +386,12 @@ TEST_F(ProcTableTest, DescriptorsSeededFromProc) {
   fs::create_symlink("socket:[5678]", fd / "4");
   proc_.write(info / "4", "pos:\t0\nflags:\t02\nmnt_id:\t8\n");  // no ino: the link's
   fs::create_symlink("/gone", fd / "5");  // no fdinfo: closed while read
+  fs::create_symlink("/home/srv", proc_.root() / "42" / "cwd");
   fs::create_directories(proc_.root() / "43" / "fd");  // a thread's directory
   fs::create_symlink("/wrong", proc_.root() / "43" / "fd" / "9");
   table_.seed_fds_from_proc(proc_.root().string());
   EXPECT_EQ(table_.fd_snapshot(), (std::vector<morix::ProcFd>{
+                                      {42, morix::kCwdFd, {"/home/srv", 0, false}},
                                       {42, 3, {"/etc/hosts", 1234, true}},
                                       {42, 4, {"socket:[5678]", 5678, false}},
                                       {42, 5, {"/gone", 0, false}},

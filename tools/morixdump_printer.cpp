@@ -226,6 +226,9 @@ void Printer::learn(const morix::DecodedEvent& ev) {
     if (exe.empty()) exe = str_of(ev.param("filename"));
     if (exe.empty()) exe = str_of(ev.param("exe"));
     procs_.on_exec(ev.tid, str_of(ev.param("comm")), exe);
+    // The working directory, that relative paths are named by.
+    if (std::string cwd = str_of(ev.param("cwd")); cwd.starts_with('/'))
+      procs_.fd_put(ev.tid, morix::kCwdFd, {std::move(cwd), 0, false});
   } else {
     procs_.on_event_fds(ev);
   }
