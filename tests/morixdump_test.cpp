@@ -1231,6 +1231,54 @@ TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
             (V{"sh 5000", "sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001", "sh 5000"}));
 }
 
+// -r -y follows the descriptor tables through the process lifecycle: a
+// child made with CLONE_FILES shares its parent's, a fork copies it, exec
+// closes what is close-on-exec.
+TEST_F(MorixdumpTest, DescriptorTablesFollowForksAndExecs) {
+  using namespace lifecycle;
+  constexpr uint32_t kOCloexec = 0x1000, kCloneFiles = 0x1;
+  auto openat = [](int64_t tid, int64_t fd, const char* name, uint32_t flags, uint64_t ts) {
+    return named_record(PPME_OPENAT_X,
+                        {{"fd", le(fd)}, {"dirfd", le(int64_t(-100))}, {"name", text(name)}, {"flags", le(flags)}},
+                        ts, tid);
+  };
+  auto close = [](int64_t tid, int64_t fd, int64_t res, uint64_t ts) {
+    return named_record(PPME_CLOSE_X, {{"res", le(res)}, {"fd", le(fd)}}, ts, tid);
+  };
+  std::string file = (dir_ / "fdtables.morix").string();
+  {
+    auto w = morix::CaptureWriter::create(
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2, MORIX_SYSCALLS_ARM64));
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->write_thread({7000, 7000, 1, "srv", "/usr/bin/srv"}).ok());
+    const std::vector<Bytes> records = {
+        openat(7000, 3, "/etc/hosts", kOCloexec, 1),
+        openat(7000, 4, "/var/log/x", 0, 2),
+        clone_child(7001, 7001, 7000, "srv", kCloneFiles, 3),  // shares
+        clone_child(7002, 7002, 7000, "srv", 0, 4),            // copies
+        close(7001, 4, 0, 5),
+        named_record(PPME_EXECVE_X, {{"res", le(int64_t(0))}, {"exe", text("sh")}, {"comm", text("sh")}}, 6, 7002),
+        close(7000, 3, 0, 7),
+        close(7000, 4, -9, 8),
+        close(7002, 3, -9, 9),
+        close(7002, 4, 0, 10),
+    };
+    for (const Bytes& r : records) ASSERT_TRUE(w->write_record(0, r).ok());
+    ASSERT_TRUE(w->close().ok());
+  }
+  RunResult r = run({"-r", file, "-y", "-e", "close"}, [] {});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> got;
+  for (const std::string& l : lines_of(r.out)) got.push_back(without_time(l));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "0 srv 7001 < close(fd=4</var/log/x>) = 0",
+                     "0 srv 7000 < close(fd=3</etc/hosts>) = 0",
+                     "0 srv 7000 < close(fd=4) = -9 EBADF",
+                     "0 sh 7002 < close(fd=3) = -9 EBADF",
+                     "0 sh 7002 < close(fd=4</var/log/x>) = 0",
+                 }));
+}
+
 // The text lines of the snapshots: who the process is and what it runs,
 // the arguments as a list; the parent's clone names a thread nobody had
 // named yet.
