@@ -1114,43 +1114,6 @@ TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
   EXPECT_EQ(without_time(lines[0]), "0 child 4280 < getuid() = 0");
 }
 
-// The command's calls before its exec are the tool's own (the wait at the
-// gate that releases it): strace does not show them either.
-TEST_F(MorixdumpTest, AFollowedCommandIsShownFromItsExec) {
-  fs::path pid_file = dir_ / "command.pid";
-  std::string cmd = "echo $$ > " + pid_file.string() + "; sleep 0.5";
-  for (const std::vector<std::string>& e : {std::vector<std::string>{}, {"-e", "getuid"}}) {
-    std::vector<std::string> args = e;
-    args.insert(args.end(), {"--", "sh", "-c", cmd});
-    fs::remove(pid_file);
-    RunResult r = run(args, [&] {
-      std::string pid;
-      for (int i = 0; i < 500 && pid.empty(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream(pid_file) >> pid;
-      }
-      ASSERT_FALSE(pid.empty());
-      sim::Task task(std::stoi(pid), "morixdump");
-      sim::ScopedTask scope(task);
-      sim::set_current_cpu(0);
-      sim::syscall_exit(kernel_nr::close, {5}, 0);
-      sim::syscall_exit(kernel_nr::execve, {0, 0, 0}, -2);  // the first of execvp's tries
-      sim::syscall_exit(kNrGetuid, {}, 0);
-    });
-    ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<std::string> names;
-    for (const std::string& l : lines_of(r.out)) {
-      std::istringstream in(without_time(l));
-      std::string cpu, comm, tid, dir, call;
-      in >> cpu >> comm >> tid >> dir >> call;
-      names.push_back(call.substr(0, call.find('(')));
-    }
-    const std::vector<std::string> want =
-        e.empty() ? std::vector<std::string>{"execve", "getuid"} : std::vector<std::string>{"getuid"};
-    EXPECT_EQ(names, want) << r.out;
-  }
-}
-
 // A followed command's children and their children are named by the fork
 // events the module writes for them, though procfs never showed them.
 TEST_F(MorixdumpTest, ChildrenAndGrandchildrenAreNamedByTheirForks) {

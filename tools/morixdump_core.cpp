@@ -267,14 +267,10 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     }
     wanted.insert(nrs.begin(), nrs.end());
   }
-  // The module reports what the printer must follow though -e did not name
-  // it, and the printer leaves it out: with -y the calls that make and
-  // change descriptors, with a command its exec, where its own calls begin.
-  if (!o.syscalls.empty()) {
-    std::vector<std::string_view> follow;
-    if (o.fd_detail) follow = morix::ProcTable::fd_event_names();
-    if (!o.command.empty()) follow.insert(follow.end(), {"execve", "execveat"});
-    for (std::string_view n : follow) {
+  // -y names descriptors by the calls that make and change them: the module
+  // reports those too, and the printer leaves out what -e did not name.
+  if (o.fd_detail && !o.syscalls.empty()) {
+    for (std::string_view n : morix::ProcTable::fd_event_names()) {
       std::vector<uint32_t> nrs = syscall_numbers(std::string(n), arch);
       wanted.insert(nrs.begin(), nrs.end());
     }
@@ -352,7 +348,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       fmt::print(io.err, "morixdump: cannot start {}: {}\n", o.command[0], std::strerror(errno));
       return kExitFailure;
     }
-    printer.track_command(child.pid);
+    printer.track(child.pid);
     // Released once the capture is set up, so its first calls are seen.
     bool released = write(child.gate, "x", 1) == 1;
     close(child.gate);

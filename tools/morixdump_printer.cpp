@@ -171,10 +171,6 @@ void Printer::print_summary() {
 }
 
 bool Printer::selected(const morix::DecodedEvent& ev) {
-  if (before_exec_ > 0 && ev.tid == before_exec_ && morix::is_syscall_event(ev.type)) {
-    if (!has_prefix_name(ev.name, {"execve", "execveat"})) return false;
-    before_exec_ = 0;
-  }
   if (self_ > 0) {
     const morix::ProcInfo* me = lookup(ev.tid);
     if (ev.tid == self_ || (me && me->tgid == self_)) return false;

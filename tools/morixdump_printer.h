@@ -39,12 +39,6 @@ class Printer {
   Printer(const Options& o, const Io& io, bool live, morix::Arch arch);
 
   void track(int64_t pid) { tracked_.insert(pid); }
-  // The command morixdump started: its system calls before its first exec
-  // are the tool's own (the wait at the gate), not the command's.
-  void track_command(int64_t pid) {
-    track(pid);
-    before_exec_ = pid;
-  }
   // The tool's own process: its polling is not shown.
   void exclude(int64_t pid) { self_ = pid; }
   morix::ProcTable& procs() { return procs_; }
@@ -88,7 +82,6 @@ class Printer {
   const Io& io_;
   std::set<std::string> names_;
   int64_t self_ = 0;
-  int64_t before_exec_ = 0;  // the command, until its first exec
   std::set<uint32_t> generic_;  // numbers of named calls without events of their own
   std::unordered_set<int64_t> tracked_;
   morix::ProcTable procs_;
