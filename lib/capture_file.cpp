@@ -24,6 +24,9 @@ constexpr uint16_t kKindRecord = 1;
 constexpr uint16_t kKindLoss = 2;
 constexpr uint16_t kKindThread = 3;  // from format version 2
 constexpr size_t kThreadFixed = 3 * 8 + 2;
+constexpr uint16_t kKindFd = 4;  // from format version 3
+constexpr size_t kFdFixed = 3 * 8 + 4 + 2;
+constexpr uint32_t kFdCloexec = 1;
 constexpr unsigned kMaxCpus = 65536;
 
 // The counters a loss notice may carry: the loss counters.
@@ -74,7 +77,7 @@ Expected<CaptureWriter> CaptureWriter::create(const std::string& path, const Cap
   if (machine == 0)
     return make_error(ErrorKind::kInvalid,
                       "a capture of processor " + std::to_string(unsigned(header.arch)));
-  detail::FilePtr f(std::fopen(path.c_str(), "wb"));
+  detail::FilePtr f(std::fopen(path.c_str(), "wbe"));
   if (!f) return file_errno_error(errno, "create " + path);
 
   CaptureWriter w(std::move(f), path, header.cpu_count);
@@ -160,6 +163,18 @@ Status CaptureWriter::write_thread(const ProcInfo& t) {
   return put_entry(kKindThread, 0, payload);
 }
 
+Status CaptureWriter::write_fd(const ProcFd& f) {
+  std::string_view name = std::string_view(f.info.name).substr(0, kCaptureMaxFdName);
+  std::vector<uint8_t> payload;
+  put_le(payload, uint64_t(f.pid), 8);
+  put_le(payload, uint64_t(f.fd), 8);
+  put_le(payload, f.info.ino, 8);
+  put_le(payload, f.info.cloexec ? kFdCloexec : 0, 4);
+  put_le(payload, name.size(), 2);
+  payload.insert(payload.end(), name.begin(), name.end());
+  return put_entry(kKindFd, 0, payload);
+}
+
 Status CaptureWriter::close() {
   if (!file_) return {};
   bool flushed = std::fflush(file_.get()) == 0;
@@ -175,7 +190,7 @@ Status CaptureWriter::close() {
 Expected<CaptureReader> CaptureReader::open(const std::string& path) {
   CaptureReader r;
   r.name_ = path;
-  r.file_.reset(std::fopen(path.c_str(), "rb"));
+  r.file_.reset(std::fopen(path.c_str(), "rbe"));
   if (!r.file_) return file_errno_error(errno, "open " + path);
   struct stat st {};
   if (fstat(fileno(r.file_.get()), &st) == 0 && S_ISREG(st.st_mode)) r.size_ = uint64_t(st.st_size);
@@ -285,7 +300,8 @@ Expected<bool> CaptureReader::next(CaptureEntry* out) {
   uint16_t kind = uint16_t(get_le(eh + 4, 2));
   unsigned cpu = unsigned(get_le(eh + 6, 2));
   if (kind != kKindRecord && kind != kKindLoss &&
-      !(kind == kKindThread && header_.format_version >= 2))
+      !(kind == kKindThread && header_.format_version >= 2) &&
+      !(kind == kKindFd && header_.format_version >= 3))
     return fail(corrupt(at, "unknown entry kind " + std::to_string(kind)));
   if (cpu >= header_.cpu_count)
     return fail(corrupt(at, "entry of CPU " + std::to_string(cpu) + " in a capture of " +
@@ -299,13 +315,28 @@ Expected<bool> CaptureReader::next(CaptureEntry* out) {
 
   out->kind = kind == kKindRecord ? CaptureEntry::Kind::kRecord
               : kind == kKindLoss ? CaptureEntry::Kind::kLoss
-                                  : CaptureEntry::Kind::kThread;
+              : kind == kKindThread ? CaptureEntry::Kind::kThread
+                                    : CaptureEntry::Kind::kFd;
   out->cpu = cpu;
   out->offset = at;
   out->record = RecordView{};
   out->loss = LossNotice{};
   out->thread = ProcInfo{};
-  if (kind == kKindThread) {
+  out->fd = ProcFd{};
+  if (kind == kKindFd) {
+    const uint8_t* p = payload_.data();
+    if (len < kFdFixed) return fail(corrupt(at, "descriptor entry cut short"));
+    size_t name_len = size_t(get_le(p + kFdFixed - 2, 2));
+    if (name_len > kCaptureMaxFdName || len != kFdFixed + name_len)
+      return fail(corrupt(at, "descriptor entry of " + std::to_string(len) + " bytes"));
+    uint32_t flags = uint32_t(get_le(p + 24, 4));
+    if (flags & ~kFdCloexec) return fail(corrupt(at, "descriptor entry of unknown flags"));
+    out->fd.pid = int64_t(get_le(p, 8));
+    out->fd.fd = int64_t(get_le(p + 8, 8));
+    out->fd.info.ino = get_le(p + 16, 8);
+    out->fd.info.cloexec = flags & kFdCloexec;
+    out->fd.info.name.assign(reinterpret_cast<const char*>(p + kFdFixed), name_len);
+  } else if (kind == kKindThread) {
     const uint8_t* p = payload_.data();
     if (len < kThreadFixed + 2) return fail(corrupt(at, "thread entry cut short"));
     size_t comm_len = size_t(get_le(p + 24, 2));

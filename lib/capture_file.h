@@ -21,10 +21,12 @@
 namespace morix {
 
 inline constexpr char kCaptureMagic[8] = {'M', 'O', 'R', 'I', 'X', 'C', 'A', 'P'};
-inline constexpr uint32_t kCaptureFormatVersion = 2;
+inline constexpr uint32_t kCaptureFormatVersion = 3;
 // The longest comm and exe of a thread entry.
 inline constexpr size_t kCaptureMaxComm = 255;
 inline constexpr size_t kCaptureMaxExe = 4096;
+// The longest name of a descriptor entry.
+inline constexpr size_t kCaptureMaxFdName = 4096;
 // No entry of a capture file carries more than this.
 inline constexpr uint32_t kCaptureMaxPayload = 16u << 20;
 
@@ -42,13 +44,14 @@ struct CaptureHeader {
 };
 
 struct CaptureEntry {
-  enum class Kind { kRecord, kLoss, kThread };
+  enum class Kind { kRecord, kLoss, kThread, kFd };
   Kind kind = Kind::kRecord;
   unsigned cpu = 0;
   uint64_t offset = 0;  // of the entry in the file
   RecordView record;    // kRecord: valid until the next read
   LossNotice loss;      // kLoss
   ProcInfo thread;      // kThread: a thread as the capturing machine knew it
+  ProcFd fd;            // kFd: a descriptor as the capturing machine knew it
 };
 
 namespace detail {
@@ -70,6 +73,10 @@ class CaptureWriter {
   // reader learns command names from these; comm and exe are cut to
   // kCaptureMaxComm and kCaptureMaxExe bytes.
   Status write_thread(const ProcInfo& thread);
+  // A descriptor of a process when the capture started, so that a reader
+  // elsewhere can name the descriptors the records use; the name is cut to
+  // kCaptureMaxFdName bytes.
+  Status write_fd(const ProcFd& fd);
   // Writes what is buffered and closes the file; a failed write of buffered
   // bytes shows here. The destructor closes without telling.
   Status close();

@@ -616,8 +616,11 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
     out += '=';
     if (snapshot && p.name == "args")
       put_string_list(out, p);
+    else if (p.type == PARAM_FDLIST && options_.fd_detail && fd_namer_)
+      append_fdlist_names(out, p, ev.tid);
     else
       append_value_text(out, p);
+    append_fd_name(out, p, ev.tid, false);
     if (data_cut(ev, p)) out += "...";
   }
   if (const char* call = generic_call_name(ev, options_.arch)) {
@@ -638,9 +641,49 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
       if (color) out += kPlain;
     } else {
       append_value_text(out, r);
+      append_fd_name(out, r, ev.tid, true);
     }
   }
   out += '\n';
+}
+
+// A poll list as append_value_text() writes it, each descriptor named.
+void LineRenderer::append_fdlist_names(std::string& out, const DecodedParam& p, int64_t tid) {
+  const auto* l = std::get_if<FdList>(&p.value);
+  if (!l) return append_value_text(out, p);
+  out += '[';
+  for (size_t i = 0; i < l->entries.size(); ++i) {
+    if (i) out += ", ";
+    out += "{fd=";
+    put_dec(out, l->entries[i].fd);
+    append_fd_number_name(out, l->entries[i].fd, tid, false);
+    out += ", events=";
+    put_flags_text(out, l->entries[i].events);
+    out += '}';
+  }
+  out += ']';
+}
+
+void LineRenderer::append_fd_name(std::string& out, const DecodedParam& p, int64_t tid, bool result) {
+  if (!options_.fd_detail || !fd_namer_ || p.type != PARAM_FD) return;
+  int64_t fd = -1;
+  if (auto* v = std::get_if<int64_t>(&p.value)) fd = *v;
+  else if (auto* e = std::get_if<ErrnoValue>(&p.value)) fd = e->value;
+  append_fd_number_name(out, fd, tid, result);
+}
+
+void LineRenderer::append_fd_number_name(std::string& out, int64_t fd, int64_t tid, bool result) {
+  if (fd < 0 && fd != kAtFdcwd) return;
+  std::optional<FdName> n = fd_namer_(tid, fd, result);
+  if (!n || n->name.empty()) return;
+  out += '<';
+  out += n->name;
+  if (options_.fd_detail > 1 && n->ino && !n->name.ends_with("[" + std::to_string(n->ino) + "]")) {
+    out += "<ino ";
+    put_dec(out, n->ino);
+    out += '>';
+  }
+  out += '>';
 }
 
 void LineRenderer::append_time(std::string& out, uint64_t ts) {

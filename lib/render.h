@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,21 @@ struct LineOptions {
   // The capture's processor: the generic event's native numbers are named
   // by its table.
   Arch arch = kBuildArch;
+  // Text lines: each descriptor followed by what it refers to, as strace's
+  // -y shows it (1: 3</etc/hosts>), or with the inode as well, where known
+  // and not in the name already (2: 3</etc/hosts<ino 1234>>). 0: plain.
+  int fd_detail = 0;
 };
+
+// What a descriptor refers to, for fd_detail.
+struct FdName {
+  std::string_view name;
+  uint64_t ino = 0;  // 0 when unknown
+};
+// The name of descriptor fd of thread tid, for a parameter of the call
+// (result false: as it was before the call) or its result (as the call
+// left it); nullopt when unknown, and the descriptor prints plain.
+using FdNamer = std::function<std::optional<FdName>(int64_t tid, int64_t fd, bool result)>;
 
 // The native call a generic `syscall` event reports ("set_robust_list"), by
 // its nativeID on the capture's processor; nullptr for other events and for
@@ -65,12 +80,18 @@ class LineRenderer {
   static void append_json_loss(std::string& out, const LossNotice& notice);
 
   const LineOptions& options() const { return options_; }
+  // Names descriptors when options().fd_detail asks for it.
+  void set_fd_namer(FdNamer namer) { fd_namer_ = std::move(namer); }
 
  private:
+  void append_fd_name(std::string& out, const DecodedParam& p, int64_t tid, bool result);
+  void append_fd_number_name(std::string& out, int64_t fd, int64_t tid, bool result);
+  void append_fdlist_names(std::string& out, const DecodedParam& p, int64_t tid);
   void append_text(std::string& out, const DecodedEvent& ev, std::string_view comm);
   void append_time(std::string& out, uint64_t ts);
 
   LineOptions options_;
+  FdNamer fd_namer_;
   std::optional<uint64_t> first_ts_;  // of the first text line, for relative times
   uint64_t clock_sec_ = 0;            // the second clock_text_ shows
   std::string clock_text_;

@@ -60,6 +60,7 @@ struct Item {
   Bytes record;                   // a record, unless empty
   std::optional<LossNotice> loss;  // or a loss notice
   std::optional<morix::ProcInfo> thread;  // or a thread
+  std::optional<morix::ProcFd> fd = std::nullopt;  // or a descriptor
 };
 
 std::string temp_path(const char* name) {
@@ -85,6 +86,7 @@ void write_capture(const std::string& path, const CaptureHeader& h, const std::v
   for (const Item& it : items) {
     morix::Status s = it.loss     ? w->write_loss(*it.loss)
                       : it.thread ? w->write_thread(*it.thread)
+                      : it.fd     ? w->write_fd(*it.fd)
                                   : w->write_record(it.cpu, it.record);
     ASSERT_TRUE(s.ok()) << s.error().describe();
   }
@@ -101,6 +103,8 @@ const std::vector<Item>& sample_items() {
        std::nullopt},
       {0, {}, std::nullopt, morix::ProcInfo{3001, 3000, 1, "", ""}},
       {2, setreuid_record(110, -1), std::nullopt, std::nullopt},
+      {0, {}, std::nullopt, std::nullopt, morix::ProcFd{3000, 3, {"/etc/hosts", 1234, true}}},
+      {0, {}, std::nullopt, std::nullopt, morix::ProcFd{3000, 4, {"TCP:[10.0.0.1:22->10.0.0.2:5000]", 0, false}}},
   };
   return items;
 }
@@ -161,6 +165,8 @@ ReadBack read_all(morix::Expected<CaptureReader> r) {
           {e.cpu, Bytes(e.record.bytes.begin(), e.record.bytes.end()), std::nullopt, std::nullopt});
     else if (e.kind == CaptureEntry::Kind::kLoss)
       out.items.push_back({e.cpu, {}, e.loss, std::nullopt});
+    else if (e.kind == CaptureEntry::Kind::kFd)
+      out.items.push_back({e.cpu, {}, std::nullopt, std::nullopt, e.fd});
     else
       out.items.push_back({e.cpu, {}, std::nullopt, e.thread});
   }
@@ -175,6 +181,7 @@ void expect_same_items(const std::vector<Item>& got, const std::vector<Item>& wa
     EXPECT_EQ(got[i].record, want[i].record);
     EXPECT_EQ(got[i].loss, want[i].loss);
     EXPECT_EQ(got[i].thread, want[i].thread);
+    EXPECT_EQ(got[i].fd, want[i].fd);
   }
 }
 
@@ -281,6 +288,7 @@ TEST(CaptureFile, DamagedFilesAreClearErrors) {
   const uint64_t thread_entry = s.entry_offsets[0];
   const uint64_t first = s.entry_offsets[1], second = s.entry_offsets[2];
   const uint64_t loss_entry = s.entry_offsets[3];
+  const uint64_t fd_entry = s.entry_offsets[6];
   struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
@@ -345,6 +353,21 @@ TEST(CaptureFile, DamagedFilesAreClearErrors) {
       {"thread exe length disagrees with its entry",
        [&](Bytes& b) { b[thread_entry + 8 + 26 + 4] += 1; }, ErrorKind::kCorrupt, false, 0,
        thread_entry},
+      // Nor have version 2 files descriptor entries.
+      {"descriptor entry in a version 2 file", [](Bytes& b) { set_le(b, 8, 2, 4); },
+       ErrorKind::kCorrupt, false, 6, fd_entry},
+      {"descriptor name longer than any",
+       [&](Bytes& b) { set_le(b, fd_entry + 8 + 28, morix::kCaptureMaxFdName + 1, 2); },
+       ErrorKind::kCorrupt, false, 6, fd_entry},
+      {"descriptor name past its entry", [&](Bytes& b) { set_le(b, fd_entry + 8 + 28, 11, 2); },
+       ErrorKind::kCorrupt, false, 6, fd_entry},
+      {"descriptor of unknown flags", [&](Bytes& b) { b[fd_entry + 8 + 24] |= 2; }, ErrorKind::kCorrupt,
+       false, 6, fd_entry},
+      {"descriptor entry cut below its fields", [&](Bytes& b) {
+         set_le(b, fd_entry, 20, 4);
+         b.erase(b.begin() + long(fd_entry + 8 + 20), b.end());
+       },
+       ErrorKind::kCorrupt, false, 6, fd_entry},
       {"thread entry cut below its fields", [&](Bytes& b) {
          set_le(b, thread_entry, 20, 4);
          b.erase(b.begin() + long(thread_entry + 8 + 20), b.end());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only OR MIT
 // morixdump's core driven in-process over the module on the simulated
 // kernel: text and JSON lines, -e, -n, -c, -w then -r, and exit codes.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,15 @@ std::string read_all(std::FILE* f) {
   return s;
 }
 
+// A temporary file the commands a test starts do not inherit.
+std::FILE* own_tmpfile() {
+  char name[] = "/tmp/morixdump_test.XXXXXX";
+  int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(name);
+  return fdopen(fd, "w+");
+}
+
 struct RunResult {
   int rc = -1;
   std::string out;
@@ -111,8 +121,8 @@ class MorixdumpTest : public ::testing::Test {
     }
     Options o = *p.options;
     o.proc_root = o.read_file.empty() ? (dir_ / "proc").string() : "";
-    std::FILE* out = out_ ? out_ : std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = out_ ? out_ : own_tmpfile();
+    std::FILE* err = own_tmpfile();
     morixdump::Io io;
     io.out = out;
     io.err = err;
@@ -121,6 +131,7 @@ class MorixdumpTest : public ::testing::Test {
     io.stop = stop_;
     io.out_is_tty = tty_;
     io.exclude_self = exclude_self_;
+    io.start_signals = start_signals_;
     io.on_ready = [&] {
       sim::Task task(kTid, "cat");
       sim::ScopedTask scope(task);
@@ -146,6 +157,7 @@ class MorixdumpTest : public ::testing::Test {
   bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
   const std::atomic<bool>* stop_ = nullptr;
   std::FILE* out_ = nullptr;  // the output instead of a temporary file
+  const morixdump::SignalState* start_signals_ = nullptr;
 };
 
 // getuid and a generic call on CPU 0, a failing setreuid on CPU 1.
@@ -794,6 +806,113 @@ TEST_F(MorixdumpTest, WrittenCaptureReadsBackAsTheSameLines) {
   EXPECT_NE(filtered.out.find("< setreuid(ruid=1000, euid=0) = -1 EPERM"), std::string::npos) << filtered.out;
 }
 
+// -y names descriptors by what was open when the capture started and by
+// the calls since; a written capture keeps the first, so that -r -y names
+// them the same where that process's procfs is not there.
+TEST_F(MorixdumpTest, DescriptorsNamedLiveAndFromTheWrittenCapture) {
+  fs::path proc = dir_ / "proc" / std::to_string(kTid);
+  fs::create_directories(proc / "fd");
+  fs::create_directories(proc / "fdinfo");
+  fs::create_symlink("/etc/hosts", proc / "fd" / "3");
+  std::ofstream(proc / "fdinfo" / "3") << "pos:\t0\nflags:\t0100000\nmnt_id:\t25\nino:\t1234\n";
+  fs::create_symlink("socket:[5678]", proc / "fd" / "4");
+  auto fire = [] {
+    sim::set_current_cpu(0);
+    sim::AddressSpace& mem = sim::current_task().memory();
+    constexpr uint64_t kAt = 0x40000000;
+    mem.map(kAt, 4096);
+    // Two pollfds {fd (32 bits), events, revents} as 16-bit halves.
+    const int16_t fds[] = {3, 0, 0x41, 0x41, 5, 0, 1, 0};  // 5: not ready
+    const int64_t timeout[] = {1, 0};
+    mem.write(kAt, fds, sizeof fds);
+    mem.write(kAt + 64, timeout, sizeof timeout);
+    sim::syscall_exit(kernel_nr::ppoll, {kAt, 2, kAt + 64, 0}, 1);
+    sim::syscall_exit(kernel_nr::close, {3}, 0);
+    sim::syscall_exit(kernel_nr::close, {3}, -9);  // named no more
+    sim::syscall_exit(kernel_nr::close, {4}, 0);
+    sim::syscall_exit(kernel_nr::close, {5}, -9);  // never known
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"-y"},
+       {"0 cat 4242 < ppoll(fds=[{fd=3</etc/hosts>, events=POLLIN|POLLRDNORM}, {fd=5, events=0}], "
+        "timeout=1.000000000, sigmask=0) = 1",
+        "0 cat 4242 < close(fd=3</etc/hosts>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
+        "0 cat 4242 < close(fd=4<socket:[5678]>) = 0", "0 cat 4242 < close(fd=5) = -9 EBADF"}},
+      {{"-yy"},
+       {"0 cat 4242 < ppoll(fds=[{fd=3</etc/hosts<ino 1234>>, events=POLLIN|POLLRDNORM}, {fd=5, events=0}], "
+        "timeout=1.000000000, sigmask=0) = 1",
+        "0 cat 4242 < close(fd=3</etc/hosts<ino 1234>>) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF",
+        "0 cat 4242 < close(fd=4<socket:[5678]>) = 0", "0 cat 4242 < close(fd=5) = -9 EBADF"}},
+      {{},
+       {"0 cat 4242 < ppoll(fds=[{fd=3, events=POLLIN|POLLRDNORM}, {fd=5, events=0}], "
+        "timeout=1.000000000, sigmask=0) = 1",
+        "0 cat 4242 < close(fd=3) = 0", "0 cat 4242 < close(fd=3) = -9 EBADF", "0 cat 4242 < close(fd=4) = 0",
+        "0 cat 4242 < close(fd=5) = -9 EBADF"}},
+  };
+  std::string file = (dir_ / "fds.morix").string();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    RunResult live = run(args, fire);
+    ASSERT_EQ(live.rc, 0) << live.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(live.out)) got.push_back(without_time(l));
+    EXPECT_EQ(got, c.lines);
+  }
+  // Written without -y, read elsewhere with it.
+  RunResult w = run({"-w", file}, fire);
+  ASSERT_EQ(w.rc, 0) << w.err;
+  fs::remove_all(dir_ / "proc");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult back = run(args, [] {});
+    ASSERT_EQ(back.rc, 0) << back.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(back.out)) got.push_back(without_time(l));
+    EXPECT_EQ(got, c.lines) << "read back with " << (c.args.empty() ? "nothing" : c.args[0]);
+  }
+}
+
+// -e close -y: the open that named the descriptor is followed though not
+// shown.
+// A relative path is named below the working directory.
+TEST_F(MorixdumpTest, DescriptorsNamedByCallsThatDashELeavesOut) {
+  fs::create_symlink("/etc", dir_ / "proc" / std::to_string(kTid) / "cwd");
+  auto fire = [] {
+    sim::Task& t = sim::current_task();
+    constexpr uint64_t kPath = 0x10000;
+    t.memory().map(kPath, 4096);
+    t.memory().write_cstr(kPath, "passwd");
+    sim::set_current_cpu(0);
+    sim::syscall_exit(kernel_nr::openat, {-100, kPath, 0, 0}, 3);
+    sim::syscall_exit(kernel_nr::close, {3}, 0);
+  };
+  const std::string want = "0 cat 4242 < close(fd=3</etc/passwd>) = 0";
+  RunResult r = run({"-y", "-e", "close"}, fire);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(without_time(lines[0]), want);
+  RunResult open = run({"-y", "-e", "openat"}, fire);
+  ASSERT_EQ(open.rc, 0) << open.err;
+  EXPECT_NE(open.out.find("openat(dirfd=AT_FDCWD</etc>, name=\"passwd\", "), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find(") = 3</etc/passwd>"), std::string::npos) << open.out;
+
+  // Written with -y, the file keeps the open: it reads back the same.
+  std::string file = (dir_ / "close.morix").string();
+  RunResult w = run({"-y", "-e", "close", "-w", file}, fire);
+  ASSERT_EQ(w.rc, 0) << w.err;
+  RunResult back = run({"-r", file, "-y", "-e", "close"}, [] {});
+  ASSERT_EQ(back.rc, 0) << back.err;
+  lines = lines_of(back.out);
+  ASSERT_EQ(lines.size(), 1u) << back.out;
+  EXPECT_EQ(without_time(lines[0]), want);
+}
+
 // As tcpdump's -w: the capture goes to the file and nothing to the screen
 // but the count, and the file keeps what the filters pass.
 TEST_F(MorixdumpTest, WritingKeepsWhatTheFiltersPass) {
@@ -1271,6 +1390,54 @@ TEST_F(MorixdumpTest, ProcessLifecycleEventsKeepTheCommandNames) {
             (V{"sh 5000", "sh 5001", "ls 5001", "ls 5002", "ls 5001", "? 5001", "sh 5000"}));
 }
 
+// -r -y follows the descriptor tables through the process lifecycle: a
+// child made with CLONE_FILES shares its parent's, a fork copies it, exec
+// closes what is close-on-exec.
+TEST_F(MorixdumpTest, DescriptorTablesFollowForksAndExecs) {
+  using namespace lifecycle;
+  constexpr uint32_t kOCloexec = 0x1000, kCloneFiles = 0x1;
+  auto openat = [](int64_t tid, int64_t fd, const char* name, uint32_t flags, uint64_t ts) {
+    return named_record(PPME_OPENAT_X,
+                        {{"fd", le(fd)}, {"dirfd", le(int64_t(-100))}, {"name", text(name)}, {"flags", le(flags)}},
+                        ts, tid);
+  };
+  auto close = [](int64_t tid, int64_t fd, int64_t res, uint64_t ts) {
+    return named_record(PPME_CLOSE_X, {{"res", le(res)}, {"fd", le(fd)}}, ts, tid);
+  };
+  std::string file = (dir_ / "fdtables.morix").string();
+  {
+    auto w = morix::CaptureWriter::create(
+        file, morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, MORIX_SCHEMA_VERSION}, 2, MORIX_SYSCALLS_ARM64));
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->write_thread({7000, 7000, 1, "srv", "/usr/bin/srv"}).ok());
+    const std::vector<Bytes> records = {
+        openat(7000, 3, "/etc/hosts", kOCloexec, 1),
+        openat(7000, 4, "/var/log/x", 0, 2),
+        clone_child(7001, 7001, 7000, "srv", kCloneFiles, 3),  // shares
+        clone_child(7002, 7002, 7000, "srv", 0, 4),            // copies
+        close(7001, 4, 0, 5),
+        named_record(PPME_EXECVE_X, {{"res", le(int64_t(0))}, {"exe", text("sh")}, {"comm", text("sh")}}, 6, 7002),
+        close(7000, 3, 0, 7),
+        close(7000, 4, -9, 8),
+        close(7002, 3, -9, 9),
+        close(7002, 4, 0, 10),
+    };
+    for (const Bytes& r : records) ASSERT_TRUE(w->write_record(0, r).ok());
+    ASSERT_TRUE(w->close().ok());
+  }
+  RunResult r = run({"-r", file, "-y", "-e", "close"}, [] {});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> got;
+  for (const std::string& l : lines_of(r.out)) got.push_back(without_time(l));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "0 srv 7001 < close(fd=4</var/log/x>) = 0",
+                     "0 srv 7000 < close(fd=3</etc/hosts>) = 0",
+                     "0 srv 7000 < close(fd=4) = -9 EBADF",
+                     "0 sh 7002 < close(fd=3) = -9 EBADF",
+                     "0 sh 7002 < close(fd=4</var/log/x>) = 0",
+                 }));
+}
+
 // The text lines of the snapshots: who the process is and what it runs,
 // the arguments as a list; the parent's clone names a thread nobody had
 // named yet.
@@ -1390,6 +1557,112 @@ TEST_F(MorixdumpTest, FollowedCommandsStatusIsTheExitCode) {
     RunResult r = run(c.args, [] {});
     EXPECT_EQ(r.rc, c.rc) << c.args.back() << "\n" << r.err;
   }
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Standard output goes to a file while it lives, for the test and the
+// commands it starts.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const fs::path& file) {
+    std::fflush(stdout);
+    saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// A command run by morixdump starts as it would have started without it:
+// the same descriptors (none of the tool's own, nor the gate's), signal
+// dispositions, mask and environment. Each probe is run without a shell,
+// which would change the mask.
+TEST_F(MorixdumpTest, AFollowedCommandStartsAsItWouldWithoutTheTool) {
+  const std::vector<std::string> probes[] = {
+      {"ls", "/proc/self/fd"},
+      {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+      {"env"},
+  };
+  struct Case {
+    const char* name;
+    // The tool changes its own signal state after taking it, as main()
+    // does; the command must get the state taken.
+    bool tool_changes_signals;
+  };
+  sigset_t saved_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &saved_mask);
+  const morixdump::SignalState saved = morixdump::current_signal_state();
+  setenv("MORIXDUMP_TEST_MARK", "given", 1);
+  fs::path plain = dir_ / "plain.txt", traced = dir_ / "traced.txt";
+  for (const Case c : {Case{"as given", false}, Case{"changed by the tool", true}}) {
+    for (const std::vector<std::string>& probe : probes) {
+      SCOPED_TRACE(std::string(c.name) + ": " + probe[0]);
+      // What the tool is given: SIGPIPE and SIGHUP ignored, SIGUSR2 blocked.
+      signal(SIGPIPE, SIG_IGN);
+      signal(SIGHUP, SIG_IGN);
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, SIGUSR2);
+      sigprocmask(SIG_BLOCK, &block, nullptr);
+      const morixdump::SignalState given = morixdump::current_signal_state();
+
+      int status = -1;
+      {
+        StdoutToFile to(plain);
+        std::vector<char*> argv;
+        for (const std::string& a : probe) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+          execvp(argv[0], argv.data());
+          _exit(127);
+        }
+        if (pid > 0) waitpid(pid, &status, 0);
+      }
+      ASSERT_EQ(status, 0);
+
+      if (c.tool_changes_signals) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);  // a handler: exec would make it the default
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        sigaddset(&block, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &block, nullptr);
+        start_signals_ = &given;
+      }
+      std::vector<std::string> args{"--"};
+      args.insert(args.end(), probe.begin(), probe.end());
+      RunResult r;
+      {
+        StdoutToFile to(traced);
+        r = run(args, [] {});
+      }
+      start_signals_ = nullptr;
+      morixdump::restore_signal_state(saved);
+      sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+      ASSERT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(read_file(traced), read_file(plain));
+    }
+  }
+  std::string want = read_file(plain);
+  EXPECT_NE(want.find("MORIXDUMP_TEST_MARK=given"), std::string::npos) << want;
+  unsetenv("MORIXDUMP_TEST_MARK");
 }
 
 TEST_F(MorixdumpTest, ColourOnlyWhenAskedFor) {

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     std::fputs(parsed.message.c_str(), parsed.exit_code == 0 ? stdout : stderr);
     return parsed.exit_code;
   }
+  // Before the handlers below: a followed command gets it back.
+  static const morixdump::SignalState start_signals = morixdump::current_signal_state();
   bool tty = isatty(STDOUT_FILENO);
   if (!tty) setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   io.stop = &g_stop;
   io.out_is_tty = tty;
   io.exclude_self = true;
+  io.start_signals = &start_signals;
   morix::Device device;
   try {
     return morixdump::run(*parsed.options, &device, io);

@@ -2,6 +2,7 @@
 // morixdump's runs: a capture from the devices, or a capture file read back.
 #include "tools/morixdump_core.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,19 @@ int exit_code_of(const morix::Error& error) {
     case ErrorKind::kCorrupt: return kExitFile;
     default: return kExitFailure;
   }
+}
+
+SignalState current_signal_state() {
+  SignalState s;
+  sigprocmask(SIG_SETMASK, nullptr, &s.mask);
+  for (int sig = 1; sig < NSIG; sig++) s.have[sig] = sigaction(sig, nullptr, &s.actions[sig]) == 0;
+  return s;
+}
+
+void restore_signal_state(const SignalState& s) {
+  for (int sig = 1; sig < NSIG; sig++)
+    if (s.have[sig] && sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &s.actions[sig], nullptr);
+  sigprocmask(SIG_SETMASK, &s.mask, nullptr);
 }
 
 namespace {
@@ -134,6 +148,10 @@ int run_file(const Options& o, const Io& io) {
       printer.procs().put(entry.thread);
       continue;
     }
+    if (entry.kind == morix::CaptureEntry::Kind::kFd) {
+      printer.procs().fd_put(entry.fd.pid, entry.fd.fd, entry.fd.info);
+      continue;
+    }
     if (entry.kind == morix::CaptureEntry::Kind::kLoss) {
       losses.account(entry.loss);
       printer.loss(entry.loss);
@@ -155,7 +173,7 @@ bool process_exists(const std::string& proc_root, int64_t pid) {
   std::filesystem::path dir = std::filesystem::path(proc_root) / std::to_string(pid);
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) return false;
-  std::FILE* f = std::fopen((dir / "stat").c_str(), "r");
+  std::FILE* f = std::fopen((dir / "stat").c_str(), "re");
   if (!f) return true;  // no state to tell
   char buf[512];
   size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -178,28 +196,39 @@ struct Child {
   int gate = -1;
 };
 
+/*
+ * The command starts as it would without morixdump: the gate's read end is
+ * close-on-exec, as is every descriptor the tool opens, so exec leaves the
+ * command with the descriptors morixdump was given; the signal state goes
+ * back to what morixdump was started with; the environment is untouched.
+ */
 Child spawn_gated(const std::vector<std::string>& cmd, const Io& io) {
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  // Built before fork: the child only makes async-signal-safe calls.
+  std::vector<char*> argv;
+  for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
+    int err = errno;
     close(fds[0]);
     close(fds[1]);
+    errno = err;
     return {};
   }
   if (pid == 0) {
     close(fds[1]);
     char c;
-    if (read(fds[0], &c, 1) != 1) _exit(127);
-    // What the tool changed for itself is not the command's.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    std::vector<char*> argv;
-    for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    ssize_t n;
+    do n = read(fds[0], &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) _exit(127);
+    if (io.start_signals) restore_signal_state(*io.start_signals);
     execvp(argv[0], argv.data());
-    fmt::print(io.err, "morixdump: cannot run {}: {}\n", cmd[0], std::strerror(errno));
+    int err = errno;
+    fmt::print(io.err, "morixdump: cannot run {}: {}\n", cmd[0], std::strerror(err));
+    std::fflush(io.err);
     _exit(127);
   }
   close(fds[0]);
@@ -246,6 +275,14 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   std::set<uint32_t> wanted;
   const morix::Arch arch = device->arch();
   if (!calls_of(o, io, arch, &wanted)) return kExitUsage;
+  // -y names descriptors by the calls that make and change them: the module
+  // reports those too, and the printer leaves out what -e did not name.
+  if ((o.fd_detail || !o.paths.empty()) && !o.syscalls.empty()) {
+    for (std::string_view n : morix::ProcTable::fd_event_names()) {
+      std::vector<uint32_t> nrs = syscall_numbers(std::string(n), arch);
+      wanted.insert(nrs.begin(), nrs.end());
+    }
+  }
   for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
     bool on = o.syscalls.empty() || wanted.count(nr);
     morix::Status s = on ? device->enable_syscall(nr) : device->disable_syscall(nr);
@@ -302,6 +339,17 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     }
   };
   for (const morix::ProcInfo& t : printer.procs().snapshot()) write_thread(t);
+  // The descriptors open now, for -y here and for a file read with -y later.
+  if (!o.proc_root.empty() && (o.fd_detail || !o.paths.empty() || writer)) {
+    printer.procs().seed_fds_from_proc(o.proc_root);
+    for (const morix::ProcFd& f : printer.procs().fd_snapshot()) {
+      if (!writer || write_failed) break;
+      if (morix::Status s = writer->write_fd(f); !s) {
+        error_line(io, "write " + o.write_file, s.error());
+        write_failed = true;
+      }
+    }
+  }
   printer.on_learnt(write_thread);
   if (io.exclude_self) printer.exclude(getpid());
 
@@ -351,6 +399,8 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       // looked up for the record went into the file before it.
       bool decoded = decoder.decode_into(rec.record.bytes, rec.cpu, ev) == morix::DecodeStatus::kOk;
       bool kept = decoded ? printer.event(ev) : true;
+      // With -y, what names descriptors too: -r -y reads the file as this.
+      if (decoded && !kept && (o.fd_detail || !o.paths.empty()) && morix::ProcTable::changes_fds(ev)) kept = true;
       if (writer && kept) {
         if (morix::Status s = writer->write_record(rec.cpu, rec.record.bytes); !s) {
           error_line(io, "write " + o.write_file, s.error());

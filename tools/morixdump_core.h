@@ -3,6 +3,8 @@
 // over a Device or a capture file, and the printing of events.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +74,7 @@ struct Options {
   bool json = false;                     // -j
   std::string output_file;               // -o
   bool per_process = false;              // -ff with -o: FILE.TID
+  int fd_detail = 0;                     // -y: 1, -yy: 2
   std::string write_file;                // -w
   bool print = false;                    // --print: lines as well with -w
   std::string read_file;                 // -r
@@ -124,6 +127,19 @@ bool is_generic_call(uint32_t nr, morix::Arch arch);
 // The tracepoint enum value of "sys_enter", "sched_switch", ...
 std::optional<uint32_t> tracepoint_by_name(const std::string& name);
 
+// The signal state a process was started with: every disposition and the
+// mask. morixdump takes it before it sets its own handlers, so that a
+// followed command starts with what morixdump itself was given.
+struct SignalState {
+  sigset_t mask;
+  struct sigaction actions[NSIG];
+  bool have[NSIG] = {};  // actions[sig] was read
+};
+SignalState current_signal_state();
+// Sets every disposition and the mask to those of state; async-signal-safe,
+// for the child between fork and exec.
+void restore_signal_state(const SignalState& state);
+
 // Where a run prints, and when it stops besides its own limits.
 struct Io {
   std::FILE* out = stdout;
@@ -139,6 +155,9 @@ struct Io {
   std::function<void()> on_ready;
   // Colour when asked for with kAuto (out is a terminal, NO_COLOR unset).
   bool out_is_tty = false;
+  // What a followed command gets back before exec; nullptr: the caller left
+  // its signal state as it was given, and the command inherits it as it is.
+  const SignalState* start_signals = nullptr;
 };
 
 // The exit code of an error of the library.

@@ -486,6 +486,10 @@ ParseResult parse_args(int argc, const char* const* argv) {
   app.add_flag("-T,--syscall-times", o.durations, timed_help)
       ->group(kOutput);
   app.add_flag("-j,--json", o.json, "print JSON lines")->group(kOutput);
+  app.add_flag("-y,--decode-fds", o.fd_detail,
+               "print what each descriptor refers to: 3</etc/hosts>, sockets as 3<TCP:[a:p->b:p]>; "
+               "-yy adds the inode where known")
+      ->group(kOutput);
   std::string time = "clock";
   app.add_option("--time", time,
                  "time of text lines: clock (local time of day), epoch (seconds since 1970) or relative "

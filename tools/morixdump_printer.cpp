@@ -50,6 +50,15 @@ morix::ForkKind fork_kind(const morix::DecodedEvent& ev) {
   return morix::ForkKind::kProcess;
 }
 
+// Of a clone-family exit: the child shares the caller's descriptor table.
+bool shares_files(const morix::DecodedEvent& ev) {
+  if (const morix::DecodedParam* f = ev.param("flags"))
+    if (auto* fv = std::get_if<morix::FlagsValue>(&f->value))
+      for (std::string_view n : fv->names)
+        if (n == "CLONE_FILES") return true;
+  return false;
+}
+
 // Of a clone-family exit in the child: whom the new task comes from. ptid
 // is the parent of the new task, which for a thread is the parent of its
 // whole process; a thread comes from its process, pid.
@@ -73,7 +82,21 @@ Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : 
   quiet_ = !o.write_file.empty() && !o.print;
   bool color = o.color == ColorMode::kAlways ||
                (o.color == ColorMode::kAuto && io.out_is_tty && o.output_file.empty() && !no_color());
-  lines_ = morix::LineRenderer({.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch});
+  lines_ = morix::LineRenderer(
+      {.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch, .fd_detail = o.fd_detail});
+  if (o.fd_detail) {
+    lines_.set_fd_namer([this](int64_t tid, int64_t fd, bool result) -> std::optional<morix::FdName> {
+      const morix::FdInfo* f = nullptr;
+      if (result) {
+        f = procs_.fd(tid, fd);
+      } else {
+        for (const auto& [n, info] : fds_before_)
+          if (n == fd) f = info ? &*info : nullptr;
+      }
+      if (!f) return std::nullopt;
+      return morix::FdName{f->name, f->ino};
+    });
+  }
   filter_calls_ = !o.syscalls.empty();
   std::set<uint32_t> calls;
   for (const std::string& s : o.syscalls) {
@@ -154,6 +177,20 @@ bool Printer::event(const morix::DecodedEvent& ev) {
     enters_[ev.tid] = {ev.type, ev.timestamp_ns, native ? int_of(native) : -1};
   }
   bool show = selected(ev);
+  // A line names the call's descriptors as they were before it (close's
+  // descriptor, dup2's new one) and its result as the call left it.
+  fds_before_.clear();
+  if (show && o_.fd_detail && !o_.json) {
+    auto before = [&](int64_t fd) {
+      const morix::FdInfo* f = procs_.fd(ev.tid, fd);
+      fds_before_.emplace_back(fd, f ? std::optional<morix::FdInfo>(*f) : std::nullopt);
+    };
+    for (const morix::DecodedParam& p : ev.params) {
+      if (const auto* fd = std::get_if<int64_t>(&p.value); fd && p.type == PARAM_FD) before(*fd);
+      if (const auto* l = std::get_if<morix::FdList>(&p.value))
+        for (const morix::FdEntry& e : l->entries) before(e.fd);
+    }
+  }
   learn(ev);
   bool timing = o_.durations || o_.summary;
   std::optional<uint64_t> took = timing && call ? call_time(ev) : std::nullopt;
@@ -385,10 +422,12 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
 void Printer::learn(const morix::DecodedEvent& ev) {
   if (ev.dir != 'X') return;
   learn_thread(ev);
+  // A descriptor belongs to the thread's process: know which it is.
+  if (o_.fd_detail) (void)lookup(ev.tid);
   if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
     int64_t res = int_of(ev.param("res"));
     if (res == 0) {
-      procs_.on_fork(fork_parent(ev), ev.tid, str_of(ev.param("comm")), fork_kind(ev));
+      procs_.on_fork(fork_parent(ev), ev.tid, str_of(ev.param("comm")), fork_kind(ev), shares_files(ev));
     } else if (res > 0 && tracked_.count(ev.tid) &&
                (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
       tracked_.insert(res);
@@ -403,6 +442,11 @@ void Printer::learn(const morix::DecodedEvent& ev) {
     // A set-user-id program runs as another user.
     if (const morix::ProcInfo* p = procs_.find(ev.tid)) facts_.erase(p->tgid);
     facts_.erase(ev.tid);
+    // The working directory, that relative paths are named by.
+    if (std::string cwd = str_of(ev.param("cwd")); cwd.starts_with('/'))
+      procs_.fd_put(ev.tid, morix::kCwdFd, {std::move(cwd), 0, false});
+  } else {
+    procs_.on_event_fds(ev);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "lib/decoder.h"
 #include "lib/loss.h"
@@ -131,6 +132,9 @@ class Printer {
   morix::LineRenderer lines_;
   std::string line_;  // the line being built, its room kept from line to line
   std::unordered_map<int64_t, Enter> enters_;
+  // -y: the descriptor parameters of the event being printed as they were
+  // before the event changed the table.
+  std::vector<std::pair<int64_t, std::optional<morix::FdInfo>>> fds_before_;
 };
 
 }  // namespace morixdump

@@ -3,21 +3,30 @@
  * morixdump against the real module: JSON lines of a followed command's
  * getuid calls, a capture file written with -w and read back with -r, the
  * ends of a capture (SIGINT, -d), capture settings the module takes or
- * refuses, a write's data as the snapshot length cut it, and the exit code of a module serving its maximum of consumers.
+ * refuses, a write's data as the snapshot length cut it, the exit code of a module serving its maximum of consumers,
+ * -y on a file, a pipe and a TCP connection over loopback, and a followed
+ * command's start as it would be without morixdump.
  * Run as "morixdump_check" (the check), "morixdump_check --accounting" (the
  * accounting check alone, after the module's reload with a small ring),
  * "morixdump_check --child" or "--burst N" (followed workloads: getuid calls),
  * "morixdump_check --write" (a followed write of 300 bytes), "--say" (a line
  * on standard output, then getuid calls), "--fork" (getuid calls in a child
  * it waits for, and in itself) and "--open" (an openat that succeeds and
- * one that fails), for the strace-style options.
+ * one that fails), for the strace-style options, "--fds" (a file, a pipe and
+ * a TCP connection) and "--state FILE" (its descriptors, signal state and
+ * environment written to FILE).
  */
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,6 +40,9 @@
 #define FORKER "/tests/bin/morixdump_check --fork"
 #define OPENER "/tests/bin/morixdump_check --open"
 #define MISSING "/nonexistent-morix"
+#define FDS "/tests/bin/morixdump_check --fds"
+#define FD_FILE "/tmp/fd-file"
+#define FD_PORT 8089
 /* 34-byte records: about 1.2 times the ring of 8 MiB the module gives by default. */
 #define BURST_CALLS 300000
 #define BURST "/tests/bin/morixdump_check --burst 300000"
@@ -498,6 +510,198 @@ static void check_usage_errors(void)
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 2, "-s 70000: exit %d", status);
 	CHECK(slurp("/tmp/u.err", buf, sizeof(buf)) > 0 && strstr(buf, "from 0 to 65000"),
 	      "-s 70000 says \"%s\"", buf);
+/* A file read, a pipe written, a TCP connection over loopback written on. */
+static int fds_workload(void)
+{
+	struct sockaddr_in a = { .sin_family = AF_INET, .sin_port = htons(FD_PORT) };
+	struct ifreq ifr;
+	int p[2], f, l, c, s, one = 1;
+	char b;
+
+	/* The guest boots with loopback down. */
+	s = socket(AF_INET, SOCK_DGRAM, 0);
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	if (s < 0 || ioctl(s, SIOCGIFFLAGS, &ifr) != 0)
+		return 2;
+	ifr.ifr_flags |= IFF_UP;
+	if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0)
+		return 3;
+	close(s);
+	f = open(FD_FILE, O_RDONLY);
+	if (f < 0 || read(f, &b, 1) != 1)
+		return 4;
+	if (pipe(p) != 0 || write(p[1], "x", 1) != 1)
+		return 5;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	l = socket(AF_INET, SOCK_STREAM, 0);
+	setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	if (l < 0 || bind(l, (struct sockaddr *)&a, sizeof(a)) != 0 || listen(l, 1) != 0)
+		return 6;
+	c = socket(AF_INET, SOCK_STREAM, 0);
+	if (c < 0 || connect(c, (struct sockaddr *)&a, sizeof(a)) != 0)
+		return 7;
+	s = accept(l, NULL, NULL);
+	if (s < 0 || write(c, "y", 1) != 1 || read(s, &b, 1) != 1)
+		return 8;
+	close(s);
+	close(c);
+	close(l);
+	close(p[0]);
+	close(p[1]);
+	close(f);
+	return 0;
+}
+
+/* Lines of the file containing every needle. */
+static int count_all(const char *path, const char *const *needles)
+{
+	char buf[8192];
+	FILE *f = fopen(path, "r");
+	int n = 0;
+
+	if (!f)
+		return -1;
+	while (fgets(buf, sizeof(buf), f)) {
+		int all = 1;
+
+		for (const char *const *k = needles; *k; k++)
+			all &= strstr(buf, *k) != NULL;
+		n += all;
+	}
+	fclose(f);
+	return n;
+}
+
+/*
+ * -y names each descriptor of the workload's calls: the file by its path,
+ * the pipe by its inode, the connection by both ends, local first. Without
+ * -y they print plain.
+ */
+static void check_fds(void)
+{
+	static const char *const file[] = { "read(", "</tmp/fd-file>", NULL };
+	static const char *const pipe_end[] = { "write(", "<pipe:[", NULL };
+	static const char *const client[] = { "write(", "<TCP:[127.0.0.1:", "->127.0.0.1:8089]>", NULL };
+	static const char *const server[] = { "close(", "<TCP:[127.0.0.1:8089->127.0.0.1:", NULL };
+	static const char *const named[] = { "<", ">)", NULL };
+	static const char *const closes[] = { " morixdump_check ", "< close(fd=", ") = 0", NULL };
+	struct {
+		const char *path;
+		const char *const *needles;
+		int lines;
+	} cases[] = {
+		{ "/tmp/fds.y", file, 1 },       { "/tmp/fds.y", pipe_end, 1 },
+		{ "/tmp/fds.y", client, 1 },     { "/tmp/fds.y", server, 1 },
+		{ "/tmp/fds.plain", closes, 7 }, { "/tmp/fds.plain", named, 0 },
+	};
+	FILE *f = fopen(FD_FILE, "w");
+	int rc;
+
+	if (f) {
+		fputs("fd\n", f);
+		fclose(f);
+	}
+	rc = system(DUMP " -y -e read,write,close -- " FDS " >/tmp/fds.y");
+	CHECK(rc == 0, "morixdump -y of the descriptor workload: status %d", rc);
+	rc = system(DUMP " -e close -- " FDS " >/tmp/fds.plain");
+	CHECK(rc == 0, "morixdump of the descriptor workload: status %d", rc);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		rc = count_all(cases[i].path, cases[i].needles);
+		CHECK(rc == cases[i].lines, "%s: %d lines with %s%s, not %d", cases[i].path, rc,
+		      cases[i].needles[0], cases[i].needles[1], cases[i].lines);
+	}
+	if (fails)
+		system("cat /tmp/fds.y");
+}
+
+/* Its descriptors, blocked and ignored signals and environment, into path. */
+static int write_state(const char *path)
+{
+	extern char **environ;
+	char buf[4096];
+	FILE *out = fopen(path, "we");
+	FILE *st = fopen("/proc/self/status", "re");
+	DIR *d = opendir("/proc/self/fd");
+	struct dirent *e;
+
+	if (!out || !st || !d)
+		return 1;
+	while ((e = readdir(d)))
+		if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
+			fprintf(out, "fd %s\n", e->d_name);
+	closedir(d);
+	while (fgets(buf, sizeof(buf), st))
+		if (!strncmp(buf, "SigBlk:", 7) || !strncmp(buf, "SigIgn:", 7))
+			fputs(buf, out);
+	fclose(st);
+	for (char **v = environ; *v; v++)
+		fprintf(out, "env %s\n", *v);
+	return fclose(out) != 0;
+}
+
+static int run_argv(const char *const *argv)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		execv(argv[0], (char *const *)argv);
+		_exit(127);
+	}
+	return exit_status(pid);
+}
+
+static int same_file(const char *a, const char *b)
+{
+	char x[8192], y[8192];
+	FILE *fa = fopen(a, "r"), *fb = fopen(b, "r");
+	size_t na = fa ? fread(x, 1, sizeof(x), fa) : 0, nb = fb ? fread(y, 1, sizeof(y), fb) : 0;
+
+	if (fa)
+		fclose(fa);
+	if (fb)
+		fclose(fb);
+	return na > 0 && na == nb && !memcmp(x, y, na);
+}
+
+/*
+ * -- CMD starts the command as it would start without morixdump: the same
+ * descriptors (the gate that releases it closed), signal dispositions,
+ * mask and environment. Given SIGPIPE and SIGHUP ignored, SIGUSR2 blocked
+ * and a descriptor of its own open.
+ */
+static void check_command_start(void)
+{
+	static const char *const plain[] = { "/tests/bin/morixdump_check", "--state", "/tmp/state.plain", NULL };
+	static const char *const traced[] = { "/tests/bin/morixdump", "--color=never", "-e", "getuid", "--",
+					      "/tests/bin/morixdump_check", "--state", "/tmp/state.traced", NULL };
+	struct sigaction old_pipe, old_hup, ign = { .sa_handler = SIG_IGN };
+	sigset_t block, old_mask;
+	int extra = open("/dev/null", O_RDONLY);
+	int rc;
+
+	sigaction(SIGPIPE, &ign, &old_pipe);
+	sigaction(SIGHUP, &ign, &old_hup);
+	sigemptyset(&block);
+	sigaddset(&block, SIGUSR2);
+	sigprocmask(SIG_BLOCK, &block, &old_mask);
+	setenv("MORIX_CHECK_MARK", "given", 1);
+	rc = run_argv(plain);
+	CHECK(rc == 0, "the state without morixdump: exit %d", rc);
+	rc = run_argv(traced);
+	CHECK(rc == 0, "the state under morixdump: exit %d", rc);
+	CHECK(same_file("/tmp/state.plain", "/tmp/state.traced"),
+	      "the command under morixdump starts otherwise than without it");
+	if (!same_file("/tmp/state.plain", "/tmp/state.traced")) {
+		printf("morixdump_check: without:\n");
+		fflush(stdout);
+		system("cat /tmp/state.plain; echo 'morixdump_check: with:'; cat /tmp/state.traced");
+	}
+	unsetenv("MORIX_CHECK_MARK");
+	sigprocmask(SIG_SETMASK, &old_mask, NULL);
+	sigaction(SIGPIPE, &old_pipe, NULL);
+	sigaction(SIGHUP, &old_hup, NULL);
+	close(extra);
 }
 
 int main(int argc, char **argv)
@@ -554,6 +758,10 @@ int main(int argc, char **argv)
 			close(fd);
 		return open(MISSING, O_RDONLY) < 0 && fd >= 0 ? 0 : 1;
 	}
+	if (argc == 2 && !strcmp(argv[1], "--fds"))
+		return fds_workload();
+	if (argc == 3 && !strcmp(argv[1], "--state"))
+		return write_state(argv[2]);
 	if (argc == 2 && !strcmp(argv[1], "--child")) {
 		for (int i = 0; i < CHILD_CALLS; i++)
 			syscall(SYS_getuid);
@@ -588,6 +796,8 @@ int main(int argc, char **argv)
 	check_times_and_summary();
 	check_processes();
 	check_usage_errors();
+	check_fds();
+	check_command_start();
 
 	printf("morixdump_check: %s\n", fails ? "failed" : "ok");
 	return fails != 0;
