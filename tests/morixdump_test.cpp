@@ -1602,13 +1602,23 @@ TEST_F(MorixdumpTest, AFollowedCommandStartsAsItWouldWithoutTheTool) {
     // The tool changes its own signal state after taking it, as main()
     // does; the command must get the state taken.
     bool tool_changes_signals;
+    // Options that make the tool open files of its own before the command
+    // starts: they must not reach the command.
+    std::vector<std::string> tool_args = {};
   };
   sigset_t saved_mask;
   sigprocmask(SIG_SETMASK, nullptr, &saved_mask);
   const morixdump::SignalState saved = morixdump::current_signal_state();
   setenv("MORIXDUMP_TEST_MARK", "given", 1);
   fs::path plain = dir_ / "plain.txt", traced = dir_ / "traced.txt";
-  for (const Case c : {Case{"as given", false}, Case{"changed by the tool", true}}) {
+  const std::string lines = (dir_ / "lines.txt").string(), capture = (dir_ / "cap.morix").string();
+  const Case cases[] = {
+      {"as given", false},
+      {"changed by the tool", true},
+      {"lines to a file", false, {"-o", lines}},
+      {"a capture file", false, {"-w", capture}},
+  };
+  for (const Case& c : cases) {
     for (const std::vector<std::string>& probe : probes) {
       SCOPED_TRACE(std::string(c.name) + ": " + probe[0]);
       // What the tool is given: SIGPIPE and SIGHUP ignored, SIGUSR2 blocked.
@@ -1646,7 +1656,8 @@ TEST_F(MorixdumpTest, AFollowedCommandStartsAsItWouldWithoutTheTool) {
         sigprocmask(SIG_BLOCK, &block, nullptr);
         start_signals_ = &given;
       }
-      std::vector<std::string> args{"--"};
+      std::vector<std::string> args = c.tool_args;
+      args.push_back("--");
       args.insert(args.end(), probe.begin(), probe.end());
       RunResult r;
       {

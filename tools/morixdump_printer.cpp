@@ -133,7 +133,7 @@ Printer::~Printer() {
 
 bool Printer::open_output() {
   if (o_.output_file.empty() || o_.per_process) return true;
-  out_ = std::fopen(o_.output_file.c_str(), "w");
+  out_ = std::fopen(o_.output_file.c_str(), "we");
   if (!out_) {
     fmt::print(io_.err, "morixdump: cannot write {}: {}\n", o_.output_file, std::strerror(errno));
     return false;
@@ -149,7 +149,7 @@ std::FILE* Printer::out_of(int64_t tid) {
   if (it != files_.end()) return it->second;
   // A thread id used again after its thread ended goes on in the same file.
   std::string name = fmt::format("{}.{}", o_.output_file, tid);
-  std::FILE* f = std::fopen(name.c_str(), opened_.insert(tid).second ? "w" : "a");
+  std::FILE* f = std::fopen(name.c_str(), opened_.insert(tid).second ? "we" : "ae");
   if (!f) {
     if (!out_errno_) {
       out_errno_ = errno ? errno : EIO;
@@ -340,7 +340,7 @@ const Printer::ProcFacts& Printer::facts_of(int64_t tgid) {
   if (it != facts_.end()) return it->second;
   ProcFacts f;
   std::string dir = fmt::format("{}/{}/", live_root_, tgid);
-  if (std::FILE* s = std::fopen((dir + "status").c_str(), "r")) {
+  if (std::FILE* s = std::fopen((dir + "status").c_str(), "re")) {
     char buf[256];
     while (std::fgets(buf, sizeof buf, s)) {
       unsigned long uid = 0;
@@ -351,7 +351,7 @@ const Printer::ProcFacts& Printer::facts_of(int64_t tgid) {
     }
     std::fclose(s);
   }
-  if (std::FILE* c = std::fopen((dir + "cgroup").c_str(), "r")) {
+  if (std::FILE* c = std::fopen((dir + "cgroup").c_str(), "re")) {
     char buf[4096];
     while (std::fgets(buf, sizeof buf, c)) {
       std::string_view l(buf);
