@@ -2237,6 +2237,29 @@ TEST_F(MorixdumpTest, ReadingBackKeepsOnlyTheNamedGenericCall) {
   }
 }
 
+// The options --help shows, each with the group it is listed under:
+// "-o" -> "Output format". The order of the groups is kept in *groups.
+std::map<std::string, std::string> help_options(const std::string& help, std::vector<std::string>* groups) {
+  std::regex opt(R"((^|[\s,])(--?[A-Za-z][A-Za-z-]*))");
+  std::map<std::string, std::string> in_help;
+  std::string group;
+  std::istringstream lines(help);
+  for (std::string l; std::getline(lines, l);) {
+    if (!l.empty() && l[0] != ' ' && l.back() == ':') {
+      group = l.substr(0, l.size() - 1);
+      continue;
+    }
+    // The option column: up to the help text after two spaces.
+    size_t start = l.find_first_not_of(' ');
+    if (start == std::string::npos || l[start] != '-') continue;
+    size_t end = l.find("  ", start);
+    std::string col = l.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (std::sregex_iterator it(col.begin(), col.end(), opt), e; it != e; ++it) in_help[(*it)[2]] = group;
+    if (groups && (groups->empty() || groups->back() != group)) groups->push_back(group);
+  }
+  return in_help;
+}
+
 // --help is grouped as strace's, and docs/morixdump.md's option table names
 // every option it shows, and no other.
 TEST_F(MorixdumpTest, HelpIsGroupedAndTheDocsTableMatchesIt) {
@@ -2245,17 +2268,7 @@ TEST_F(MorixdumpTest, HelpIsGroupedAndTheDocsTableMatchesIt) {
   EXPECT_EQ(h.exit_code, 0);
   for (const char* group : {"Tracing:", "Filtering:", "Output format:", "Statistics:", "Capture:"})
     EXPECT_NE(h.message.find(group), std::string::npos) << group << "\n" << h.message;
-  std::regex opt(R"((^|[\s,])(--?[A-Za-z][A-Za-z-]*))");
-  std::set<std::string> in_help;
-  std::istringstream lines(h.message);
-  for (std::string l; std::getline(lines, l);) {
-    // The option column: up to the help text after two spaces.
-    size_t start = l.find_first_not_of(' ');
-    if (start == std::string::npos || l[start] != '-') continue;
-    size_t end = l.find("  ", start);
-    std::string col = l.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    for (std::sregex_iterator it(col.begin(), col.end(), opt), e; it != e; ++it) in_help.insert((*it)[2]);
-  }
+  std::map<std::string, std::string> in_help = help_options(h.message, nullptr);
   EXPECT_TRUE(in_help.count("-o") && in_help.count("-T") && in_help.count("--help")) << h.message;
   std::ifstream docs(std::string(MORIX_SOURCE_DIR) + "/docs/morixdump.md");
   ASSERT_TRUE(docs) << "docs/morixdump.md";
@@ -2273,8 +2286,87 @@ TEST_F(MorixdumpTest, HelpIsGroupedAndTheDocsTableMatchesIt) {
     std::string col = l.substr(a + 1, b - a - 1);
     for (std::sregex_iterator it(col.begin(), col.end(), code), e; it != e; ++it) in_docs.insert((*it)[1]);
   }
-  for (const std::string& o : in_help) EXPECT_TRUE(in_docs.count(o)) << o << " is not in the docs' table";
+  for (const auto& [o, group] : in_help) EXPECT_TRUE(in_docs.count(o)) << o << " is not in the docs' table";
   for (const std::string& o : in_docs) EXPECT_TRUE(in_help.count(o)) << o << " of the docs' table is not in --help";
+}
+
+// morixdump(1) describes every option --help shows, under a subsection of
+// OPTIONS named as the group --help lists it under, in the same order of
+// groups; it names no option anywhere (text and examples alike) that --help
+// lacks, and its examples are command lines morixdump takes.
+TEST_F(MorixdumpTest, ManPageHoldsTheOptionsOfHelpInItsGroups) {
+  std::vector<std::string> help_groups;
+  std::map<std::string, std::string> in_help = help_options(parse({"--help"}).message, &help_groups);
+  ASSERT_TRUE(in_help.count("-e") && in_help.count("--version")) << parse({"--help"}).message;
+  std::ifstream page(std::string(MORIX_SOURCE_DIR) + "/docs/man/morixdump.1");
+  ASSERT_TRUE(page) << "docs/man/morixdump.1";
+  // The page's text without font changes and with plain hyphens.
+  auto plain = [](std::string l) {
+    static const std::regex escapes(R"(\\f(\(..|\[[^\]]*\]|.)|\\[&|^])");
+    l = std::regex_replace(l, escapes, "");
+    for (size_t at; (at = l.find("\\-")) != std::string::npos;) l.replace(at, 2, "-");
+    return l;
+  };
+  // An option named in text, strace's doubled form (-ff) as the option.
+  std::regex named(R"((^|[\s,(\["])(--?[A-Za-z][A-Za-z0-9-]*))");
+  auto options_in = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), named), e; it != e; ++it) {
+      std::string o = (*it)[2];
+      if (o.size() == 3 && o[0] == '-' && o[1] == o[2]) o.pop_back();
+      out.push_back(o);
+    }
+    return out;
+  };
+  std::map<std::string, std::string> described;  // option -> its subsection
+  std::vector<std::string> page_groups;
+  std::vector<std::string> examples;
+  std::string section, subsection;
+  bool heading_next = false, in_example = false;
+  for (std::string raw; std::getline(page, raw);) {
+    if (raw.starts_with(".\\\"")) continue;
+    std::string l = plain(raw);
+    if (l.starts_with(".SH ")) {
+      section = l.substr(4);
+      subsection.clear();
+      continue;
+    }
+    if (l.starts_with(".SS ") && section == "OPTIONS") {
+      subsection = l.substr(4);
+      page_groups.push_back(subsection);
+      continue;
+    }
+    if (l == ".EX" || l == ".EE") {
+      in_example = l == ".EX";
+      continue;
+    }
+    if (in_example && section == "EXAMPLES") examples.push_back(l);
+    for (const std::string& o : options_in(l))
+      EXPECT_TRUE(in_help.count(o)) << "morixdump(1) names " << o << ", which --help lacks: " << raw;
+    if (heading_next && section == "OPTIONS") {
+      for (const std::string& o : options_in(l)) described.emplace(o, subsection);
+    }
+    heading_next = l == ".TP";
+  }
+  for (const auto& [o, group] : in_help) {
+    auto it = described.find(o);
+    if (it == described.end()) {
+      ADD_FAILURE() << o << " of --help has no item under OPTIONS in morixdump(1)";
+      continue;
+    }
+    EXPECT_EQ(it->second, group) << o << ": morixdump(1) describes it under another group than --help";
+  }
+  EXPECT_EQ(page_groups, help_groups) << "the subsections of OPTIONS are not --help's groups";
+  ASSERT_FALSE(examples.empty());
+  for (const std::string& ex : examples) {
+    std::istringstream words(ex);
+    std::vector<std::string> args;
+    for (std::string w; words >> w;) args.push_back(w);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0], "morixdump") << ex;
+    morixdump::ParseResult p = parse({args.begin() + 1, args.end()});
+    EXPECT_TRUE(p.options) << ex << ": " << p.message;
+  }
 }
 
 // -T's help names the calls with an enter event: those the filler table
