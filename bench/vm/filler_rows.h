@@ -7,10 +7,11 @@
  * of syscall_cost.c (included there after its helpers).
  *
  * Each row's operation is timed in batches of `row_ops` operations, after
- * one untimed batch; its figure is the median batch per operation. Between
- * batches, outside the timed part, the row puts its inputs back (the file
- * offset, the socket's data) and the tracer's buffers are emptied (morix,
- * ftrace) or left to LTTng's consumer daemon.
+ * one untimed batch, by a child process that holds no mapping of morix's
+ * rings; its figure is the median batch per operation. Between batches,
+ * outside the timed part, the row puts its inputs back (the file offset,
+ * the socket's data) and the parent empties the tracer's buffers (morix,
+ * ftrace) or leaves them to LTTng's consumer daemon.
  *
  * What each tracer records for a row:
  *   morix   its events for the calls (enter and exit events where the event
@@ -355,35 +356,48 @@ struct row {
 	const char *calls;	/* the calls ftrace and LTTng trace */
 	const char *sched;	/* the sched events ftrace and LTTng trace */
 	int events;		/* morix records at least this many per operation */
+	int ftrace_events;	/* and ftrace (an enter and an exit event per call
+				 * returned from, an enter of exit_group, one
+				 * per sched event) */
 	const char *what;	/* what morix records per operation */
 };
 
 static const struct row g_rows[] = {
-	{ "openat_close", open_setup, open_op, NULL, NULL, TPS_CALLS, 80, "openat,close", "", 3,
+	{ "openat_close", open_setup, open_op, NULL, NULL, TPS_CALLS, 80, "openat,close", "", 3, 4,
 	  "openat enter and exit (path, flags, mode, descriptor's file), close enter and exit" },
 	{ "read_file_snaplen80", file_setup, read_op, file_rewind, file_teardown, TPS_CALLS, 80,
-	  "read", "", 1, "read enter and exit, 80 of the 4096 bytes" },
+	  "read", "", 1, 2, "read enter and exit, 80 of the 4096 bytes" },
 	{ "read_file_snaplen4096", file_setup, read_op, file_rewind, file_teardown, TPS_CALLS,
-	  4096, "read", "", 1, "read enter and exit, the 4096 bytes" },
+	  4096, "read", "", 1, 2, "read enter and exit, the 4096 bytes" },
 	{ "read_socket_snaplen80", pair_setup, pair_read_op, pair_fill, pair_teardown, TPS_CALLS,
-	  80, "read", "", 1, "read enter and exit, 80 of the 4096 bytes" },
+	  80, "read", "", 1, 2, "read enter and exit, 80 of the 4096 bytes" },
 	{ "read_socket_snaplen4096", pair_setup, pair_read_op, pair_fill, pair_teardown,
-	  TPS_CALLS, 4096, "read", "", 1, "read enter and exit, the 4096 bytes" },
+	  TPS_CALLS, 4096, "read", "", 1, 2, "read enter and exit, the 4096 bytes" },
 	{ "write_file_snaplen80", out_setup, write_op, file_rewind, file_teardown, TPS_CALLS, 80,
-	  "write", "", 1, "write enter and exit, 80 of the 4096 bytes" },
+	  "write", "", 1, 2, "write enter and exit, 80 of the 4096 bytes" },
 	{ "connect_accept4", tcp_setup, connect_accept_op, NULL, tcp_teardown, TPS_CALLS, 80,
-	  "socket,setsockopt,connect,accept4,close", "", 6,
+	  "socket,setsockopt,connect,accept4,close", "", 6, 12,
 	  "socket, setsockopt, connect and accept4 (tuples, addresses), two closes" },
 	{ "sendmmsg_8", udp_setup, sendmmsg_op, udp_drain, udp_teardown, TPS_CALLS, 80,
-	  "sendmmsg", "", MMSG_COUNT, "one sendmmsg exit record per message (tuple, data)" },
+	  "sendmmsg", "", MMSG_COUNT, 2, "one sendmmsg exit record per message (tuple, data)" },
 	{ "clone_exit_wait", NULL, clone_op, NULL, NULL, TPS_PROC, 80, "clone,exit_group,wait4",
-	  "sched_process_fork,sched_process_exit", 4,
+	  "sched_process_fork,sched_process_exit", 4, 7,
 	  "clone's exits in parent and child (process snapshots), exit_group, process exit, wait4" },
+	/* The same operation with one of morix's tracepoints at a time. */
+	{ "clone_exit_wait_morix_calls", NULL, clone_op, NULL, NULL, TPS_CALLS, 80,
+	  "clone,exit_group,wait4", "sched_process_fork,sched_process_exit", 2, 7,
+	  "clone's exit in the parent (process snapshot), exit_group, wait4" },
+	{ "clone_exit_wait_morix_fork", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROC_FORK), 80,
+	  "clone,exit_group,wait4", "sched_process_fork,sched_process_exit", 1, 7,
+	  "the child's clone exit from the fork tracepoint (process snapshot)" },
+	{ "clone_exit_wait_morix_exit", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROCESS_EXIT), 80,
+	  "clone,exit_group,wait4", "sched_process_fork,sched_process_exit", 1, 7,
+	  "the process exit" },
 	{ "execve_static", exec_setup, exec_op, NULL, NULL, TPS_PROC, 80,
 	  "clone,execve,exit_group,wait4", "sched_process_fork,sched_process_exec,sched_process_exit",
-	  5, "as clone_exit_wait, and execve's enter and exit (arguments, environment, cgroups)" },
+	  5, 10, "as clone_exit_wait, and execve's enter and exit (arguments, environment, cgroups)" },
 	{ "sched_switch_pingpong", pingpong_setup, pingpong_op, NULL, pingpong_teardown,
-	  TPS(TP_SCHED_SWITCH), 80, "", "sched_switch", 2, "two context switches" },
+	  TPS(TP_SCHED_SWITCH), 80, "", "sched_switch", 2, 2, "two context switches" },
 };
 #define N_ROWS (sizeof(g_rows) / sizeof(g_rows[0]))
 
@@ -393,40 +407,74 @@ struct row_figures {
 };
 
 static struct row_figures g_row_fig[N_ROWS];
-static const struct row *g_cur_row;
-static void (*g_row_tracer_between)(void);
 
-static void row_between(void)
-{
-	if (g_cur_row->between)
-		g_cur_row->between();
-	if (g_row_tracer_between)
-		g_row_tracer_between();
-}
-
-/* Like measure(), the row's operation in place of getppid. */
-static struct figure measure_row(const struct row *r, int batches)
+/*
+ * Like measure(), the row's operation in place of getppid, run by a child
+ * process: a capture's consumer is another process than the ones it
+ * traces, and a process that maps morix's rings pays for them at each fork
+ * (their page tables are copied) and exit, which is no cost of capturing.
+ * The child lets go of the mappings it inherited, times each batch and
+ * hands its figure over a pipe; the parent empties the tracer's buffers
+ * (tracer_between) before it lets the next batch start.
+ */
+static struct figure measure_row(const struct row *r, int batches, void (*tracer_between)(void))
 {
 	double per_op[MAX_BATCHES], sum = 0;
+	int up[2], down[2], status;
 	struct figure f;
+	pid_t child;
+	char go = 'g';
 
-	g_cur_row = r;
-	if (r->setup)
-		r->setup();
+	if (pipe(up) || pipe(down))
+		fail("pipe failed (errno %d)", errno);
+	fflush(stdout);
+	child = fork();
+	if (child < 0)
+		fail("fork failed (errno %d)", errno);
+	if (child == 0) {
+		close(up[0]);
+		close(down[1]);
+		morix_close();
+		if (r->setup)
+			r->setup();
+		for (int b = -1; b < batches; b++) {
+			unsigned long long t0 = now_ns(), t1;
+			double x;
+
+			for (int i = 0; i < g_rs.ops; i++)
+				r->op();
+			t1 = now_ns();
+			x = (double)(t1 - t0) / g_rs.ops;
+			if (r->between)
+				r->between();
+			if (write(up[1], &x, sizeof(x)) != sizeof(x) || read(down[0], &go, 1) != 1)
+				_exit(1);
+		}
+		if (r->teardown)
+			r->teardown();
+		fflush(stdout);
+		_exit(0);
+	}
+	close(up[1]);
+	close(down[0]);
 	for (int b = -1; b < batches; b++) {
-		unsigned long long t0 = now_ns(), t1;
+		double x;
 
-		for (int i = 0; i < g_rs.ops; i++)
-			r->op();
-		t1 = now_ns();
-		row_between();
+		if (read(up[0], &x, sizeof(x)) != sizeof(x))
+			fail("row %s: the child stopped (errno %d)", r->name, errno);
+		if (tracer_between)
+			tracer_between();
+		if (write(down[1], &go, 1) != 1)
+			fail("row %s: cannot start the next batch (errno %d)", r->name, errno);
 		if (b < 0)
 			continue;
-		per_op[b] = (double)(t1 - t0) / g_rs.ops;
-		sum += per_op[b];
+		per_op[b] = x;
+		sum += x;
 	}
-	if (r->teardown)
-		r->teardown();
+	close(up[0]);
+	close(down[1]);
+	if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status))
+		fail("row %s: the child failed (status %#x)", r->name, status);
 	qsort(per_op, batches, sizeof(per_op[0]), cmp_double);
 	f.median = batches % 2 ? per_op[batches / 2]
 			       : (per_op[batches / 2 - 1] + per_op[batches / 2]) / 2;
@@ -444,7 +492,7 @@ static void row_report(const struct row *r, const char *tracer, struct figure f,
 static void rows_none(int batches)
 {
 	for (size_t i = 0; i < N_ROWS; i++) {
-		struct figure f = measure_row(&g_rows[i], batches);
+		struct figure f = measure_row(&g_rows[i], batches, NULL);
 
 		g_row_fig[i].none = f.median;
 		row_report(&g_rows[i], "none", f, f.median);
@@ -472,9 +520,7 @@ static void rows_morix(int batches)
 			fail("cannot set the snapshot length %d (errno %d)", r->snaplen, errno);
 		morix_drain();
 		morix_counts(&ev0, &lost0);
-		g_row_tracer_between = morix_drain;
-		f = measure_row(r, batches);
-		g_row_tracer_between = NULL;
+		f = measure_row(r, batches, morix_drain);
 		morix_counts(&ev1, &lost1);
 		printf("syscall_cost: row %s: morix recorded %llu events for %llu operations (at least %llu wanted), lost %llu\n",
 		       r->name, ev1 - ev0, (batches + 1ull) * g_rs.ops, want, lost1 - lost0);
@@ -520,37 +566,18 @@ static void ftrace_sched(const char *name, int on)
 		fail("cannot %s %s (errno %d)", on ? "enable" : "disable", path, errno);
 }
 
-/*
- * ftrace records an enter and an exit event for every call the row makes
- * (exit_group's exit never comes, clone's comes twice), one for each sched
- * event: at least twice the calls and once the sched events per operation.
- */
-static int g_names[2];
-
-static void count_name(const char *name, int sched)
-{
-	(void)name;
-	g_names[sched]++;
-}
-
 static void rows_ftrace(int batches)
 {
 	for (size_t i = 0; i < N_ROWS; i++) {
 		const struct row *r = &g_rows[i];
-		unsigned long long want;
+		unsigned long long want = (batches + 1ull) * g_rs.ops * r->ftrace_events;
 		struct figure f;
 
-		g_names[0] = g_names[1] = 0;
-		each_name(r->calls, count_name, 0);
-		each_name(r->sched, count_name, 1);
-		want = (batches + 1ull) * g_rs.ops * (2 * g_names[0] + g_names[1]);
 		each_name(r->calls, ftrace_syscall, 1);
 		each_name(r->sched, ftrace_sched, 1);
 		ftrace_clear();
 		g_ftrace_entries = 0;
-		g_row_tracer_between = ftrace_clear;
-		f = measure_row(r, batches);
-		g_row_tracer_between = NULL;
+		f = measure_row(r, batches, ftrace_clear);
 		each_name(r->calls, ftrace_syscall, 0);
 		each_name(r->sched, ftrace_sched, 0);
 		printf("syscall_cost: row %s: ftrace recorded %llu events for %llu operations\n",
@@ -664,7 +691,7 @@ static void rows_lttng(int batches)
 			lttng("enable-event -k -c ch %s", r->sched);
 		lttng("add-context -k -c ch -t tid");
 		lttng("start");
-		f = measure_row(r, batches);
+		f = measure_row(r, batches, NULL);
 		lttng("stop");
 		lttng("destroy row-%s", r->name);
 		bytes = dir_bytes(dir);
