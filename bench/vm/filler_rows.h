@@ -383,16 +383,22 @@ static const struct row g_rows[] = {
 	{ "clone_exit_wait", NULL, clone_op, NULL, NULL, TPS_PROC, 80, "clone,exit_group,wait4",
 	  "sched_process_fork,sched_process_exit", 4, 7,
 	  "clone's exits in parent and child (process snapshots), exit_group, process exit, wait4" },
-	/* The same operation with one of morix's tracepoints at a time. */
-	{ "clone_exit_wait_morix_calls", NULL, clone_op, NULL, NULL, TPS_CALLS, 80,
-	  "clone,exit_group,wait4", "sched_process_fork,sched_process_exit", 2, 7,
-	  "clone's exit in the parent (process snapshot), exit_group, wait4" },
-	{ "clone_exit_wait_morix_fork", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROC_FORK), 80,
-	  "clone,exit_group,wait4", "sched_process_fork,sched_process_exit", 1, 7,
-	  "the child's clone exit from the fork tracepoint (process snapshot)" },
-	{ "clone_exit_wait_morix_exit", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROCESS_EXIT), 80,
-	  "clone,exit_group,wait4", "sched_process_fork,sched_process_exit", 1, 7,
-	  "the process exit" },
+	/*
+	 * The same operation with one tracepoint at a time, each tracer
+	 * recording only what it has of that tracepoint: the parts of the
+	 * clone row's cost.
+	 */
+	{ "clone_exit_wait_calls", NULL, clone_op, NULL, NULL, TPS_CALLS, 80,
+	  "clone,exit_group,wait4", "", 2, 5,
+	  "clone's exit in the parent (process snapshot), wait4 (exit_group has no event)" },
+	{ "clone_exit_wait_fork_tp", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROC_FORK), 80, "",
+	  "sched_process_fork", 1, 1,
+	  "the child's clone exit from the fork tracepoint (process snapshot, argument area)" },
+	{ "clone_exit_wait_exit_tp", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROCESS_EXIT), 80,
+	  "", "sched_process_exit", 1, 1, "the process exit" },
+	/* The data of each message left out: what its copy costs. */
+	{ "sendmmsg_8_snaplen0", udp_setup, sendmmsg_op, udp_drain, udp_teardown, TPS_CALLS, 0,
+	  "sendmmsg", "", MMSG_COUNT, 2, "one sendmmsg exit record per message (tuple, no data)" },
 	{ "execve_static", exec_setup, exec_op, NULL, NULL, TPS_PROC, 80,
 	  "clone,execve,exit_group,wait4", "sched_process_fork,sched_process_exec,sched_process_exit",
 	  5, 10, "as clone_exit_wait, and execve's enter and exit (arguments, environment, cgroups)" },
@@ -656,7 +662,7 @@ static int lttng_start(void)
 	if (mount("tmpfs", "/var/run", "tmpfs", 0, NULL) ||
 	    mount("tmpfs", "/dev/shm", "tmpfs", 0, NULL))
 		fail("cannot mount tmpfs for LTTng (errno %d)", errno);
-	if (shell(LTTNG_ENV "/usr/bin/lttng-sessiond --background 2>&1", NULL, 0))
+	if (shell(LTTNG_ENV "/usr/bin/lttng-sessiond --background >/tmp/lttng-sessiond.log 2>&1", NULL, 0))
 		fail("lttng-sessiond did not start");
 	/* The daemon has loaded the kernel tracer when it lists kernel events. */
 	if (shell(LTTNG "list -k --syscall 2>&1 | head -n 3", NULL, 0))
