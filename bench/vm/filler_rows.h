@@ -407,8 +407,10 @@ static const struct row g_rows[] = {
 };
 #define N_ROWS (sizeof(g_rows) / sizeof(g_rows[0]))
 
+/* Each tracer's figure and the figure with no tracer taken just before it. */
 struct row_figures {
-	double none, morix, ftrace, lttng;
+	double morix, ftrace, lttng;
+	double none_morix, none_ftrace, none_lttng;
 	int have_lttng;
 };
 
@@ -490,19 +492,19 @@ static struct figure measure_row(const struct row *r, int batches, void (*tracer
 
 static void row_report(const struct row *r, const char *tracer, struct figure f, double none)
 {
-	printf("BENCH row=%s tracer=%s per_op=%.0f added=%.0f mean=%.0f\n", r->name, tracer,
-	       f.median, f.median - none, f.mean);
+	printf("BENCH row=%s tracer=%s per_op=%.0f none=%.0f added=%.0f mean=%.0f\n", r->name,
+	       tracer, f.median, none, f.median - none, f.mean);
 	fflush(stdout);
 }
 
-static void rows_none(int batches)
+/*
+ * The row with no tracer, just before a tracer's run of it: the kernel's
+ * state drifts over the boot (a fork's cost by some thousands of
+ * instructions), so each tracer's added cost is taken from its own.
+ */
+static double row_none(const struct row *r, int batches)
 {
-	for (size_t i = 0; i < N_ROWS; i++) {
-		struct figure f = measure_row(&g_rows[i], batches, NULL);
-
-		g_row_fig[i].none = f.median;
-		row_report(&g_rows[i], "none", f, f.median);
-	}
+	return measure_row(r, batches, NULL).median;
 }
 
 static void rows_morix(int batches)
@@ -520,8 +522,11 @@ static void rows_morix(int batches)
 
 		for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
 			if (all & TPS(tp))
-				morix_tracepoint(r->morix_tps & TPS(tp) ? PPM_IOCTL_ENABLE_TP
-									: PPM_IOCTL_DISABLE_TP, tp);
+				morix_tracepoint(PPM_IOCTL_DISABLE_TP, tp);
+		g_row_fig[i].none_morix = row_none(r, batches);
+		for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
+			if (r->morix_tps & TPS(tp))
+				morix_tracepoint(PPM_IOCTL_ENABLE_TP, tp);
 		if (ioctl(g_fds[0], PPM_IOCTL_SET_SNAPLEN, r->snaplen))
 			fail("cannot set the snapshot length %d (errno %d)", r->snaplen, errno);
 		morix_drain();
@@ -533,7 +538,7 @@ static void rows_morix(int batches)
 		if (ev1 - ev0 < want || lost1 != lost0)
 			fail("row %s: morix did not record every event", r->name);
 		g_row_fig[i].morix = f.median;
-		row_report(r, "morix", f, g_row_fig[i].none);
+		row_report(r, "morix", f, g_row_fig[i].none_morix);
 	}
 	for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
 		if (all & TPS(tp))
@@ -579,6 +584,7 @@ static void rows_ftrace(int batches)
 		unsigned long long want = (batches + 1ull) * g_rs.ops * r->ftrace_events;
 		struct figure f;
 
+		g_row_fig[i].none_ftrace = row_none(r, batches);
 		each_name(r->calls, ftrace_syscall, 1);
 		each_name(r->sched, ftrace_sched, 1);
 		ftrace_clear();
@@ -591,7 +597,7 @@ static void rows_ftrace(int batches)
 		if (g_ftrace_entries < want)
 			fail("row %s: the trace buffer holds fewer events than wanted", r->name);
 		g_row_fig[i].ftrace = f.median;
-		row_report(r, "ftrace", f, g_row_fig[i].none);
+		row_report(r, "ftrace", f, g_row_fig[i].none_ftrace);
 	}
 	write_file(TRACING "/trace", "");
 }
@@ -689,6 +695,7 @@ static void rows_lttng(int batches)
 		struct figure f;
 
 		snprintf(dir, sizeof(dir), "/tmp/lttng-%s", r->name);
+		g_row_fig[i].none_lttng = row_none(r, batches);
 		lttng("create row-%s --output=%s", r->name, dir);
 		lttng("enable-channel -k --subbuf-size=1M --num-subbuf=4 ch");
 		if (*r->calls)
@@ -707,7 +714,7 @@ static void rows_lttng(int batches)
 			fail("row %s: LTTng's trace is smaller than its events", r->name);
 		g_row_fig[i].lttng = f.median;
 		g_row_fig[i].have_lttng = 1;
-		row_report(r, "lttng", f, g_row_fig[i].none);
+		row_report(r, "lttng", f, g_row_fig[i].none_lttng);
 	}
 }
 
@@ -715,11 +722,12 @@ static void rows_ratios(void)
 {
 	for (size_t i = 0; i < N_ROWS; i++) {
 		const struct row_figures *x = &g_row_fig[i];
-		double m = x->morix - x->none;
+		double m = x->morix - x->none_morix;
 
-		printf("BENCH ratio row=%s morix/ftrace=%.2f", g_rows[i].name, m / (x->ftrace - x->none));
+		printf("BENCH ratio row=%s morix/ftrace=%.2f", g_rows[i].name,
+		       m / (x->ftrace - x->none_ftrace));
 		if (x->have_lttng)
-			printf(" morix/lttng=%.2f", m / (x->lttng - x->none));
+			printf(" morix/lttng=%.2f", m / (x->lttng - x->none_lttng));
 		printf("\n");
 	}
 	for (size_t i = 0; i < N_ROWS; i++)

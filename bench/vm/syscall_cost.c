@@ -667,6 +667,7 @@ static void hostile_on(const double off[N_HOSTILES])
 }
 
 #include "bench/vm/filler_rows.h"
+#include "bench/vm/storm.h"
 
 /* --- the settings ---------------------------------------------------------- */
 
@@ -779,7 +780,6 @@ int main(int argc, char **argv)
 	ratio("strace", strace.median - g_none, "morix_enter_exit", morix_both.median - g_none);
 
 	g_rs.ops = cfg.row_ops;
-	rows_none(cfg.row_batches);
 	rows_morix(cfg.row_batches);
 	rows_ftrace(cfg.row_batches);
 
@@ -806,6 +806,8 @@ int main(int argc, char **argv)
 
 	none = measure(cfg.batches, cfg.calls, NULL);
 	printf("syscall_cost: no capture again at the end: %.1f per call\n", none.median);
+
+	storm();
 
 	/* LTTng last: its modules and daemons stay until the guest powers off. */
 	if (lttng_start())
