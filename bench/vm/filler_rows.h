@@ -39,6 +39,7 @@
 
 #define MMSG_COUNT 8
 #define MMSG_BYTES 64
+#define ROW_SETTLE_US 20000
 
 struct row_state {
 	int fd;			/* the file read or written */
@@ -472,6 +473,12 @@ static struct figure measure_row(const struct row *r, int batches, void (*tracer
 			fail("row %s: the child stopped (errno %d)", r->name, errno);
 		if (tracer_between)
 			tracer_between();
+		/*
+		 * The work the batch left to later (RCU callbacks, the freeing
+		 * of exited tasks) done before the next one, with every tracer
+		 * alike: a row then pays for its own operations only.
+		 */
+		usleep(ROW_SETTLE_US);
 		if (write(down[1], &go, 1) != 1)
 			fail("row %s: cannot start the next batch (errno %d)", r->name, errno);
 		if (b < 0)

@@ -20,7 +20,7 @@
 #include <signal.h>
 
 #define STORM_NS 1000000000ull
-static const int g_storm_spins[] = { 20000, 5000, 2000, 1000, 500, 0 };
+static const int g_storm_spins[] = { 20000, 5000, 2000, 1000, 500, 250, 100, 0 };
 #define N_STORM_LEVELS (sizeof(g_storm_spins) / sizeof(g_storm_spins[0]))
 
 static pid_t storm_child(int cpu, int spin, int fd)
