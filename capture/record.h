@@ -18,8 +18,12 @@
  *                    which CPU 0 then records in place of what it is offered
  *                    (record_hotplug_report, an offer of its own)
  *   ring_enter       the re-entry guard: one writer per ring
- *   reserve          room for header and length table; the header; the
- *                    working record for the filler
+ *   reserve          room for header and length table; the header
+ *   record_generic_inline
+ *                    the generic exit's numbers, appended here when the
+ *                    row's filler is f_sys_generic and they fit the inline
+ *                    encoder
+ *   working_record   otherwise the working record for the filler
  *   run_filler       the filler (the offer's, else its row's) appends the
  *                    event's parameters
  *   account          publish, or count the loss
