@@ -737,6 +737,13 @@ static void rows_ratios(void)
 			printf(" morix/lttng=%.2f", m / (x->lttng - x->none_lttng));
 		printf("\n");
 	}
-	for (size_t i = 0; i < N_ROWS; i++)
-		printf("syscall_cost: row %s: morix records %s\n", g_rows[i].name, g_rows[i].what);
+	for (size_t i = 0; i < N_ROWS; i++) {
+		const struct row *r = &g_rows[i];
+
+		printf("syscall_cost: row %s: morix records %s\n", r->name, r->what);
+		printf("syscall_cost: row %s: ftrace records syscalls:sys_enter and sys_exit of [%s], sched:[%s]\n",
+		       r->name, r->calls, r->sched);
+		printf("syscall_cost: row %s: LTTng records the entry and exit of [%s], [%s], with the tid\n",
+		       r->name, r->calls, r->sched);
+	}
 }
