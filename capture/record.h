@@ -18,8 +18,12 @@
  *                    which CPU 0 then records in place of what it is offered
  *                    (record_hotplug_report, an offer of its own)
  *   ring_enter       the re-entry guard: one writer per ring
- *   reserve          room for header and length table; the header; the
- *                    working record for the filler
+ *   reserve          room for header and length table; the header
+ *   record_generic_inline
+ *                    the generic exit's numbers, appended here when the
+ *                    row's filler is f_sys_generic and they fit the inline
+ *                    encoder
+ *   working_record   otherwise the working record for the filler
  *   run_filler       the filler (the offer's, else its row's) appends the
  *                    event's parameters
  *   account          publish, or count the loss
@@ -55,6 +59,7 @@
 #include "compat/compat.h"
 #include "compat/fault_log.h"
 #include "fillers/fillers.h"
+#include "fillers/generic.h"
 #include "schema/schema.h"
 
 #define NSEC_PER_SECOND 1000000000ull
@@ -81,6 +86,9 @@ struct recording {
 	const struct filler_entry *entry;	/* the type's row of the filler table */
 	u32 free;		/* free bytes of the ring before this record */
 	u32 head;		/* where this record starts */
+	u32 room;		/* bytes this record may take */
+	u32 nparams;
+	s64 tid;		/* the thread the record is about */
 	int cpu;
 };
 
@@ -181,51 +189,62 @@ static __always_inline void ring_leave(struct recording *r)
 }
 
 /*
- * Room for the header and the length table, then the header and the working
- * record. False when the ring is too full (counted in dr_buf).
+ * Room for the header and the length table, then the header. False when the
+ * ring is too full (counted in dr_buf).
  */
-static __always_inline bool reserve(struct recording *r, struct filler_args *args)
+static __always_inline bool reserve(struct recording *r)
 {
 	struct ring_context *ring = r->ring;
 	const struct event_offer *o = r->o;
 	u32 dim = (u32)r->consumer->buffer_bytes_dim;
 	u32 head = ring->head;
 	u32 tail = READ_ONCE(r->info->tail);
-	u32 nparams = g_event_info[o->type].nparams;
-	u32 room;
-	s64 tid;
 
+	r->nparams = g_event_info[o->type].nparams;
 	r->entry = &g_filler_table[o->type];
 	r->head = head;
 	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */
 	r->free = tail < dim ? ring_free_space(head, tail, dim) : 0;
-	if (r->free < EVENT_HEADER_LEN + 2 * nparams) {
+	if (r->free < EVENT_HEADER_LEN + 2 * r->nparams) {
 		r->info->dr_buf++;
 		return false;
 	}
 
-	tid = task_pid_nr(o->task);
-	ring_write_header(ring->buffer, head, o->ts, tid, o->type, nparams);
+	r->tid = task_pid_nr(o->task);
+	ring_write_header(ring->buffer, head, o->ts, r->tid, o->type, r->nparams);
+	r->room = ring_room(head, r->free, dim);
+	return true;
+}
 
-	room = ring_room(head, r->free, dim);
-	filler_args_start(args, &r->consumer->settings, ring->buffer + head + EVENT_HEADER_LEN,
-			  room - EVENT_HEADER_LEN, o->type, nparams);
+/* The working record: where the parameters go, what the filler reads. */
+static __always_inline void working_record(struct recording *r, struct filler_args *args)
+{
+	struct ring_context *ring = r->ring;
+	const struct event_offer *o = r->o;
+
+	filler_args_start(args, &r->consumer->settings, ring->buffer + r->head + EVENT_HEADER_LEN,
+			  r->room - EVENT_HEADER_LEN, o->type, r->nparams);
 	args->event_count = ring->event_count;
 	args->probe = o->data;
 	args->scratch_page = ring->scratch_page;
-	args->dpid = (s32)tid;
+	args->dpid = (s32)r->tid;
 	args->fd = 0;
 	args->apply_snaplen = false;
 	args->regs = o->regs;
 	args->syscall_id = o->syscall_id;
-	return true;
 }
 
-/* The offer's filler, else its row's, appends the event's parameters. */
+/* The offer's filler, else its row's. */
+static __always_inline filler_callback filler_of(const struct recording *r)
+{
+	return r->o->filler ? r->o->filler : r->entry->filler;
+}
+
+/* The filler appends the event's parameters. */
 static __always_inline int run_filler(struct recording *r, struct filler_args *args)
 {
-	filler_callback filler = r->o->filler ? r->o->filler : r->entry->filler;
+	filler_callback filler = filler_of(r);
 
 	if (unlikely(!filler)) {
 		if (capture_fault_due())
@@ -293,6 +312,30 @@ static __always_inline void log_stats_due(struct recording *r)
 }
 
 /*
+ * The generic exit event, when its row names f_sys_generic: its two numbers
+ * appended by the inline encoder into a working record of its own that holds
+ * only what the encoder reads, which stays in registers. True when that
+ * finished the record (published, or its loss counted by account); false
+ * when a parameter wants the whole encoder, and the filler then writes the
+ * record anew on the ordinary working record.
+ */
+static __always_inline bool record_generic_inline(struct recording *r, int *published)
+{
+	struct filler_args args __uninitialized;
+	const struct event_offer *o = r->o;
+
+	filler_args_start(&args, &r->consumer->settings,
+			  r->ring->buffer + r->head + EVENT_HEADER_LEN, r->room - EVENT_HEADER_LEN,
+			  o->type, r->nparams);
+	args.syscall_id = o->syscall_id;
+	if (generic_exit_params(&args, true) != FILL_OK)
+		return false;
+	if (!BENCH_STOP_AFTER(7))
+		*published = account(r, &args, FILL_OK);
+	return true;
+}
+
+/*
  * The recording in the ring found: the re-entry guard, the room, the
  * filler, publication or loss, the statistics line.
  */
@@ -307,12 +350,18 @@ static __always_inline int record_in_ring(struct recording *r)
 		ring_leave(r);
 		return 0;
 	}
-	if (reserve(r, &args)) {
-		int res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(r, &args);
+	if (reserve(r)) {
+		int res;
 
+		if (!BENCH_STOP_AFTER(6) && filler_of(r) == f_sys_generic &&
+		    record_generic_inline(r, &published))
+			goto done;
+		working_record(r, &args);
+		res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(r, &args);
 		if (!BENCH_STOP_AFTER(7))
 			published = account(r, &args, res);
 	}
+done:
 	log_stats_due(r);
 	ring_leave(r);
 	return published;

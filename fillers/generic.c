@@ -5,6 +5,7 @@
 
 #include "fillers/filler.h"
 #include "fillers/fillers.h"
+#include "fillers/generic.h"
 #include "uapi/morix_routing.h"
 
 /*
@@ -42,8 +43,7 @@ int f_sys_autofill(struct filler_args *args)
 /* The generic exit event of system calls without events of their own. */
 int f_sys_generic(struct filler_args *args)
 {
-	FILL_PARAM(param_int(args, g_syscall_table[args->syscall_id].code));
-	return param_int(args, (u64)args->syscall_id);
+	return generic_exit_params(args, false);
 }
 
 int f_sys_empty(struct filler_args *args)

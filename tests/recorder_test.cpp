@@ -697,6 +697,11 @@ TEST_F(RecorderTest, RoomDecidesBetweenRecordAndLoss) {
       {"no parameters, exactly the room", PPME_GETSOCKNAME_X, 26, "ev+1", 26, true},
       {"no parameters, one byte short", PPME_GETSOCKNAME_X, 25, "ev+1 dr_buf+1", 0, false},
       {"syscall, exactly the room", PPME_SYSCALL_X, 34, "ev+1", 34, true},
+      // The inline path appends a number with eight bytes left only: with
+      // 38 free the first fits, the second goes to the filler, which writes
+      // the record anew; with 40 both fit. The same record every time.
+      {"syscall, the second number past the inline path", PPME_SYSCALL_X, 38, "ev+1", 34, true},
+      {"syscall, both numbers inline", PPME_SYSCALL_X, 40, "ev+1", 34, true},
       {"syscall, one byte short", PPME_SYSCALL_X, 33, "ev+1 dr_buf+1", 0, true},
       {"syscall, room for the lengths only", PPME_SYSCALL_X, 30, "ev+1 dr_buf+1", 0, true},
       {"syscall, not even the lengths", PPME_SYSCALL_X, 29, "ev+1 dr_buf+1", 0, false},
@@ -733,6 +738,10 @@ TEST_F(RecorderTest, RoomDecidesBetweenRecordAndLoss) {
       ASSERT_EQ(recs.size(), 1u);
       EXPECT_EQ(recs[0].len(), c.len);
       EXPECT_EQ(recs[0].type(), c.type);
+      if (c.type == PPME_SYSCALL_X) {
+        EXPECT_EQ(recs[0].num(0), g_syscall_table[kernel_nr::getsockname].code);
+        EXPECT_EQ(recs[0].num(1), static_cast<uint64_t>(kernel_nr::getsockname));
+      }
     }
   }
 }

@@ -48,6 +48,7 @@
  * part. Every setting checks that it really recorded the calls.
  */
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
@@ -69,6 +70,7 @@
 #define MAX_BATCHES 101
 #define MAX_CPUS 64
 #define MAX_VARIANTS 16
+#define ROW_MAX_OPS 200
 #define BENCH_CPU 0
 #define TRACING "/sys/kernel/tracing"
 #define ORIGINAL_MODULE "/morix.ko"
@@ -76,6 +78,7 @@
 struct config {
 	int batches, calls;
 	int strace_batches, strace_calls;
+	int row_batches, row_ops;
 	int n_variants;
 	char variant_name[MAX_VARIANTS][64];
 	char variant_file[MAX_VARIANTS][PATH_MAX + 256];
@@ -219,6 +222,8 @@ static void read_config(struct config *cfg)
 	cfg->calls = 1000;
 	cfg->strace_batches = 5;
 	cfg->strace_calls = 1000;
+	cfg->row_batches = 11;
+	cfg->row_ops = 50;
 	cfg->n_variants = 0;
 	snprintf(path, sizeof(path), "%s/syscall_cost.conf", g_dir);
 	f = fopen(path, "r");
@@ -238,6 +243,10 @@ static void read_config(struct config *cfg)
 			cfg->strace_batches = atoi(a);
 		else if (n == 2 && !strcmp(key, "strace_calls"))
 			cfg->strace_calls = atoi(a);
+		else if (n == 2 && !strcmp(key, "row_batches"))
+			cfg->row_batches = atoi(a);
+		else if (n == 2 && !strcmp(key, "row_ops"))
+			cfg->row_ops = atoi(a);
 		else if (n == 3 && !strcmp(key, "variant") && cfg->n_variants < MAX_VARIANTS) {
 			snprintf(cfg->variant_name[cfg->n_variants], sizeof(cfg->variant_name[0]), "%s", a);
 			snprintf(cfg->variant_file[cfg->n_variants], sizeof(cfg->variant_file[0]),
@@ -248,7 +257,9 @@ static void read_config(struct config *cfg)
 	}
 	fclose(f);
 	if (cfg->batches < 1 || cfg->batches > MAX_BATCHES || cfg->calls < 1 ||
-	    cfg->strace_batches < 1 || cfg->strace_batches > MAX_BATCHES || cfg->strace_calls < 1)
+	    cfg->strace_batches < 1 || cfg->strace_batches > MAX_BATCHES || cfg->strace_calls < 1 ||
+	    cfg->row_batches < 1 || cfg->row_batches > MAX_BATCHES || cfg->row_ops < 1 ||
+	    cfg->row_ops > ROW_MAX_OPS)
 		fail("bad batch counts in %s", path);
 }
 
@@ -655,6 +666,9 @@ static void hostile_on(const double off[N_HOSTILES])
 	munmap(g_long_text, TEXT_BYTES + 4096 + KERNEL_PATH_MAX);
 }
 
+#include "bench/vm/filler_rows.h"
+#include "bench/vm/storm.h"
+
 /* --- the settings ---------------------------------------------------------- */
 
 static double g_none;
@@ -765,6 +779,10 @@ int main(int argc, char **argv)
 	ratio("strace", strace.median - g_none, "morix_exit", morix_exit.median - g_none);
 	ratio("strace", strace.median - g_none, "morix_enter_exit", morix_both.median - g_none);
 
+	g_rs.ops = cfg.row_ops;
+	rows_morix(cfg.row_batches);
+	rows_ftrace(cfg.row_batches);
+
 	for (int v = 0; v < cfg.n_variants; v++) {
 		struct figure f;
 
@@ -788,5 +806,14 @@ int main(int argc, char **argv)
 
 	none = measure(cfg.batches, cfg.calls, NULL);
 	printf("syscall_cost: no capture again at the end: %.1f per call\n", none.median);
+
+	storm();
+
+	/* LTTng last: its modules and daemons stay until the guest powers off. */
+	if (lttng_start())
+		rows_lttng(cfg.row_batches);
+	else
+		printf("syscall_cost: no lttng-root.cpio: the rows have no LTTng column\n");
+	rows_ratios();
 	return 0;
 }
