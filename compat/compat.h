@@ -355,6 +355,16 @@ static inline bool morix_user_page_get(unsigned long addr, struct page **page)
 /* ---- mappings and the random pool ---------------------------------------- */
 
 /* vm_flags became read-only behind accessors in 6.3. */
+static inline void morix_vma_set_flags(struct vm_area_struct *vma,
+				       unsigned long flags)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	vm_flags_set(vma, flags);
+#else
+	vma->vm_flags |= flags;
+#endif
+}
+
 static inline void morix_vma_clear_flags(struct vm_area_struct *vma,
 					 unsigned long flags)
 {

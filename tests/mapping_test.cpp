@@ -73,6 +73,20 @@ TEST_F(MappingInfo, PageIsSharedWithTheKernel) {
   EXPECT_EQ(info_view(ro)->tail, 4999u);
 }
 
+// Neither mapping is copied into a child at fork: the ring info page and
+// the double view of the ring alike.
+TEST_F(MappingInfo, ChildrenDoNotInheritTheMappings) {
+  sim::Task& a = new_task();
+  sim::OpenFile f = open_as(a, 0);
+  ASSERT_EQ(f.error(), 0);
+  sim::Mapping info = mmap_as(a, f, kPage, kRW);
+  ASSERT_EQ(info.error(), 0);
+  EXPECT_NE(info.vma()->vm_flags & VM_DONTCOPY, 0u);
+  sim::Mapping ring = mmap_as(a, f, 2 * kDim, kRO);
+  ASSERT_EQ(ring.error(), 0);
+  EXPECT_NE(ring.vma()->vm_flags & VM_DONTCOPY, 0u);
+}
+
 // The pages are mapped with the protection the caller asked for, never
 // more: a reader that maps the ring_info read-only cannot write it.
 TEST_F(MappingInfo, PageHasTheProtectionAskedFor) {

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -201,6 +202,50 @@ TEST(RingSize, MappingRules)
 	EXPECT_NE(mprotect(data, 2 * dim, PROT_READ | PROT_EXEC), 0);
 	EXPECT_EQ(errno, EACCES);
 	munmap(data, 2 * dim);
+}
+
+// A child of the reader gets none of its mappings of the devices (fork
+// would otherwise copy every page table entry of every ring), while the
+// parent keeps reading through its own; the child may map its own from the
+// descriptors it inherits.
+TEST(RingSize, ChildrenDoNotInheritTheMappings)
+{
+	Capture cap;
+	ASSERT_EQ(cap.Open(), 0) << cap.Error();
+	const size_t dim = cap.Dim();
+	auto device_mappings = [] {
+		size_t n = 0;
+		const std::string maps = ct::ReadFile("/proc/self/maps");
+		for (size_t at = maps.find("/dev/morix"); at != std::string::npos;
+		     at = maps.find("/dev/morix", at + 1))
+			n++;
+		return n;
+	};
+	const size_t mine = device_mappings();
+	// The ring info page and the double view of the ring, per CPU.
+	EXPECT_EQ(mine, 2 * cap.Rings().size());
+
+	pid_t child = fork();
+	if (child == 0) {
+		int rc = device_mappings() == 0 ? 0 : 1;
+		if (TryMap(cap.Fd(), 2 * dim, PROT_READ, 0) != 0)
+			rc |= 2;
+		_exit(rc);
+	}
+	ASSERT_GT(child, 0);
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the child has mappings of the devices";
+	EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the child cannot map a ring itself";
+	EXPECT_EQ(device_mappings(), mine);
+
+	ASSERT_TRUE(cap.EnableSyscalls({ SYS_getppid }));
+	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT }));
+	for (int i = 0; i < 10; i++)
+		syscall(SYS_getppid);
+	ASSERT_TRUE(cap.DisableTps({ TP_SYS_EXIT }));
+	EXPECT_EQ(GenericRecordsOf(cap.Drain(), ct::Tid(), SYS_getppid), 10u);
 }
 
 // The size the module was loaded with (vm/guest-init passes it after the
