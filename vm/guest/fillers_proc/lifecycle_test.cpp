@@ -34,7 +34,9 @@
 
 #include <gtest/gtest.h>
 
+#include "uapi/morix_syscall_names.h"
 #include "vm/guest/support/events.h"
+#include "vm/guest/support/native.h"
 
 namespace {
 
@@ -178,17 +180,21 @@ TEST(Lifecycle, VforkSharesTheAddressSpace)
 	gt::Calls calls;
 	ASSERT_TRUE(calls.Ok()) << calls.Error();
 	pid_t child = 0;
-	auto evs = calls.Run({ SYS_clone }, [&] {
+	const gt::NativeCalls &native = gt::Native();
+	EXPECT_STREQ(syscall_name_of(native.arch, native.vfork_nr),
+		     native.vfork_exit == PPME_VFORK_X ? "vfork" : "clone");
+	auto evs = calls.Run({ native.vfork_nr }, [&] {
 		child = vfork();
 		if (child == 0)
 			_exit(0);
 		calls.Follow(child);
 		WaitExit(child);
 	}, PROC_TPS);
-	// arm64 has no vfork call: glibc's is clone(CLONE_VM | CLONE_VFORK | SIGCHLD).
-	const morix::DecodedEvent &p = gt::One(evs, PPME_CLONE_X);
+	// The parent's side is the call the C library makes: clone(CLONE_VM |
+	// CLONE_VFORK | SIGCHLD) on arm64, which has no vfork, or vfork.
+	const morix::DecodedEvent &p = gt::One(evs, native.vfork_exit);
 	EXPECT_EQ(gt::Res(p), child);
-	EXPECT_EQ(gt::U(p, "flags"), kClVm | kClVfork);
+	EXPECT_EQ(gt::U(p, "flags"), native.vfork_flags_shown ? kClVm | kClVfork : 0u);
 	const morix::DecodedEvent &c = gt::One(evs, PPME_CLONE_X, child);
 	EXPECT_EQ(gt::U(c, "flags"), 0u) << "a process of its own";
 	EXPECT_EQ(gt::I(c, "pid"), child);
