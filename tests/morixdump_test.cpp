@@ -2134,9 +2134,27 @@ TEST_F(MorixdumpTest, TracePathKeepsTheCallsOfThatPath) {
       EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
     }
   }
-  // No descriptor has a known path yet: a call by descriptor is not shown.
-  morix::ProcTable t;
-  EXPECT_FALSE(t.fd_path(kTid, 3));
+  // A call by descriptor is shown when the descriptor refers to the path:
+  // the close of /etc/hosts's descriptor, not that of /etc/passwd's.
+  auto by_fd = [] {
+    open_path("/etc/passwd", 1000, 3);
+    open_path("/etc/hosts", 1000, 4);
+    sim::syscall_enter(kernel_nr::close, {3});
+    sim::syscall_exit(kernel_nr::close, {3}, 0);
+    sim::syscall_enter(kernel_nr::close, {4});
+    sim::syscall_exit(kernel_nr::close, {4}, 0);
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-P", "/etc/hosts"}, {"-P", "/etc/hosts", "-e", "close"}}) {
+    RunResult r = run(args, by_fd);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    bool closed_hosts = false;
+    for (const std::string& l : lines_of(r.out)) {
+      EXPECT_EQ(l.find("fd=3"), std::string::npos) << l;
+      closed_hosts |= l.find("close(") != std::string::npos && l.find("fd=4") != std::string::npos;
+    }
+    EXPECT_TRUE(closed_hosts) << r.out;
+  }
 }
 
 // -T: the time from a call's enter to its exit, on the exit's line; none on
