@@ -31,6 +31,19 @@ static int map_page(struct vm_area_struct *vma, unsigned long addr, void *kaddr)
 	return ret;
 }
 
+/*
+ * A child of the reader gets neither mapping. Its pages are remapped
+ * kernel memory, so fork could not fault them in again later: it would
+ * copy every page table entry of both views of every ring: about 1.3
+ * million instructions per fork of a capture program with 8 MiB rings
+ * on two CPUs, most often for a child that execs at once. A child that
+ * reads the rings maps them itself through the descriptor it inherits.
+ */
+static void morix_vma_no_fork_copy(struct vm_area_struct *vma)
+{
+	morix_vma_set_flags(vma, VM_DONTCOPY);
+}
+
 int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 {
 	struct task_struct *owner = filp->private_data;
@@ -81,19 +94,10 @@ int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 		goto out;
 	}
 
-	/*
-	 * A child of the reader gets neither mapping. Its pages are remapped
-	 * kernel memory, so fork could not fault them in again later: it would
-	 * copy every page table entry of both views of every ring: about 1.3
-	 * million instructions per fork of a capture program with 8 MiB rings
-	 * on two CPUs, most often for a child that execs at once. A child that
-	 * reads the rings maps them itself through the descriptor it inherits.
-	 */
-	morix_vma_set_flags(vma, VM_DONTCOPY);
-
 	if (length <= (long)PAGE_SIZE) {
 		if (g_verbose)
 			pr_info("mapping the ring info\n");
+		morix_vma_no_fork_copy(vma);
 		ret = map_page(vma, vma->vm_start, ring->info);
 	} else if (length == 2 * (long)consumer->buffer_bytes_dim) {
 		unsigned long half = length / 2;
@@ -111,6 +115,7 @@ int ppm_mmap(struct file *filp, struct vm_area_struct *vma)
 			goto out;
 		}
 		morix_vma_clear_flags(vma, VM_MAYWRITE | VM_MAYEXEC);
+		morix_vma_no_fork_copy(vma);
 		for (off = 0; off < half && !ret; off += PAGE_SIZE)
 			ret = map_page(vma, vma->vm_start + off, ring->buffer + off);
 		for (off = 0; off < half && !ret; off += PAGE_SIZE)
