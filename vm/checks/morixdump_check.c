@@ -510,6 +510,8 @@ static void check_usage_errors(void)
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 2, "-s 70000: exit %d", status);
 	CHECK(slurp("/tmp/u.err", buf, sizeof(buf)) > 0 && strstr(buf, "from 0 to 65000"),
 	      "-s 70000 says \"%s\"", buf);
+}
+
 /* A file read, a pipe written, a TCP connection over loopback written on. */
 static int fds_workload(void)
 {
