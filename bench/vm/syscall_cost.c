@@ -69,7 +69,7 @@
 
 #define MAX_BATCHES 101
 #define MAX_CPUS 64
-#define MAX_VARIANTS 16
+#define MAX_VARIANTS 24
 #define ROW_MAX_OPS 200
 #define BENCH_CPU 0
 #define TRACING "/sys/kernel/tracing"
@@ -798,6 +798,7 @@ int main(int argc, char **argv)
 		morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
 		morix_close();
 		report("variant", cfg.variant_name[v], f);
+		rows_variant(cfg.variant_name[v], cfg.row_batches);
 	}
 	if (cfg.n_variants) {
 		if (unload_module("morix") || load_module(ORIGINAL_MODULE))
