@@ -352,6 +352,20 @@ static void long_args_setup(void)
 		row_fail("cannot move the argument area (errno %d)", errno);
 }
 
+/*
+ * The row's process reads its own argument area once. A forked process's
+ * page-table entries start old (the access flag clear), and a CPU without
+ * hardware access-flag updates (ARMv8.0) faults on the first access to set
+ * it: the snapshots' copy of an area the process has never touched takes
+ * that fault, which it may not handle, and reads the page another way.
+ */
+static void touch_args_setup(void)
+{
+	volatile const char *p = g_argv0;
+
+	(void)*p;
+}
+
 static void exec_setup(void)
 {
 	snprintf(g_rs.exe, sizeof(g_rs.exe), "%s/exit_at_once", g_dir);
@@ -490,6 +504,9 @@ static const struct row g_rows[] = {
 	  "the child's clone exit from the fork tracepoint (process snapshot, argument area)" },
 	{ "clone_exit_wait_exit_tp", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROCESS_EXIT), 80,
 	  "", "sched_process_exit", 1, 1, "the process exit" },
+	{ "clone_exit_wait_fork_tp_touched", touch_args_setup, clone_op, NULL, NULL,
+	  TPS(TP_SCHED_PROC_FORK), 80, "", "sched_process_fork", 1, 1,
+	  "as clone_exit_wait_fork_tp, the parent having read its own argument area once" },
 	/* The data of each message left out: what its copy costs. */
 	{ "sendmmsg_8_snaplen0", udp_setup, sendmmsg_op, udp_drain, udp_teardown, TPS_CALLS, 0,
 	  "sendmmsg", "", MMSG_COUNT, 2, "one sendmmsg exit record per message (tuple, no data)" },
@@ -688,8 +705,8 @@ static void rows_morix(int batches)
  * records of a multi-message call.
  */
 static const char *const g_staged_rows[] = {
-	"clone_exit_wait_fork_tp", "clone_exit_wait_calls", "execve_exec_tp",
-	"sendmmsg_8_snaplen0",
+	"clone_exit_wait_fork_tp", "clone_exit_wait_fork_tp_touched", "clone_exit_wait_calls",
+	"execve_exec_tp", "sendmmsg_8_snaplen0",
 };
 
 /* The staged rows with the variant now loaded: `BENCH row=R tracer=variant-V`. */

@@ -90,6 +90,7 @@ struct figure {
 
 static char g_dir[PATH_MAX]; /* where this program and its files are */
 static char g_self[PATH_MAX];
+static const char *g_argv0;	/* main's, in this process's argument area */
 
 #define fail(...)                                          \
 	do {                                               \
@@ -714,6 +715,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: syscall_cost [--loop BATCHES CALLS]\n");
 		return 2;
 	}
+	g_argv0 = argv[0];
 	find_dir();
 	read_config(&cfg);
 	pin(BENCH_CPU);
