@@ -45,6 +45,24 @@
 			return fill_res_;                 \
 	} while (0)
 
+/*
+ * Benchmark builds only (bench/vm-syscall-cost --variant NAME="-DMORIX_BENCH_STOP=7
+ * -DMORIX_BENCH_FILL_STOP=n"): the process-snapshot fillers and the
+ * multi-message one end after their stage n, so that the instructions of
+ * each stage can be told apart in one boot; with MORIX_BENCH_STOP=7 the
+ * record is not published, so a record cut short is never seen. The stages
+ * are numbered where they are marked. In every other build
+ * MORIX_BENCH_FILL_STOP is 0 and the tests fold away.
+ */
+#ifndef MORIX_BENCH_FILL_STOP
+#define MORIX_BENCH_FILL_STOP 0
+#endif
+#define BENCH_FILL_STOP(n)                                \
+	do {                                              \
+		if (MORIX_BENCH_FILL_STOP == (n))         \
+			return FILL_SKIP;                 \
+	} while (0)
+
 /* ---- inputs --------------------------------------------------------------- */
 
 /* The call's result: a value, or a negated error number. */

@@ -376,8 +376,10 @@ static int mmsg_common(struct filler_args *args, bool recv)
 	unsigned int switches = IOV_WANT_SIZE | IOV_WANT_DATA;
 	bool have;
 
+	BENCH_FILL_STOP(1);
 	have = res >= 0 &&
 	       read_user(&e, syscall_arg(args, 1) + index * sizeof(e), sizeof(e));
+	BENCH_FILL_STOP(2);
 	if (!have && res >= 0 && recv)
 		return FILL_BAD_USER_MEMORY;
 	if (!have) {
@@ -398,6 +400,7 @@ static int mmsg_common(struct filler_args *args, bool recv)
 	FILL_PARAM(parse_readv_writev_bufs(args, e.hdr.iov, e.hdr.iovlen,
 					   recv ? (s64)e.len : READ_ONCE(args->settings->snaplen),
 					   switches));
+	BENCH_FILL_STOP(3);
 	/* Only a message that names its other end has a tuple. */
 	caller_addr_read(&peer, e.hdr.name, e.hdr.namelen);
 	if (peer.present)

@@ -172,11 +172,14 @@ static int append_task_block(struct filler_args *args, struct task_struct *t)
 	FILL_PARAM(param_int(args, (s64)real_parent_tid(t)));
 	FILL_PARAM(param_empty(args));
 	FILL_PARAM(param_int(args, task_rlimit(current, RLIMIT_NOFILE)));
+	BENCH_FILL_STOP(4);
 	FILL_PARAM(append_faults_and_memory(args, t));
+	BENCH_FILL_STOP(5);
 	/* Another task may rename itself meanwhile. */
 	memcpy(comm, t->comm, sizeof(comm));
 	comm[sizeof(comm) - 1] = '\0';
 	FILL_PARAM(param_kernel_str(args, comm));
+	BENCH_FILL_STOP(6);
 	return param_kernel_bytes(args, args->scratch_page,
 				  ppm_cgroups_text(args->scratch_page));
 }
@@ -269,7 +272,9 @@ static int append_exec_tail(struct filler_args *args, struct mm_struct *mm)
 	FILL_PARAM(param_int(args, ppm_get_tty()));
 	FILL_PARAM(param_int(args, (s64)__task_pid_nr_ns(current, PIDTYPE_PGID, NULL)));
 	FILL_PARAM(param_int(args, from_kuid(cred->user_ns, audit_get_loginuid(current))));
+	BENCH_FILL_STOP(9);
 	read_exe_facts(mm, args->scratch_page, &exe);
+	BENCH_FILL_STOP(10);
 	ppm_current_caps(&caps);
 	FILL_PARAM(param_int(args, exe.flags));
 	FILL_PARAM(param_int(args, caps.inheritable));
@@ -306,7 +311,9 @@ int f_proc_startupdate(struct filler_args *args)
 	s64 res = syscall_result(args);
 	char *page = args->scratch_page;
 
+	BENCH_FILL_STOP(1);
 	FILL_PARAM(param_int(args, res));
+	BENCH_FILL_STOP(2);
 	if (res > 0) {
 		FILL_PARAM(append_mm_args(args, mm, "f_proc_startupdate"));
 	} else {
@@ -317,7 +324,9 @@ int f_proc_startupdate(struct filler_args *args)
 			n = accumulate_argv_or_env(syscall_arg(args, call->argv_arg), page);
 		FILL_PARAM(append_exe_args(args, page, n));
 	}
+	BENCH_FILL_STOP(3);
 	FILL_PARAM(append_task_block(args, current));
+	BENCH_FILL_STOP(7);
 	if (!call->exec)
 		return append_clone_tail(args, clone_call_flags(args, call));
 
@@ -336,11 +345,17 @@ int f_sched_prog_exec(struct filler_args *args)
 	struct mm_struct *mm = current->mm;
 	const struct linux_binprm *bprm = args->probe->exec.bprm;
 
+	BENCH_FILL_STOP(1);
 	FILL_PARAM(param_int(args, 0));
+	BENCH_FILL_STOP(2);
 	FILL_PARAM(append_mm_args(args, mm, "'f_sched_prog_exec'"));
+	BENCH_FILL_STOP(3);
 	FILL_PARAM(append_task_block(args, current));
+	BENCH_FILL_STOP(7);
 	FILL_PARAM(append_mm_env(args, mm));
+	BENCH_FILL_STOP(8);
 	FILL_PARAM(append_exec_tail(args, mm));
+	BENCH_FILL_STOP(11);
 	return param_kernel_str(args, bprm ? bprm->filename : NULL);
 }
 
@@ -372,10 +387,14 @@ int f_sched_prog_fork(struct filler_args *args)
 	struct child_facts c;
 	u32 flags = 0;
 
+	BENCH_FILL_STOP(1);
 	read_child_facts(child, &c);
 	FILL_PARAM(param_int(args, 0));
+	BENCH_FILL_STOP(2);
 	FILL_PARAM(append_mm_args(args, c.mm, "'f_sched_prog_fork'"));
+	BENCH_FILL_STOP(3);
 	FILL_PARAM(append_task_block(args, child));
+	BENCH_FILL_STOP(7);
 
 	if (task_pid_nr(child) != task_tgid_nr(child))
 		flags |= map_flags(CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, g_clone_flag_map,

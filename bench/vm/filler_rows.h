@@ -37,6 +37,7 @@
 #define ROW_OUT "/tmp/syscall_cost_out"
 #define ROW_BYTES 4096
 
+#define LONG_TEXT_BYTES 4000	/* the long path, argument area and argument list */
 #define MMSG_COUNT 8
 #define MMSG_BYTES 64
 #define ROW_SETTLE_US 20000
@@ -52,6 +53,9 @@ struct row_state {
 	int ops;		/* operations per batch */
 	char buf[ROW_BYTES];
 	char exe[PATH_MAX + 32];	/* the small program execve runs */
+	char long_path[LONG_TEXT_BYTES + 1];	/* ROW_FILE, LONG_TEXT_BYTES long */
+	char long_args[LONG_TEXT_BYTES];	/* an argument area of NUL-ended strings */
+	char *long_argv[LONG_TEXT_BYTES / 32];	/* execve's long argument list */
 };
 
 static struct row_state g_rs;
@@ -84,6 +88,36 @@ static void open_op(void)
 
 	if (fd < 0)
 		row_fail("openat %s failed (errno %d)", ROW_FILE, errno);
+	syscall(SYS_close, fd);
+}
+
+/*
+ * The same file through a path of LONG_TEXT_BYTES bytes ("/tmp/./././...", the
+ * kernel walks each "."): the text copy of openat's enter and exit events,
+ * per byte, against openat_close's 22 bytes.
+ */
+static void long_open_setup(void)
+{
+	const char *name = strrchr(ROW_FILE, '/') + 1;
+	size_t n = strlen("/tmp/");
+
+	open_setup();
+	memcpy(g_rs.long_path, "/tmp/", n);
+	while (n + 2 + strlen(name) <= LONG_TEXT_BYTES) {
+		memcpy(g_rs.long_path + n, "./", 2);
+		n += 2;
+	}
+	strcpy(g_rs.long_path + n, name);
+	if (strlen(g_rs.long_path) + 1 < LONG_TEXT_BYTES)
+		row_fail("the long path is %zu bytes", strlen(g_rs.long_path));
+}
+
+static void long_open_op(void)
+{
+	long fd = syscall(SYS_openat, AT_FDCWD, g_rs.long_path, O_RDONLY);
+
+	if (fd < 0)
+		row_fail("openat of the long path failed (errno %d)", errno);
 	syscall(SYS_close, fd);
 }
 
@@ -279,17 +313,77 @@ static void clone_op(void)
 		row_fail("clone and wait failed (errno %d)", errno);
 }
 
+/*
+ * LONG_TEXT_BYTES of strings "exit_at_once", "argument-0001-aaa...", ... each
+ * ended by a NUL; returns how many.
+ */
+static int long_strings(char *area, char **list, int max)
+{
+	int n = 0, at = snprintf(area, LONG_TEXT_BYTES, "exit_at_once") + 1;
+
+	list[n++] = area;
+	while (n < max - 1 && at + 64 <= LONG_TEXT_BYTES) {
+		char *str = area + at;
+		int len = snprintf(str, 64, "argument-%04d-", n);
+
+		memset(str + len, 'a', 63 - len);
+		str[63] = 0;
+		list[n++] = str;
+		at += 64;
+	}
+	memset(area + at, 0, LONG_TEXT_BYTES - at);
+	list[n] = NULL;
+	return n;
+}
+
+/*
+ * The row's process takes an argument area of LONG_TEXT_BYTES bytes
+ * (prctl PR_SET_MM, as a checkpoint restorer does): every snapshot of it
+ * and of its children reads that area, against the few bytes of
+ * syscall_cost's own.
+ */
+static void long_args_setup(void)
+{
+	unsigned long start = (unsigned long)g_rs.long_args;
+
+	long_strings(g_rs.long_args, g_rs.long_argv, (int)(sizeof(g_rs.long_argv) / sizeof(char *)));
+	if (prctl(PR_SET_MM, PR_SET_MM_ARG_START, start, 0, 0) ||
+	    prctl(PR_SET_MM, PR_SET_MM_ARG_END, start + LONG_TEXT_BYTES, 0, 0))
+		row_fail("cannot move the argument area (errno %d)", errno);
+}
+
+/*
+ * The row's process reads its own argument area once. A forked process's
+ * page-table entries start old (the access flag clear), and a CPU without
+ * hardware access-flag updates (ARMv8.0) faults on the first access to set
+ * it: the snapshots' copy of an area the process has never touched takes
+ * that fault, which it may not handle, and reads the page another way.
+ */
+static void touch_args_setup(void)
+{
+	volatile const char *p = g_argv0;
+
+	(void)*p;
+}
+
 static void exec_setup(void)
 {
 	snprintf(g_rs.exe, sizeof(g_rs.exe), "%s/exit_at_once", g_dir);
 }
 
-/* Arguments and environment of an ordinary command line. */
-static void exec_op(void)
+static void long_exec_setup(void)
 {
-	static char *const argv[] = { "exit_at_once", "--verbose", "/tmp/input.txt", NULL };
-	static char *const envp[] = { "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/root",
-				      "TERM=linux", "LANG=C.UTF-8", "USER=root", NULL };
+	exec_setup();
+	long_strings(g_rs.long_args, g_rs.long_argv, (int)(sizeof(g_rs.long_argv) / sizeof(char *)));
+}
+
+/* Arguments and environment of an ordinary command line. */
+static char *const g_exec_envp[] = { "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/root",
+				    "TERM=linux", "LANG=C.UTF-8", "USER=root", NULL };
+
+static void exec_with(char *const argv[])
+{
+	char *const *envp = g_exec_envp;
 	long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
 	int status;
 
@@ -300,6 +394,19 @@ static void exec_op(void)
 	if (pid < 0 || syscall(SYS_wait4, pid, &status, 0, NULL) != pid || status)
 		row_fail("clone, execve %s and wait failed (status %#x, errno %d)", g_rs.exe,
 			 status, errno);
+}
+
+static void exec_op(void)
+{
+	static char *const argv[] = { "exit_at_once", "--verbose", "/tmp/input.txt", NULL };
+
+	exec_with(argv);
+}
+
+/* The same program with LONG_TEXT_BYTES of arguments. */
+static void long_exec_op(void)
+{
+	exec_with(g_rs.long_argv);
 }
 
 /* --- a context-switch ping-pong: two processes on one CPU, one byte each way -------- */
@@ -397,12 +504,35 @@ static const struct row g_rows[] = {
 	  "the child's clone exit from the fork tracepoint (process snapshot, argument area)" },
 	{ "clone_exit_wait_exit_tp", NULL, clone_op, NULL, NULL, TPS(TP_SCHED_PROCESS_EXIT), 80,
 	  "", "sched_process_exit", 1, 1, "the process exit" },
+	{ "clone_exit_wait_fork_tp_touched", touch_args_setup, clone_op, NULL, NULL,
+	  TPS(TP_SCHED_PROC_FORK), 80, "", "sched_process_fork", 1, 1,
+	  "as clone_exit_wait_fork_tp, the parent having read its own argument area once" },
 	/* The data of each message left out: what its copy costs. */
 	{ "sendmmsg_8_snaplen0", udp_setup, sendmmsg_op, udp_drain, udp_teardown, TPS_CALLS, 0,
 	  "sendmmsg", "", MMSG_COUNT, 2, "one sendmmsg exit record per message (tuple, no data)" },
 	{ "execve_static", exec_setup, exec_op, NULL, NULL, TPS_PROC, 80,
 	  "clone,execve,exit_group,wait4", "sched_process_fork,sched_process_exec,sched_process_exit",
 	  5, 10, "as clone_exit_wait, and execve's enter and exit (arguments, environment, cgroups)" },
+	/* The exec tracepoint alone: the new program's snapshot. */
+	{ "execve_exec_tp", exec_setup, exec_op, NULL, NULL, TPS(TP_SCHED_PROC_EXEC), 80, "",
+	  "sched_process_exec", 1, 1,
+	  "the exec tracepoint's execve exit (process snapshot, arguments, environment, path)" },
+	/*
+	 * Long texts against the short ones above, the rest alike: what the
+	 * copy of a user text and the read of an argument area cost per byte.
+	 */
+	{ "openat_close_path4000", long_open_setup, long_open_op, NULL, NULL, TPS_CALLS, 80,
+	  "openat,close", "", 3, 4,
+	  "as openat_close, through a path of 4000 bytes (/tmp/./././...)" },
+	{ "clone_exit_wait_fork_tp_args4000", long_args_setup, clone_op, NULL, NULL,
+	  TPS(TP_SCHED_PROC_FORK), 80, "", "sched_process_fork", 1, 1,
+	  "as clone_exit_wait_fork_tp, the parent's argument area 4000 bytes long" },
+	{ "execve_exec_tp_args4000", long_exec_setup, long_exec_op, NULL, NULL,
+	  TPS(TP_SCHED_PROC_EXEC), 80, "", "sched_process_exec", 1, 1,
+	  "as execve_exec_tp, with 63 arguments of 3981 bytes in all" },
+	{ "execve_args4000", long_exec_setup, long_exec_op, NULL, NULL, TPS_PROC, 80,
+	  "clone,execve,exit_group,wait4", "sched_process_fork,sched_process_exec,sched_process_exit",
+	  5, 10, "as execve_static, with 63 arguments of 3981 bytes in all" },
 	{ "sched_switch_pingpong", pingpong_setup, pingpong_op, NULL, pingpong_teardown,
 	  TPS(TP_SCHED_SWITCH), 80, "", "sched_switch", 2, 2, "two context switches" },
 };
@@ -514,42 +644,85 @@ static double row_none(const struct row *r, int batches)
 	return measure_row(r, batches, NULL).median;
 }
 
-static void rows_morix(int batches)
+static unsigned int all_morix_tps(void)
 {
 	unsigned int all = 0;
 
 	for (size_t i = 0; i < N_ROWS; i++)
 		all |= g_rows[i].morix_tps;
-	morix_open();
-	for (size_t i = 0; i < N_ROWS; i++) {
-		const struct row *r = &g_rows[i];
-		unsigned long long ev0, lost0, ev1, lost1;
-		unsigned long long want = (batches + 1ull) * g_rs.ops * r->events;
-		struct figure f;
+	return all;
+}
 
-		for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
-			if (all & TPS(tp))
-				morix_tracepoint(PPM_IOCTL_DISABLE_TP, tp);
-		g_row_fig[i].none_morix = row_none(r, batches);
-		for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
-			if (r->morix_tps & TPS(tp))
-				morix_tracepoint(PPM_IOCTL_ENABLE_TP, tp);
-		if (ioctl(g_fds[0], PPM_IOCTL_SET_SNAPLEN, r->snaplen))
-			fail("cannot set the snapshot length %d (errno %d)", r->snaplen, errno);
-		morix_drain();
-		morix_counts(&ev0, &lost0);
-		f = measure_row(r, batches, morix_drain);
-		morix_counts(&ev1, &lost1);
-		printf("syscall_cost: row %s: morix recorded %llu events for %llu operations (at least %llu wanted), lost %llu\n",
-		       r->name, ev1 - ev0, (batches + 1ull) * g_rs.ops, want, lost1 - lost0);
-		if (ev1 - ev0 < want || lost1 != lost0)
-			fail("row %s: morix did not record every event", r->name);
-		g_row_fig[i].morix = f.median;
-		row_report(r, "morix", f, g_row_fig[i].none_morix);
-	}
+/*
+ * Row r with morix's consumer open (morix_open), after the row with no
+ * tracer: the figure, the one with no tracer in *none. The module must
+ * record every event unless it is a variant built to stop short.
+ */
+static struct figure row_morix(const struct row *r, int batches, const char *label,
+			       int must_record, double *none)
+{
+	unsigned int all = all_morix_tps();
+	unsigned long long ev0, lost0, ev1, lost1;
+	unsigned long long want = (batches + 1ull) * g_rs.ops * r->events;
+	struct figure f;
+
 	for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
 		if (all & TPS(tp))
 			morix_tracepoint(PPM_IOCTL_DISABLE_TP, tp);
+	*none = row_none(r, batches);
+	for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
+		if (r->morix_tps & TPS(tp))
+			morix_tracepoint(PPM_IOCTL_ENABLE_TP, tp);
+	if (ioctl(g_fds[0], PPM_IOCTL_SET_SNAPLEN, r->snaplen))
+		fail("cannot set the snapshot length %d (errno %d)", r->snaplen, errno);
+	morix_drain();
+	morix_counts(&ev0, &lost0);
+	f = measure_row(r, batches, morix_drain);
+	morix_counts(&ev1, &lost1);
+	printf("syscall_cost: row %s: %s recorded %llu events for %llu operations (at least %llu wanted), lost %llu\n",
+	       r->name, label, ev1 - ev0, (batches + 1ull) * g_rs.ops, want, lost1 - lost0);
+	if (must_record && (ev1 - ev0 < want || lost1 != lost0))
+		fail("row %s: morix did not record every event", r->name);
+	for (int tp = 0; tp < (int)TP_NUM_NAMED; tp++)
+		if (all & TPS(tp))
+			morix_tracepoint(PPM_IOCTL_DISABLE_TP, tp);
+	row_report(r, label, f, *none);
+	return f;
+}
+
+static void rows_morix(int batches)
+{
+	morix_open();
+	for (size_t i = 0; i < N_ROWS; i++)
+		g_row_fig[i].morix = row_morix(&g_rows[i], batches, "morix", 1,
+					       &g_row_fig[i].none_morix).median;
+	morix_close();
+}
+
+/*
+ * The rows that a variant built to stop part-way (bench_stop.h, the
+ * fillers' stage stops) is also timed on: the process snapshots and the
+ * records of a multi-message call.
+ */
+static const char *const g_staged_rows[] = {
+	"clone_exit_wait_fork_tp", "clone_exit_wait_fork_tp_touched", "clone_exit_wait_calls",
+	"execve_exec_tp", "sendmmsg_8_snaplen0",
+};
+
+/* The staged rows with the variant now loaded: `BENCH row=R tracer=variant-V`. */
+static void rows_variant(const char *variant, int batches)
+{
+	char label[96];
+
+	snprintf(label, sizeof(label), "variant-%s", variant);
+	morix_open();
+	for (size_t s = 0; s < sizeof(g_staged_rows) / sizeof(g_staged_rows[0]); s++)
+		for (size_t i = 0; i < N_ROWS; i++) {
+			double none;
+
+			if (!strcmp(g_rows[i].name, g_staged_rows[s]))
+				row_morix(&g_rows[i], batches, label, 0, &none);
+		}
 	morix_close();
 }
 

@@ -69,7 +69,7 @@
 
 #define MAX_BATCHES 101
 #define MAX_CPUS 64
-#define MAX_VARIANTS 16
+#define MAX_VARIANTS 24
 #define ROW_MAX_OPS 200
 #define BENCH_CPU 0
 #define TRACING "/sys/kernel/tracing"
@@ -90,6 +90,7 @@ struct figure {
 
 static char g_dir[PATH_MAX]; /* where this program and its files are */
 static char g_self[PATH_MAX];
+static const char *g_argv0;	/* main's, in this process's argument area */
 
 #define fail(...)                                          \
 	do {                                               \
@@ -714,6 +715,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: syscall_cost [--loop BATCHES CALLS]\n");
 		return 2;
 	}
+	g_argv0 = argv[0];
 	find_dir();
 	read_config(&cfg);
 	pin(BENCH_CPU);
@@ -798,6 +800,7 @@ int main(int argc, char **argv)
 		morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
 		morix_close();
 		report("variant", cfg.variant_name[v], f);
+		rows_variant(cfg.variant_name[v], cfg.row_batches);
 	}
 	if (cfg.n_variants) {
 		if (unload_module("morix") || load_module(ORIGINAL_MODULE))
