@@ -37,21 +37,28 @@ std::string comm_text(std::string s) {
   return s;
 }
 
-// The number after "Key:" in a status file.
-std::optional<int64_t> status_field(std::string_view status, std::string_view key) {
+// What follows "Key:" on its line of a procfs file of such lines (status,
+// fdinfo), without the blanks around it; nullopt when no line has the key.
+std::optional<std::string_view> key_value(std::string_view text, std::string_view key) {
   size_t pos = 0;
-  while (pos < status.size()) {
-    size_t eol = status.find('\n', pos);
-    std::string_view line = status.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-    pos = eol == std::string_view::npos ? status.size() : eol + 1;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string_view line = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+    pos = eol == std::string_view::npos ? text.size() : eol + 1;
     if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
       continue;
     line.remove_prefix(key.size() + 1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    return parse_id(line);
+    return line;
   }
   return std::nullopt;
+}
+
+// The number after "Key:" in a status file.
+std::optional<int64_t> status_field(std::string_view status, std::string_view key) {
+  std::optional<std::string_view> v = key_value(status, key);
+  return v ? parse_id(*v) : std::nullopt;
 }
 
 std::string read_link(const fs::path& path) {
@@ -304,21 +311,12 @@ namespace {
 constexpr uint64_t kOpenCloexec = 02000000;  // O_CLOEXEC in fdinfo's flags, every processor
 
 std::optional<uint64_t> fdinfo_field(std::string_view text, std::string_view key, int base) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    std::string_view line = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-    pos = eol == std::string_view::npos ? text.size() : eol + 1;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
-      continue;
-    line.remove_prefix(key.size() + 1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), v, base);
-    if (ec != std::errc()) return std::nullopt;
-    return v;
-  }
-  return std::nullopt;
+  std::optional<std::string_view> line = key_value(text, key);
+  if (!line) return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(line->data(), line->data() + line->size(), v, base);
+  if (ec != std::errc()) return std::nullopt;
+  return v;
 }
 
 // "socket:[123]", "pipe:[123]": the inode in the brackets of a link.

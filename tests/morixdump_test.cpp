@@ -62,6 +62,13 @@ std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
+// The event names of JSON lines.
+std::vector<std::string> event_names_of(const std::string& json_lines) {
+  std::vector<std::string> names;
+  for (const std::string& l : lines_of(json_lines)) names.push_back(nlohmann::json::parse(l)["name"]);
+  return names;
+}
+
 std::string read_all(std::FILE* f) {
   std::fflush(f);
   std::rewind(f);
@@ -485,8 +492,7 @@ TEST_F(MorixdumpTest, CategoryClassesTranslateToTheirMembers) {
   // Shown: the class's calls, whatever else is captured.
   RunResult r = run({"-e", "%user", "-j"}, three_calls);
   ASSERT_EQ(r.rc, 0) << r.err;
-  std::vector<std::string> names;
-  for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+  std::vector<std::string> names = event_names_of(r.out);
   EXPECT_EQ(names, (std::vector<std::string>{"getuid", "setreuid"}));
 }
 
@@ -606,8 +612,7 @@ TEST_F(MorixdumpTest, TraceSetsSelectTheirCalls) {
     args.push_back("-j");
     RunResult r = run(args, three_calls);
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<std::string> names;
-    for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+    std::vector<std::string> names = event_names_of(r.out);
     EXPECT_EQ(names, c.names) << c.args[1];
   }
 }
@@ -999,8 +1004,7 @@ TEST_F(MorixdumpTest, CaptureSettingsReachTheModule) {
     args.push_back("-j");
     RunResult r = run(args, three_calls);
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<std::string> names;
-    for (const std::string& l : lines_of(r.out)) names.push_back(nlohmann::json::parse(l)["name"]);
+    std::vector<std::string> names = event_names_of(r.out);
     EXPECT_EQ(names, c.names) << (c.args.empty() ? "" : c.args[0]);
   }
 }
