@@ -47,6 +47,17 @@ size_t GenericRecordsOf(const std::vector<Record> &records, pid_t tid, unsigned 
 	return n;
 }
 
+// calls getppid calls, each recorded once by cap as the generic exit.
+void ExpectGetppidsRecorded(Capture &cap, size_t calls)
+{
+	ASSERT_TRUE(cap.EnableSyscalls({ SYS_getppid }));
+	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT }));
+	for (size_t i = 0; i < calls; i++)
+		syscall(SYS_getppid);
+	ASSERT_TRUE(cap.DisableTps({ TP_SYS_EXIT }));
+	EXPECT_EQ(GenericRecordsOf(cap.Drain(), ct::Tid(), SYS_getppid), calls);
+}
+
 TEST(RingSize, RunTimeValueMustBeAPowerOfTwoAbove8192)
 {
 	static const char *const kBad[] = { "8192", "12288", "abc", "0", "4096", "16385", "-16384" };
@@ -91,12 +102,7 @@ TEST(RingSize, NewValueOnlyForConsumersCreatedLater)
 	EXPECT_EQ(later.Dim(), loaded);
 
 	// The small consumer still records into its small rings.
-	ASSERT_TRUE(small.EnableSyscalls({ SYS_getppid }));
-	ASSERT_TRUE(small.EnableTps({ TP_SYS_EXIT }));
-	for (int i = 0; i < 20; i++)
-		syscall(SYS_getppid);
-	ASSERT_TRUE(small.DisableTps({ TP_SYS_EXIT }));
-	EXPECT_EQ(GenericRecordsOf(small.Drain(), ct::Tid(), SYS_getppid), 20u);
+	ExpectGetppidsRecorded(small, 20);
 }
 
 // Nothing is read while the ring fills: every event offered to it is either
@@ -240,12 +246,7 @@ TEST(RingSize, ChildrenDoNotInheritTheMappings)
 	EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the child cannot map a ring itself";
 	EXPECT_EQ(device_mappings(), mine);
 
-	ASSERT_TRUE(cap.EnableSyscalls({ SYS_getppid }));
-	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT }));
-	for (int i = 0; i < 10; i++)
-		syscall(SYS_getppid);
-	ASSERT_TRUE(cap.DisableTps({ TP_SYS_EXIT }));
-	EXPECT_EQ(GenericRecordsOf(cap.Drain(), ct::Tid(), SYS_getppid), 10u);
+	ExpectGetppidsRecorded(cap, 10);
 }
 
 // The size the module was loaded with (vm/guest-init passes it after the
@@ -264,12 +265,7 @@ TEST(RingSize, DataMappingIsTwiceTheLoadedSize)
 	}
 	EXPECT_EQ(TryMap(cap.Fd(), 4 * dim, PROT_READ, 0), EIO);
 
-	ASSERT_TRUE(cap.EnableSyscalls({ SYS_getppid }));
-	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT }));
-	for (int i = 0; i < 10; i++)
-		syscall(SYS_getppid);
-	ASSERT_TRUE(cap.DisableTps({ TP_SYS_EXIT }));
-	EXPECT_EQ(GenericRecordsOf(cap.Drain(), ct::Tid(), SYS_getppid), 10u);
+	ExpectGetppidsRecorded(cap, 10);
 }
 
 } // namespace
