@@ -444,7 +444,7 @@ TEST_F(Ioctl, VersionsAndTheirFaults) {
   EXPECT_TRUE(marked(kBuf + 14, 50));
 
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_API_VERSION, kBuf + 16), 0);
-  EXPECT_EQ(read_u64(kBuf + 16), 175921860444160ull);  // 10.0.0
+  EXPECT_EQ(read_u64(kBuf + 16), 175921877221376ull);  // 10.1.0
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_SCHEMA_VERSION, kBuf + 32), 0);
   EXPECT_EQ(read_u64(kBuf + 32), 70368828063744ull);  // 4.5.0
   EXPECT_TRUE(marked(kBuf + 40, 24));
