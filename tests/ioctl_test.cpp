@@ -531,7 +531,7 @@ TEST_F(Ioctl, FileWithoutItsConsumer) {
 TEST_F(Ioctl, UnknownCodes) {
   const unsigned int codes[] = {0x7300, 0x7301, 0x7305, 0x7306, 0x7307, 0x730e, 0x730f,
                                 0x7311, 0x7312, 0x7313, 0x731a, 0x731b, 0x731c,
-                                0x7323, 0x7400, 0x0000};
+                                0x7329, 0x7400, 0x0000};
   for (unsigned int code : codes) {
     SCOPED_TRACE(sim::format("code %#x", code));
     EXPECT_EQ(ioctl(code, kBuf), -ENOTTY);
