@@ -121,6 +121,7 @@ class MorixdumpTest : public ::testing::Test {
     }
     Options o = *p.options;
     o.proc_root = o.read_file.empty() ? (dir_ / "proc").string() : "";
+    o.cgroup_root = cgroup_root_;
     std::FILE* out = out_ ? out_ : own_tmpfile();
     std::FILE* err = own_tmpfile();
     morixdump::Io io;
@@ -151,6 +152,9 @@ class MorixdumpTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  // --cgroup's groups for the module's selection; empty: the stand-in's
+  // tasks are in no unified group, --cgroup goes by procfs alone.
+  std::string cgroup_root_;
   morix_test::SimCalls calls_;  // of the tool's process: the default task
   bool tty_ = false;  // run() as if stdout were a terminal
   bool exclude_self_ = false;
@@ -1207,7 +1211,13 @@ TEST_F(MorixdumpTest, ThreadsBornDuringTheCaptureAreLookedUp) {
     add(kThread, kTid, "cat-worker");
     add(kStranger, kStranger, "stranger");
     sim::set_current_cpu(0);
-    for (pid_t tid : {kThread, kStranger, pid_t(4270)}) {
+    {
+      // A thread of the calling process, kTid.
+      sim::Task t(kThread, static_cast<sim::Task&>(*get_current()));
+      sim::ScopedTask scope(t);
+      sim::syscall_exit(kNrGetuid, {}, 0);
+    }
+    for (pid_t tid : {kStranger, pid_t(4270)}) {
       sim::Task t(tid, "x");
       sim::ScopedTask scope(t);
       sim::syscall_exit(kNrGetuid, {}, 0);
@@ -1262,13 +1272,21 @@ TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
       std::ofstream(t / "comm") << "child\n";
       std::ofstream(t / "status") << "Name:\tchild\nTgid:\t" << tid << "\nPPid:\t" << ppid << "\n";
       sim::Task task(tid, "child");
-      sim::ScopedTask scope(task);
       sim::set_current_cpu(0);
+      if (ppid == pid) {
+        // Its fork puts it in the module's selection.
+        sim::Task shell(std::stoi(pid), "sh");
+        sim::ScopedTask as(shell);
+        sim::fire_sched_process_fork(&shell, &task);
+      }
+      sim::ScopedTask scope(task);
       sim::syscall_exit(kNrGetuid, {}, 0);
     }
   });
   ASSERT_EQ(r.rc, 0) << r.err;
-  std::vector<std::string> lines = lines_of(r.out);
+  std::vector<std::string> lines;
+  for (const std::string& l : lines_of(r.out))
+    if (l.find("getuid") != std::string::npos) lines.push_back(l);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(without_time(lines[0]), "0 child 4280 < getuid() = 0");
 }
