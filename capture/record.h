@@ -101,7 +101,9 @@ static __always_inline bool wanted(const struct capture_consumer *consumer,
 	    !(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)))
 		return false;
 	if (o->syscall_id >= 0) {
-		if (!test_bit(o->syscall_id, consumer->syscall_mask))
+		/* The probes offer no number past the mask; none is read past it. */
+		if (o->syscall_id < SYSCALL_TABLE_SIZE &&
+		    !test_bit(o->syscall_id, consumer->syscall_mask))
 			return false;
 		if (o->tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
 		    arch_syscall_retval(o->regs) < 0)

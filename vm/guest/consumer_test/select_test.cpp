@@ -171,6 +171,8 @@ TEST(Select, NothingOfTheSelectedIsLostUnderAStorm)
 
 	Open(cap);
 	ASSERT_EQ(pipe(gate), 0);
+	pid_t selected = Child(gate[0], kCalls);
+	ASSERT_EQ(cap.Command(PPM_IOCTL_SELECT_TGID_ADD, selected), 0);
 	std::vector<pid_t> stormers;
 	for (int i = 0; i < kStormers; i++) {
 		pid_t pid = fork();
@@ -180,8 +182,6 @@ TEST(Select, NothingOfTheSelectedIsLostUnderAStorm)
 		}
 		stormers.push_back(pid);
 	}
-	pid_t selected = Child(gate[0], kCalls);
-	ASSERT_EQ(cap.Command(PPM_IOCTL_SELECT_TGID_ADD, selected), 0);
 	ASSERT_EQ(write(gate[1], "x", 1), 1);
 	Reap(selected);
 	uint64_t hits_before = cap.Sum(&ring_info::ev);
