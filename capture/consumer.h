@@ -62,7 +62,8 @@ struct capture_consumer {
 /*
  * The settings every open of a device gives its consumer: snapshot length,
  * sampling off, no dropping mode and no owed drop events, no system call
- * enabled, every process selected; the tracepoint set and the rings are the opener's business.
+ * enabled, every process selected; the tracepoint set and the rings are
+ * the opener's business.
  */
 static inline void consumer_set_defaults(struct capture_consumer *consumer)
 {

@@ -78,33 +78,44 @@ static __always_inline bool selection_wants(const struct process_selection *sel,
 }
 
 /*
- * Puts tgid in the set and turns selection by thread group on: 0, also when
- * it was already there, -ENOSPC when every slot is taken.
+ * Puts tgid in a free slot: 0, also when it was already there, -ENOSPC
+ * when every slot is taken. The flags are left alone.
  */
-static inline int selection_add(struct process_selection *sel, s32 tgid)
+static inline int selection_insert(struct process_selection *sel, s32 tgid)
 {
-	u32 i, n;
+	u32 i, n, tries;
 
 	if (selection_has_tgid(sel, tgid))
-		goto on;
+		return 0;
 	for (i = 0; i < MORIX_SELECT_TGIDS_MAX; i++) {
 		if (READ_ONCE(sel->tgids[i]) == 0 && cmpxchg(&sel->tgids[i], 0, tgid) == 0)
 			break;
 	}
 	if (i == MORIX_SELECT_TGIDS_MAX)
 		return -ENOSPC;
-	/* Raise the bound past slot i; each failed exchange saw it grow or reset. */
-	for (n = READ_ONCE(sel->n_slots); n <= i;) {
+	/*
+	 * Raise the bound past slot i. A failed exchange saw it grow, which it
+	 * does at most once per slot between clears.
+	 */
+	n = READ_ONCE(sel->n_slots);
+	for (tries = 0; n <= i && tries <= MORIX_SELECT_TGIDS_MAX; tries++) {
 		u32 seen = cmpxchg(&sel->n_slots, n, i + 1);
 
 		if (seen == n)
 			break;
 		n = seen;
 	}
-on:
-	if (!(READ_ONCE(sel->flags) & SELECT_BY_TGID))
-		WRITE_ONCE(sel->flags, READ_ONCE(sel->flags) | SELECT_BY_TGID);
 	return 0;
+}
+
+/* selection_insert, and selection by thread group on: the control command. */
+static inline int selection_add(struct process_selection *sel, s32 tgid)
+{
+	int err = selection_insert(sel, tgid);
+
+	if (!err)
+		WRITE_ONCE(sel->flags, READ_ONCE(sel->flags) | SELECT_BY_TGID);
+	return err;
 }
 
 /* Takes every copy of tgid out of the set. */
@@ -142,7 +153,8 @@ static inline void selection_follow_fork(struct process_selection *sel,
 		return;
 	if (child->tgid == parent->tgid || !selection_has_tgid(sel, parent->tgid))
 		return;
-	if (selection_add(sel, child->tgid))
+	/* Never the flags: a clear meanwhile stays a clear. */
+	if (selection_insert(sel, child->tgid))
 		atomic64_inc(&sel->full);
 }
 
