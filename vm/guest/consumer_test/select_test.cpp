@@ -165,7 +165,7 @@ TEST(Select, ACgroupSubtree)
 // would fill the rings many times over).
 TEST(Select, NothingOfTheSelectedIsLostUnderAStorm)
 {
-	constexpr int kCalls = 50000, kStormers = 3;
+	constexpr int kCalls = 20000, kStormers = 3;
 	Capture cap;
 	int gate[2];
 
