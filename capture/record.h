@@ -97,8 +97,14 @@ struct recording {
 static __always_inline bool wanted(const struct capture_consumer *consumer,
 				   const struct event_offer *o)
 {
+	/*
+	 * The recorder's own meta events are about the consumer, not a thread.
+	 * The selection comes before the mask: a call of a process that is not
+	 * selected costs what one the mask leaves out does.
+	 */
 	if (o->tp != TP_INTERNAL &&
-	    !(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)))
+	    (!(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)) ||
+	     !selection_wants(&consumer->selection, o->task)))
 		return false;
 	if (o->syscall_id >= 0) {
 		/* The probes offer no number past the mask; none is read past it. */
@@ -109,8 +115,7 @@ static __always_inline bool wanted(const struct capture_consumer *consumer,
 		    arch_syscall_retval(o->regs) < 0)
 			return false;
 	}
-	/* The recorder's own meta events are about the consumer, not a thread. */
-	return o->tp == TP_INTERNAL || selection_wants(&consumer->selection, o->task);
+	return true;
 }
 
 /*
