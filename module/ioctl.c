@@ -194,8 +194,6 @@ static long select_command(struct process_selection *sel, unsigned int cmd,
 		smp_wmb();
 		WRITE_ONCE(sel->flags, flags | SELECT_BY_CGROUP);
 		return 0;
-	case PPM_IOCTL_GET_SELECT_FULL:
-		return get_u64(arg, (u64)atomic64_read(&sel->full));
 	}
 	return -ENOTTY;
 }
@@ -302,7 +300,6 @@ static long consumer_command(struct capture_consumer *consumer,
 	case PPM_IOCTL_SELECT_TGID_CLEAR:
 	case PPM_IOCTL_SELECT_FOLLOW_CHILDREN:
 	case PPM_IOCTL_SELECT_CGROUP:
-	case PPM_IOCTL_GET_SELECT_FULL:
 		return select_command(&consumer->selection, cmd, arg);
 	default:
 		return -ENOTTY;
@@ -334,6 +331,15 @@ long ppm_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 	if (!consumer) {
 		pr_err("ioctl: unknown consumer %p\n", owner);
 		ret = -EBUSY;
+	} else if (cmd == PPM_IOCTL_GET_SELECT_FULL) {
+		/*
+		 * Read under the mutex, stored after it: a fault on the caller's
+		 * memory takes mmap_lock, which mmap holds when it takes the mutex.
+		 */
+		u64 full = (u64)atomic64_read(&consumer->selection.full);
+
+		mutex_unlock(&g_consumer_mutex);
+		return get_u64(arg, full);
 	} else {
 		ret = consumer_command(consumer, cmd, arg);
 	}
