@@ -14,6 +14,7 @@
 #include <asm/barrier.h>
 
 #include "capture/ring.h"
+#include "capture/select.h"
 #include "encode/record_args.h"
 #include "uapi/morix_abi.h"
 
@@ -52,6 +53,7 @@ struct capture_consumer {
 	u64 buffer_bytes_dim;
 	unsigned long syscall_mask[SYSCALL_MASK_WORDS];
 	u32 tracepoint_set;
+	struct process_selection selection;
 };
 
 #define SNAPLEN_DEFAULT 80u
@@ -60,7 +62,8 @@ struct capture_consumer {
 /*
  * The settings every open of a device gives its consumer: snapshot length,
  * sampling off, no dropping mode and no owed drop events, no system call
- * enabled; the tracepoint set and the rings are the opener's business.
+ * enabled, every process selected; the tracepoint set and the rings are
+ * the opener's business.
  */
 static inline void consumer_set_defaults(struct capture_consumer *consumer)
 {
@@ -87,6 +90,7 @@ static inline void consumer_set_defaults(struct capture_consumer *consumer)
 	consumer->statsd_port = STATSD_PORT_DEFAULT;
 	for (i = 0; i < SYSCALL_MASK_WORDS; i++)
 		WRITE_ONCE(consumer->syscall_mask[i], 0);
+	selection_reset(&consumer->selection);
 }
 
 /*

@@ -266,7 +266,20 @@ void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 	morix_probe_guard_end(&g_probe_guard);
 }
 
-static __always_inline void proc_fork(struct task_struct *child)
+/*
+ * Children of the selected join their parent's selection before their
+ * first record, the fork's, is judged.
+ */
+static void follow_fork(struct task_struct *parent, struct task_struct *child)
+{
+	struct capture_consumer *consumer;
+
+	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
+		selection_follow_fork(&consumer->selection, parent, child);
+}
+
+static __always_inline void proc_fork(struct task_struct *parent,
+				      struct task_struct *child)
 {
 	struct event_offer o __uninitialized;
 	struct probe_data pd __uninitialized;
@@ -274,6 +287,7 @@ static __always_inline void proc_fork(struct task_struct *child)
 	count_hit();
 	if (is_kernel_thread())
 		return;
+	follow_fork(parent, child);
 	offer_start(&o, &pd, PPME_CLONE_X, UF_KEEP, TP_SCHED_PROC_FORK, wall_clock_ns());
 	offer_fork_child(&o, &pd, child);
 	offer(&o);
@@ -283,7 +297,7 @@ void sched_proc_fork_probe(void *data, struct task_struct *parent,
 			   struct task_struct *child)
 {
 	morix_probe_guard_begin(&g_probe_guard);
-	proc_fork(child);
+	proc_fork(parent, child);
 	morix_probe_guard_end(&g_probe_guard);
 }
 

@@ -10,8 +10,9 @@
  * A recording goes through these stages, each a function here or, for the
  * cold ones, in capture/recorder.c:
  *
- *   wanted           the consumer's tracepoint set, system-call mask and
- *                    failed-call filter (nothing touched yet)
+ *   wanted           the consumer's tracepoint set, system-call mask,
+ *                    failed-call filter and process selection (nothing
+ *                    touched yet; capture/select.h)
  *   settle_debts     drop meta events owed from an earlier failure
  *   pass_dropping    dropping mode: the event table's exceptions, then sampling
  *   current_ring     the CPU's ring; a CPU without one owes a hotplug report,
@@ -96,15 +97,25 @@ struct recording {
 static __always_inline bool wanted(const struct capture_consumer *consumer,
 				   const struct event_offer *o)
 {
+	/*
+	 * The recorder's own meta events are about the consumer, not a thread.
+	 * The selection comes before the mask: a call of a process that is not
+	 * selected costs what one the mask leaves out does.
+	 */
 	if (o->tp != TP_INTERNAL &&
-	    !(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)))
+	    (!(READ_ONCE(consumer->tracepoint_set) & (1u << o->tp)) ||
+	     !selection_wants(&consumer->selection, o->task)))
 		return false;
-	if (o->syscall_id < 0)
-		return true;	/* not a system call */
-	if (!test_bit(o->syscall_id, consumer->syscall_mask))
-		return false;
-	return !(o->tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
-		 arch_syscall_retval(o->regs) < 0);
+	if (o->syscall_id >= 0) {
+		/* The probes offer no number past the mask; none is read past it. */
+		if (o->syscall_id < SYSCALL_TABLE_SIZE &&
+		    !test_bit(o->syscall_id, consumer->syscall_mask))
+			return false;
+		if (o->tp == TP_SYS_EXIT && READ_ONCE(consumer->drop_failed_syscalls) &&
+		    arch_syscall_retval(o->regs) < 0)
+			return false;
+	}
+	return true;
 }
 
 /*

@@ -150,6 +150,27 @@ int record_hotplug_report(struct capture_consumer *consumer, u32 flags, u64 ts)
 	return record_in_ring(&r);
 }
 
+bool selection_in_cgroup(const struct process_selection *sel, struct task_struct *task)
+{
+	unsigned int level, i;
+	struct cgroup *cg = morix_task_dfl_cgroup(task);
+	u64 id;
+
+	/* After the flag (pairs with the control command's write barriers). */
+	smp_rmb();
+	id = READ_ONCE(sel->cgroup_id);
+
+	if (!cg)
+		return false;
+	level = morix_cgroup_level(cg);
+	if (level >= MORIX_SELECT_CGROUP_LEVELS)
+		level = MORIX_SELECT_CGROUP_LEVELS - 1;
+	for (i = 0; i <= level; i++)
+		if (morix_cgroup_ancestor_id(cg, i) == id)
+			return true;
+	return false;
+}
+
 int record_event_consumer(struct capture_consumer *consumer,
 			  const struct event_offer *offer)
 {

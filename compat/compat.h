@@ -375,4 +375,35 @@ static inline void morix_vma_clear_flags(struct vm_area_struct *vma,
 #endif
 }
 
+#include <linux/cgroup.h>
+
+/*
+ * A task's cgroup in the unified (v2) hierarchy, inside an RCU read
+ * section; its depth below the root, and the id of its ancestor at a level
+ * (its own at its level). Cgroups keep pointers to their ancestors from 6.0
+ * on, their ancestors' ids before.
+ */
+static inline struct cgroup *morix_task_dfl_cgroup(struct task_struct *task)
+{
+	struct css_set *cset = task_css_set(task);
+
+	return cset ? READ_ONCE(cset->dfl_cgrp) : NULL;
+}
+
+static inline unsigned int morix_cgroup_level(const struct cgroup *cg)
+{
+	int level = READ_ONCE(cg->level);
+
+	return level > 0 ? (unsigned int)level : 0;
+}
+
+static inline u64 morix_cgroup_ancestor_id(struct cgroup *cg, unsigned int level)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 0, 0)
+	return cgroup_id(cg->ancestors[level]);
+#else
+	return cg->ancestor_ids[level];
+#endif
+}
+
 #endif /* MORIX_COMPAT_H */

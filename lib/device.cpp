@@ -166,6 +166,50 @@ Expected<uint64_t> Device::u64_query(unsigned int cmd, std::string_view what) {
   return v;
 }
 
+Status Device::selection_supported() {
+  if (!api_) {
+    Expected<uint64_t> api = api_version();
+    if (!api) return api.error();
+    api_ = *api;
+  }
+  if (version_major(*api_) != version_major(MORIX_API_VERSION) || version_minor(*api_) < 1)
+    return make_error(ErrorKind::kUnsupported,
+                      "the module (API " + version_text(*api_) +
+                          ") cannot select processes: that needs API 10.1.0");
+  return {};
+}
+
+Status Device::select_process(int64_t tgid) {
+  if (Status s = selection_supported(); !s) return s;
+  if (tgid <= 0 || tgid > MORIX_SELECT_PID_MAX)
+    return make_error(ErrorKind::kInvalid, "select process " + std::to_string(tgid) + ": not a process id");
+  return command(PPM_IOCTL_SELECT_TGID_ADD, (unsigned long)tgid, "select process " + std::to_string(tgid));
+}
+Status Device::unselect_process(int64_t tgid) {
+  if (Status s = selection_supported(); !s) return s;
+  if (tgid <= 0 || tgid > MORIX_SELECT_PID_MAX)
+    return make_error(ErrorKind::kInvalid, "unselect process " + std::to_string(tgid) + ": not a process id");
+  return command(PPM_IOCTL_SELECT_TGID_REMOVE, (unsigned long)tgid,
+                 "unselect process " + std::to_string(tgid));
+}
+Status Device::clear_processes() {
+  if (Status s = selection_supported(); !s) return s;
+  return command(PPM_IOCTL_SELECT_TGID_CLEAR, 0, "clear the selected processes");
+}
+Status Device::set_follow_children(bool on) {
+  if (Status s = selection_supported(); !s) return s;
+  return command(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, on ? 1 : 0,
+                 on ? "follow children" : "stop following children");
+}
+Status Device::select_cgroup(uint64_t id) {
+  if (Status s = selection_supported(); !s) return s;
+  return command(PPM_IOCTL_SELECT_CGROUP, (unsigned long)id, "select cgroup " + std::to_string(id));
+}
+Expected<uint64_t> Device::selection_full() {
+  if (Status s = selection_supported(); !s) return s.error();
+  return u64_query(PPM_IOCTL_GET_SELECT_FULL, "read the selection's overflow count");
+}
+
 Expected<uint64_t> Device::api_version() {
   return u64_query(PPM_IOCTL_GET_API_VERSION, "read the API version");
 }
@@ -383,6 +427,7 @@ Status Device::map_rings(uint32_t dim) {
 }
 
 void Device::close() {
+  api_.reset();
   for (const RingMapping& r : rings_) {
     sys_->munmap(const_cast<uint8_t*>(r.data), 2 * size_t{r.dim});
     sys_->munmap(r.info, RING_INFO_PAGE_SIZE);

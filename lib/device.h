@@ -139,6 +139,27 @@ class Device {
   Status set_fullcapture_port_range(uint16_t first, uint16_t last);
   Status set_statsd_port(uint16_t port);
 
+  // ---- process selection (API 10.1 on)
+  // The session records only the threads selected; nothing selected (the
+  // default): every thread. A module of an older API answers kUnsupported,
+  // naming its version, without a command sent.
+  // Adds a thread group (a process id of the initial pid namespace);
+  // fails with errno ENOSPC when the module's set of MORIX_SELECT_TGIDS_MAX
+  // is full.
+  Status select_process(int64_t tgid);
+  Status unselect_process(int64_t tgid);
+  // Empties the set: selection by process off.
+  Status clear_processes();
+  // New processes of selected ones join the set (seen at fork).
+  Status set_follow_children(bool on);
+  // Only threads in the cgroup v2 group of this id (the inode number of its
+  // directory) or below it; 0: off.
+  Status select_cgroup(uint64_t id);
+  // Children that found the set full and were left out.
+  Expected<uint64_t> selection_full();
+  // Whether the module has the selection commands.
+  Status selection_supported();
+
   // ---- queries
   // Tracepoint hits so far, by CPU number (0 for a number no CPU has).
   Expected<std::vector<uint64_t>> tracepoint_hits();
@@ -174,6 +195,7 @@ class Device {
   unsigned possible_ = 0;
   std::vector<std::pair<unsigned, int>> fds_;  // (cpu, fd) of the open devices
   std::vector<RingMapping> rings_;
+  std::optional<uint64_t> api_;  // the module's API version, once asked
 };
 
 }  // namespace morix

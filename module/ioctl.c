@@ -158,6 +158,46 @@ static long set_dropping_mode(struct capture_consumer *consumer,
 	return 0;
 }
 
+/* The process selection's commands (capture/select.h). */
+static long select_command(struct process_selection *sel, unsigned int cmd,
+			   unsigned long arg)
+{
+	u32 flags = READ_ONCE(sel->flags);
+
+	switch (cmd) {
+	case PPM_IOCTL_SELECT_TGID_ADD:
+	case PPM_IOCTL_SELECT_TGID_REMOVE:
+		if (arg == 0 || arg > MORIX_SELECT_PID_MAX)
+			return -EINVAL;
+		if (cmd == PPM_IOCTL_SELECT_TGID_REMOVE) {
+			selection_remove(sel, (s32)arg);
+			return 0;
+		}
+		return selection_add(sel, (s32)arg);
+	case PPM_IOCTL_SELECT_TGID_CLEAR:
+		selection_clear(sel);
+		return 0;
+	case PPM_IOCTL_SELECT_FOLLOW_CHILDREN:
+		if (arg > 1)
+			return -EINVAL;
+		WRITE_ONCE(sel->flags, arg ? flags | SELECT_FOLLOW : flags & ~SELECT_FOLLOW);
+		return 0;
+	case PPM_IOCTL_SELECT_CGROUP:
+		if (!arg) {
+			WRITE_ONCE(sel->flags, flags & ~SELECT_BY_CGROUP);
+			return 0;
+		}
+		/* The id goes first: a reader that sees the flag compares the new one. */
+		WRITE_ONCE(sel->flags, flags & ~SELECT_BY_CGROUP);
+		smp_wmb();
+		WRITE_ONCE(sel->cgroup_id, (u64)arg);
+		smp_wmb();
+		WRITE_ONCE(sel->flags, flags | SELECT_BY_CGROUP);
+		return 0;
+	}
+	return -ENOTTY;
+}
+
 static long consumer_command(struct capture_consumer *consumer,
 			     unsigned int cmd, unsigned long arg)
 {
@@ -255,6 +295,12 @@ static long consumer_command(struct capture_consumer *consumer,
 	case PPM_IOCTL_DISABLE_DROP_FAILED:
 		WRITE_ONCE(consumer->drop_failed_syscalls, false);
 		return 0;
+	case PPM_IOCTL_SELECT_TGID_ADD:
+	case PPM_IOCTL_SELECT_TGID_REMOVE:
+	case PPM_IOCTL_SELECT_TGID_CLEAR:
+	case PPM_IOCTL_SELECT_FOLLOW_CHILDREN:
+	case PPM_IOCTL_SELECT_CGROUP:
+		return select_command(&consumer->selection, cmd, arg);
 	default:
 		return -ENOTTY;
 	}
@@ -285,6 +331,15 @@ long ppm_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 	if (!consumer) {
 		pr_err("ioctl: unknown consumer %p\n", owner);
 		ret = -EBUSY;
+	} else if (cmd == PPM_IOCTL_GET_SELECT_FULL) {
+		/*
+		 * Read under the mutex, stored after it: a fault on the caller's
+		 * memory takes mmap_lock, which mmap holds when it takes the mutex.
+		 */
+		u64 full = (u64)atomic64_read(&consumer->selection.full);
+
+		mutex_unlock(&g_consumer_mutex);
+		return get_u64(arg, full);
 	} else {
 		ret = consumer_command(consumer, cmd, arg);
 	}

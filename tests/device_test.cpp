@@ -897,4 +897,81 @@ TEST_F(FakeCallsDeviceTest, OpensTheListedCpusOnly) {
   }
 }
 
+// The selection commands go to a module of API 10.1 on, after one version
+// query; an older module is told apart by its API minor version and is sent
+// no command it does not know.
+TEST_F(FakeCallsDeviceTest, SelectionCommandsNeedApiTenOne) {
+  uint64_t api = 0;
+  sys_.on_ioctl = [&](unsigned long cmd, unsigned long arg) -> long {
+    if (cmd == PPM_IOCTL_GET_API_VERSION) std::memcpy(reinterpret_cast<void*>(arg), &api, 8);
+    if (cmd == PPM_IOCTL_GET_SELECT_FULL) {
+      uint64_t full = 3;
+      std::memcpy(reinterpret_cast<void*>(arg), &full, 8);
+    }
+    if (cmd == PPM_IOCTL_SELECT_TGID_ADD && arg == 99) return -ENOSPC;
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<Status(morix::Device&)> call;
+    unsigned long cmd, arg;
+  };
+  const Case cases[] = {
+      {"add", [](morix::Device& d) { return d.select_process(1234); }, PPM_IOCTL_SELECT_TGID_ADD,
+       1234},
+      {"remove", [](morix::Device& d) { return d.unselect_process(1234); },
+       PPM_IOCTL_SELECT_TGID_REMOVE, 1234},
+      {"clear", [](morix::Device& d) { return d.clear_processes(); }, PPM_IOCTL_SELECT_TGID_CLEAR,
+       0},
+      {"follow", [](morix::Device& d) { return d.set_follow_children(true); },
+       PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1},
+      {"stop following", [](morix::Device& d) { return d.set_follow_children(false); },
+       PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 0},
+      {"cgroup", [](morix::Device& d) { return d.select_cgroup(0x100000abcull); },
+       PPM_IOCTL_SELECT_CGROUP, 0x100000abcul},
+      {"full count", [](morix::Device& d) { return status_of(d.selection_full()); },
+       PPM_IOCTL_GET_SELECT_FULL, 0},
+  };
+  for (uint64_t version : {MORIX_PACK_VERSION(10, 0, 0), MORIX_PACK_VERSION(9, 3, 0),
+                           MORIX_PACK_VERSION(11, 1, 0)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(morix::version_text(version) + " " + c.name);
+      api = version;
+      morix::Device dev(options());
+      ASSERT_OK(dev.open());
+      sys_.ioctls.clear();
+      Status s = c.call(dev);
+      EXPECT_ERROR_KIND(s, ErrorKind::kUnsupported);
+      if (!s) {
+        EXPECT_NE(s.error().message.find("API " + morix::version_text(version)), std::string::npos);
+      }
+      ASSERT_EQ(sys_.ioctls.size(), 1u) << "the version query only";
+      EXPECT_EQ(sys_.ioctls[0].cmd, PPM_IOCTL_GET_API_VERSION);
+    }
+  }
+  api = MORIX_PACK_VERSION(10, 1, 0);
+  morix::Device dev(options());
+  ASSERT_OK(dev.open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys_.ioctls.clear();
+    ASSERT_OK(c.call(dev));
+    ASSERT_FALSE(sys_.ioctls.empty());
+    EXPECT_EQ(sys_.ioctls.back().cmd, c.cmd);
+    if (c.cmd != PPM_IOCTL_GET_SELECT_FULL) {
+      EXPECT_EQ(sys_.ioctls.back().arg, c.arg);
+    }
+  }
+  morix::Expected<uint64_t> full = dev.selection_full();
+  ASSERT_OK(status_of(full));
+  EXPECT_EQ(*full, 3u);
+  sys_.ioctls.clear();
+  Status s = dev.select_process(99);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().sys_errno, ENOSPC);
+  EXPECT_EQ(sys_.ioctls.size(), 1u) << "the version is asked once per open";
+  for (int64_t bad : {int64_t{0}, int64_t{-5}, int64_t{MORIX_SELECT_PID_MAX} + 1})
+    EXPECT_ERROR_KIND(dev.select_process(bad), ErrorKind::kInvalid) << bad;
+}
+
 }  // namespace

@@ -444,7 +444,7 @@ TEST_F(Ioctl, VersionsAndTheirFaults) {
   EXPECT_TRUE(marked(kBuf + 14, 50));
 
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_API_VERSION, kBuf + 16), 0);
-  EXPECT_EQ(read_u64(kBuf + 16), 175921860444160ull);  // 10.0.0
+  EXPECT_EQ(read_u64(kBuf + 16), 175921877221376ull);  // 10.1.0
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_SCHEMA_VERSION, kBuf + 32), 0);
   EXPECT_EQ(read_u64(kBuf + 32), 70368828063744ull);  // 4.5.0
   EXPECT_TRUE(marked(kBuf + 40, 24));
@@ -531,7 +531,7 @@ TEST_F(Ioctl, FileWithoutItsConsumer) {
 TEST_F(Ioctl, UnknownCodes) {
   const unsigned int codes[] = {0x7300, 0x7301, 0x7305, 0x7306, 0x7307, 0x730e, 0x730f,
                                 0x7311, 0x7312, 0x7313, 0x731a, 0x731b, 0x731c,
-                                0x7323, 0x7400, 0x0000};
+                                0x7329, 0x7400, 0x0000};
   for (unsigned int code : codes) {
     SCOPED_TRACE(sim::format("code %#x", code));
     EXPECT_EQ(ioctl(code, kBuf), -ENOTTY);

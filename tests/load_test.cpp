@@ -527,7 +527,7 @@ TEST_F(Load, LastOfSeveralFilesReleasesIt) {
 TEST(ModuleInfo, VersionsAndLicense) {
   EXPECT_EQ(sim::modinfo("version"), std::vector<std::string>{"10.1.0+driver"});
   EXPECT_EQ(sim::modinfo("build_commit"), std::vector<std::string>{"10.1.0+driver"});
-  EXPECT_EQ(sim::modinfo("api_version"), std::vector<std::string>{"10.0.0"});
+  EXPECT_EQ(sim::modinfo("api_version"), std::vector<std::string>{"10.1.0"});
   EXPECT_EQ(sim::modinfo("schema_version"), std::vector<std::string>{"4.5.0"});
   // The licenses the kernel lets use its GPL-only symbols.
   const std::set<std::string> gpl_compatible = {

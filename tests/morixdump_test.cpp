@@ -2,6 +2,7 @@
 // morixdump's core driven in-process over the module on the simulated
 // kernel: text and JSON lines, -e, -n, -c, -w then -r, and exit codes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,7 @@ class MorixdumpTest : public ::testing::Test {
     }
     Options o = *p.options;
     o.proc_root = o.read_file.empty() ? (dir_ / "proc").string() : "";
+    o.cgroup_root = cgroup_root_;
     std::FILE* out = out_ ? out_ : own_tmpfile();
     std::FILE* err = own_tmpfile();
     morixdump::Io io;
@@ -145,7 +147,9 @@ class MorixdumpTest : public ::testing::Test {
       fire();
     };
     {
-      morix::Device dev(calls_.options());
+      morix::DeviceOptions options = calls_.options();
+      if (sys_) options.sys = sys_;
+      morix::Device dev(options);
       r.rc = morixdump::run(o, &dev, io);
     }
     if (!out_) {
@@ -158,7 +162,11 @@ class MorixdumpTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  morix_test::SimCalls calls_;  // of the tool's process: the default task
+  // --cgroup's groups for the module's selection; empty: the stand-in's
+  // tasks are in no unified group, --cgroup goes by procfs alone.
+  std::string cgroup_root_;
+  morix_test::SimCalls calls_;
+  morix::SystemCalls* sys_ = nullptr;  // the device's calls instead of calls_  // of the tool's process: the default task
   bool tty_ = false;  // run() as if stdout were a terminal
   bool exclude_self_ = false;
   bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
@@ -1211,7 +1219,13 @@ TEST_F(MorixdumpTest, ThreadsBornDuringTheCaptureAreLookedUp) {
     add(kThread, kTid, "cat-worker");
     add(kStranger, kStranger, "stranger");
     sim::set_current_cpu(0);
-    for (pid_t tid : {kThread, kStranger, pid_t(4270)}) {
+    {
+      // A thread of the calling process, kTid.
+      sim::Task t(kThread, static_cast<sim::Task&>(*get_current()));
+      sim::ScopedTask scope(t);
+      sim::syscall_exit(kNrGetuid, {}, 0);
+    }
+    for (pid_t tid : {kStranger, pid_t(4270)}) {
       sim::Task t(tid, "x");
       sim::ScopedTask scope(t);
       sim::syscall_exit(kNrGetuid, {}, 0);
@@ -1266,13 +1280,21 @@ TEST_F(MorixdumpTest, FollowedCommandsChildrenAreShown) {
       std::ofstream(t / "comm") << "child\n";
       std::ofstream(t / "status") << "Name:\tchild\nTgid:\t" << tid << "\nPPid:\t" << ppid << "\n";
       sim::Task task(tid, "child");
-      sim::ScopedTask scope(task);
       sim::set_current_cpu(0);
+      if (ppid == pid) {
+        // Its fork puts it in the module's selection.
+        sim::Task shell(std::stoi(pid), "sh");
+        sim::ScopedTask as(shell);
+        sim::fire_sched_process_fork(&shell, &task);
+      }
+      sim::ScopedTask scope(task);
       sim::syscall_exit(kNrGetuid, {}, 0);
     }
   });
   ASSERT_EQ(r.rc, 0) << r.err;
-  std::vector<std::string> lines = lines_of(r.out);
+  std::vector<std::string> lines;
+  for (const std::string& l : lines_of(r.out))
+    if (l.find("getuid") != std::string::npos) lines.push_back(l);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(without_time(lines[0]), "0 child 4280 < getuid() = 0");
 }
@@ -1975,6 +1997,120 @@ void open_path(const char* path, uint64_t took, int64_t res) {
   sim::syscall_enter(kNrOpenat, {-100, kPath, 0, 0});
   sim::advance_clock_ns(took);
   sim::syscall_exit(kNrOpenat, {-100, kPath, 0, 0}, res);
+}
+
+// The stand-in's calls, with the selection commands seen on the way, as a
+// module of API 10.1 takes them or (older) as a module of API 10.0 answers.
+class SelectionCalls : public morix::SystemCalls {
+ public:
+  SelectionCalls(morix_test::SimCalls& sim, bool older) : sim_(sim), older_(older) {}
+  std::vector<std::pair<unsigned long, unsigned long>> selection;  // (cmd, arg) sent
+
+  int open(const char* path, int flags) override { return sim_.open(path, flags); }
+  void close(int fd) override { sim_.close(fd); }
+  long ioctl(int fd, unsigned long cmd, unsigned long arg) override {
+    if (cmd >= PPM_IOCTL_SELECT_TGID_ADD && cmd <= PPM_IOCTL_GET_SELECT_FULL) {
+      selection.emplace_back(cmd, arg);
+      if (older_) return -ENOTTY;
+    }
+    return sim_.ioctl(fd, cmd, arg);
+  }
+  long ioctl_buffer(int fd, unsigned long cmd, void* buf, size_t len) override {
+    if (cmd == PPM_IOCTL_GET_API_VERSION && older_) {
+      uint64_t v = MORIX_PACK_VERSION(10, 0, 0);
+      std::memcpy(buf, &v, sizeof v);
+      return 0;
+    }
+    if (cmd >= PPM_IOCTL_SELECT_TGID_ADD && cmd <= PPM_IOCTL_GET_SELECT_FULL) {
+      selection.emplace_back(cmd, 0);
+      if (older_) return -ENOTTY;
+    }
+    return sim_.ioctl_buffer(fd, cmd, buf, len);
+  }
+  void* mmap(size_t len, int prot, int fd, int* err) override { return sim_.mmap(len, prot, fd, err); }
+  void munmap(void* addr, size_t len) override { sim_.munmap(addr, len); }
+  std::optional<std::string> read_file(const std::string& path) override { return sim_.read_file(path); }
+  bool holds_open(const std::string& path) override { return sim_.holds_open(path); }
+  morix::Arch arch() const override { return sim_.arch(); }
+
+ private:
+  morix_test::SimCalls& sim_;
+  bool older_;
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// -p (with the children procfs shows) and --cgroup go to the module, whose
+// selection turns the others' calls away before the rings; the shown lines
+// are the same as the user-space filter's.
+TEST_F(MorixdumpTest, ProcessesAndCgroupsAreSelectedInTheModule) {
+  constexpr pid_t kChild = 4243, kStranger = 4300;
+  fs::path c = dir_ / "proc" / std::to_string(kChild);
+  fs::create_directories(c);
+  std::ofstream(c / "comm") << "child\n";
+  std::ofstream(c / "status") << "Name:\tchild\nTgid:\t" << kChild << "\nPPid:\t" << kTid << "\n";
+  fs::path group = dir_ / "cgroup" / "user.slice";
+  fs::create_directories(group);
+  cgroup_root_ = (dir_ / "cgroup").string();
+  auto fire = [] {
+    three_calls();
+    sim::Task t(kStranger, "stranger");
+    sim::ScopedTask as(t);
+    sim::syscall_exit(kNrGetuid, {}, 0);
+  };
+  SelectionCalls calls(calls_, false);
+  sys_ = &calls;
+  using Sent = std::vector<std::pair<unsigned long, unsigned long>>;
+
+  RunResult r = run({"-p", std::to_string(kTid)}, fire);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(r.err.find("user space"), std::string::npos) << r.err;
+  EXPECT_EQ(calls.selection, (Sent{{PPM_IOCTL_SELECT_TGID_ADD, kTid},
+                                   {PPM_IOCTL_SELECT_TGID_ADD, kChild},
+                                   {PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1},
+                                   {PPM_IOCTL_GET_SELECT_FULL, 0}}));
+
+  // The stand-in's tasks are in no unified group: the module selects none.
+  calls.selection.clear();
+  r = run({"--cgroup", "/sys/fs/cgroup/user.slice"}, fire);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 0u) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(group.c_str(), &st), 0);
+  EXPECT_EQ(calls.selection, (Sent{{PPM_IOCTL_SELECT_CGROUP, (unsigned long)st.st_ino}}));
+
+  // A group that is not there: user space alone, said once.
+  calls.selection.clear();
+  r = run({"--cgroup", "/system.slice"}, fire);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "selecting processes in user space"), 1u) << r.err;
+  EXPECT_EQ(calls.selection, Sent{});
+}
+
+// A module of API 10.0 has no selection: morixdump says so once and its own
+// filter selects, with the same lines.
+TEST_F(MorixdumpTest, AnOlderModuleLeavesTheSelectionToUserSpace) {
+  constexpr pid_t kStranger = 4300;
+  cgroup_root_ = dir_.string();
+  fs::create_directories(dir_ / "user.slice");
+  SelectionCalls older(calls_, true);
+  sys_ = &older;
+  RunResult r = run({"-p", std::to_string(kTid), "--cgroup", "/user.slice"}, [] {
+    three_calls();
+    sim::Task t(kStranger, "stranger");
+    sim::ScopedTask as(t);
+    sim::syscall_exit(kNrGetuid, {}, 0);
+  });
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(count_of(r.err, "selecting processes in user space"), 1u) << r.err;
+  EXPECT_NE(r.err.find("(API 10.0.0) cannot select processes"), std::string::npos) << r.err;
+  EXPECT_TRUE(older.selection.empty()) << "no command the module does not know";
 }
 
 }  // namespace

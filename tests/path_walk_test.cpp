@@ -228,7 +228,7 @@ std::string kpath(kernfs_node *kn, int room = 4096)
 
 TEST(KernfsPath, AsKernfsPathFromNodeGivesThem)
 {
-	kernfs_node root{ "", nullptr }, a{ "system.slice", &root }, b{ "app.service", &a };
+	kernfs_node root{ "", nullptr, 1 }, a{ "system.slice", &root, 2 }, b{ "app.service", &a, 3 };
 	EXPECT_EQ(kpath(&root), "/");
 	EXPECT_EQ(kpath(&a), "/system.slice");
 	EXPECT_EQ(kpath(&b), "/system.slice/app.service");
@@ -240,7 +240,7 @@ TEST(KernfsPath, AsKernfsPathFromNodeGivesThem)
 
 TEST(KernfsPath, RenamedUnreadableLoopingOrAtAPageEnd)
 {
-	kernfs_node root{ "", nullptr }, a{ "a", &root }, b{ "b", &a };
+	kernfs_node root{ "", nullptr, 1 }, a{ "a", &root, 2 }, b{ "b", &a, 3 };
 	static const char renamed[] = "renamed";
 	sim::on_next_kernel_read([&] {
 		const char *name = renamed;

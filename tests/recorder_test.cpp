@@ -141,6 +141,8 @@ TEST_F(RecorderTest, SyscallMaskAndFailedCalls) {
       {"positive result kept", kernel_nr::getsockname, true, TP_SYS_EXIT, 5, true},
       // At entry x0 still holds argument 0: no result to judge yet.
       {"entry with a negative x0", kernel_nr::getsockname, true, TP_SYS_ENTER, -2, true},
+      // No probe offers one; the mask has no bit for it and is not read past.
+      {"number past the mask", SYSCALL_TABLE_SIZE + 555, false, TP_SYS_EXIT, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

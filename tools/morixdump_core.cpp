@@ -3,11 +3,15 @@
 #include "tools/morixdump_core.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +194,37 @@ bool any_process_exists(const std::string& proc_root, const std::vector<int64_t>
   return std::any_of(pids.begin(), pids.end(), [&](int64_t p) { return process_exists(proc_root, p); });
 }
 
+// The processes and every process below them now, as procfs's PPid lines
+// tell: -p takes in the children its processes already have.
+std::vector<int64_t> with_descendants(const std::string& proc_root, const std::vector<int64_t>& pids) {
+  std::vector<int64_t> out = pids;
+  if (proc_root.empty()) return out;
+  std::multimap<int64_t, int64_t> children;  // parent -> process
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc_root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* f = std::fopen((e.path() / "status").c_str(), "re");
+    if (!f) continue;
+    char line[256];
+    int64_t tgid = -1, ppid = -1;
+    while (std::fgets(line, sizeof line, f)) {
+      std::sscanf(line, "Tgid: %" SCNd64, &tgid);
+      std::sscanf(line, "PPid: %" SCNd64, &ppid);
+    }
+    std::fclose(f);
+    int64_t pid = std::stoll(name);
+    if (tgid == pid && ppid > 0) children.emplace(ppid, pid);
+  }
+  std::set<int64_t> seen(out.begin(), out.end());
+  for (size_t i = 0; i < out.size(); i++) {
+    auto [first, last] = children.equal_range(out[i]);
+    for (auto it = first; it != last; ++it)
+      if (seen.insert(it->second).second) out.push_back(it->second);
+  }
+  return out;
+}
+
 // A command started stopped at a gate: it runs exec once released.
 struct Child {
   pid_t pid = -1;
@@ -234,6 +269,73 @@ Child spawn_gated(const std::vector<std::string>& cmd, const Io& io) {
   close(fds[0]);
   return {pid, fds[1]};
 }
+
+/*
+ * The module selects the processes of -p, of a command and of --cgroup, so
+ * that the others cost little and fill no ring. Where it cannot (a module
+ * older than API 10.1, more processes than its set holds, a cgroup not found
+ * under the cgroup v2 root) the printer's filter, which runs in any case,
+ * does it alone; that is said once.
+ */
+class KernelSelection {
+ public:
+  KernelSelection(morix::Device& device, const Io& io) : device_(device), io_(io) {}
+
+  // The processes (with their children) are selected from now on.
+  void processes(const std::vector<int64_t>& pids) {
+    if (!usable_) return;
+    for (int64_t pid : pids) {
+      morix::Status s = device_.select_process(pid);
+      if (!s) {
+        (void)device_.clear_processes();
+        fall_back(s.error().sys_errno == ENOSPC
+                      ? fmt::format("the module selects at most {} processes", MORIX_SELECT_TGIDS_MAX)
+                      : s.error().message);
+        return;
+      }
+    }
+    if (morix::Status s = device_.set_follow_children(true); !s) {
+      (void)device_.clear_processes();
+      fall_back(s.error().message);
+      return;
+    }
+    processes_ = true;
+  }
+  void cgroup(const std::string& root, const std::string& group) {
+    if (!usable_) return;
+    if (root.empty()) return;
+    struct stat st {};
+    std::string dir = root + (group == "/" ? "" : group);
+    if (::stat(dir.c_str(), &st) != 0) {
+      fall_back(fmt::format("cgroup {} is not under {}: {}", group, root, std::strerror(errno)));
+      return;
+    }
+    if (morix::Status s = device_.select_cgroup(uint64_t(st.st_ino)); !s) fall_back(s.error().message);
+  }
+  // Says how many new processes the module's full set left out.
+  void report() {
+    if (!processes_) return;
+    morix::Expected<uint64_t> full = device_.selection_full();
+    if (full && *full)
+      fmt::print(io_.err, "morixdump: {} new process{} found the module's selection full ({} processes) and "
+                          "{} not captured\n",
+                 *full, *full > 1 ? "es" : "", MORIX_SELECT_TGIDS_MAX, *full > 1 ? "were" : "was");
+  }
+
+ private:
+  void fall_back(const std::string& why) {
+    if (!said_)
+      fmt::print(io_.err, "morixdump: {}: selecting processes in user space, the others are captured too\n",
+                 why);
+    said_ = true;
+    if (why.find("API") != std::string::npos) usable_ = false;
+  }
+  morix::Device& device_;
+  const Io& io_;
+  bool usable_ = true;
+  bool said_ = false;
+  bool processes_ = false;
+};
 
 }  // namespace
 
@@ -313,6 +415,10 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   bool drop_failed = o.drop_failed || o.status == kStatusSuccessful;
   if (drop_failed && !configure(device->set_drop_failed(true), "set drop-failed")) return kExitFailure;
 
+  KernelSelection selection(*device, io);
+  if (!o.pids.empty()) selection.processes(with_descendants(o.proc_root, o.pids));
+  if (!o.cgroup.empty()) selection.cgroup(o.cgroup_root, o.cgroup);
+
   std::optional<morix::CaptureWriter> writer;
   if (!o.write_file.empty()) {
     morix::DriverVersions v;
@@ -361,6 +467,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
       return kExitFailure;
     }
     printer.track(child.pid);
+    selection.processes({int64_t(child.pid)});
     // Released once the capture is set up, so its first calls are seen.
     bool released = write(child.gate, "x", 1) == 1;
     close(child.gate);
@@ -441,6 +548,7 @@ int run(const Options& o, morix::Device* device, const Io& io) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   poll_losses();
+  selection.report();
   printer.print_summary();
   printer.flush();
   if (rc == kExitOk) rc = output_failure(io, printer.output_errno());

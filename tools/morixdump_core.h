@@ -81,6 +81,10 @@ struct Options {
   ColorMode color = ColorMode::kAuto;
   TimeFormat time = TimeFormat::kClock;
   std::string proc_root = "/proc";       // empty: do not seed the process table
+  // Where --cgroup's group is looked up for the module's selection (its
+  // directory's inode number is the cgroup's id); empty: --cgroup filters in
+  // user space only.
+  std::string cgroup_root = "/sys/fs/cgroup";
 };
 
 struct ParseResult {

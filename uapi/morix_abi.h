@@ -45,13 +45,13 @@
 #endif
 
 #define MORIX_DRIVER_VERSION "10.1.0+driver"
-#define MORIX_API_VERSION_TEXT "10.0.0"
+#define MORIX_API_VERSION_TEXT "10.1.0"
 #define MORIX_SCHEMA_VERSION_TEXT "4.5.0"
 
 /* major.minor.patch packed as major << 44 | minor << 24 | patch */
 #define MORIX_PACK_VERSION(major, minor, patch) \
 	(((uint64_t)(major) << 44) | ((uint64_t)(minor) << 24) | (uint64_t)(patch))
-#define MORIX_API_VERSION MORIX_PACK_VERSION(10, 0, 0)
+#define MORIX_API_VERSION MORIX_PACK_VERSION(10, 1, 0)
 #define MORIX_SCHEMA_VERSION MORIX_PACK_VERSION(4, 5, 0)
 
 #define MORIX_DEVICE_NAME "morix"
@@ -203,6 +203,42 @@ enum morix_tracepoint {
 #define PPM_IOCTL_DISABLE_TP PPM_IOCTL_CODE(0x20)
 #define PPM_IOCTL_ENABLE_DROP_FAILED PPM_IOCTL_CODE(0x21)
 #define PPM_IOCTL_DISABLE_DROP_FAILED PPM_IOCTL_CODE(0x22)
+
+/*
+ * Process selection (API 10.1 on; an older module answers ENOTTY). A
+ * consumer that selects records only the events of the threads selected,
+ * judged by the thread each record is about (a context switch: the thread
+ * switched out). Selections by thread group and by cgroup both have to let
+ * a thread through when both are set. Unset (the default), every thread is
+ * recorded as before.
+ *
+ * SELECT_TGID_ADD (arg: a thread group id of the initial pid namespace)
+ * starts selecting by thread group; ENOSPC when the set already holds
+ * MORIX_SELECT_TGIDS_MAX groups, EINVAL for an id <= 0 or above the largest
+ * pid. Adding a member again changes nothing. SELECT_TGID_REMOVE takes one
+ * out (the selection stays on, empty it selects nothing); SELECT_TGID_CLEAR
+ * empties the set and stops selecting by thread group.
+ *
+ * SELECT_FOLLOW_CHILDREN (arg 1 on, 0 off): a new process whose parent's
+ * group is in the set joins it, seen by the sched_process_fork tracepoint
+ * (while any consumer has it on). A child that finds the set full is not
+ * selected and is counted; GET_SELECT_FULL (arg: u64 *) reads that count.
+ *
+ * SELECT_CGROUP (arg: a cgroup v2 id, the inode number of its directory; 0
+ * stops): only threads in that cgroup or below it. Cgroups deeper than
+ * MORIX_SELECT_CGROUP_LEVELS levels are judged by their ancestors down to
+ * that level.
+ */
+#define PPM_IOCTL_SELECT_TGID_ADD PPM_IOCTL_CODE(0x23)
+#define PPM_IOCTL_SELECT_TGID_REMOVE PPM_IOCTL_CODE(0x24)
+#define PPM_IOCTL_SELECT_TGID_CLEAR PPM_IOCTL_CODE(0x25)
+#define PPM_IOCTL_SELECT_FOLLOW_CHILDREN PPM_IOCTL_CODE(0x26)
+#define PPM_IOCTL_SELECT_CGROUP PPM_IOCTL_CODE(0x27)
+#define PPM_IOCTL_GET_SELECT_FULL PPM_IOCTL_CODE(0x28)
+
+#define MORIX_SELECT_TGIDS_MAX 64u
+#define MORIX_SELECT_CGROUP_LEVELS 64u
+#define MORIX_SELECT_PID_MAX 4194304
 
 /* Buffer of PPM_IOCTL_GET_PROCLIST: a header, then max_entries entries. */
 struct proclist_header {

@@ -18,6 +18,10 @@
  *   morix_exit         one morix consumer, all 512 system calls, sys_exit
  *   morix_enter_exit   the same with sys_enter attached too (getppid has no
  *                      enter event: this is the enter probe's reject path)
+ *   morix_unwanted     morix_exit's consumer with getppid left out of its
+ *                      system-call mask: a call the consumer does not want
+ *   morix_unselected   morix_exit's consumer selecting one process (init),
+ *                      not this one: the same call of a process not selected
  *   ftrace_exit        the kernel's raw_syscalls sys_exit event
  *   ftrace_enter_exit  raw_syscalls sys_enter and sys_exit
  *   floor_exit         morix_floor.ko: clock, 34-byte record, release store
@@ -341,6 +345,12 @@ static void morix_tracepoint(unsigned long cmd, int tp)
 {
 	if (ioctl(g_fds[0], cmd, tp))
 		fail("tracepoint command %#lx %d failed (errno %d)", cmd, tp, errno);
+}
+
+static void morix_command(unsigned long cmd, unsigned long arg)
+{
+	if (ioctl(g_fds[0], cmd, arg))
+		fail("command %#lx %lu failed (errno %d)", cmd, arg, errno);
 }
 
 static void morix_counts(unsigned long long *ev, unsigned long long *lost)
@@ -702,7 +712,7 @@ static void find_dir(void)
 
 int main(int argc, char **argv)
 {
-	struct figure none, morix_exit, morix_both, ftrace_exit, ftrace_both, floor_exit, strace, child;
+	struct figure none, morix_exit, morix_both, morix_unwanted, morix_unselected, ftrace_exit, ftrace_both, floor_exit, strace, child;
 	double hostile[N_HOSTILES];
 	unsigned long long floor0, floor1;
 	char path[PATH_MAX + 32];
@@ -735,6 +745,15 @@ int main(int argc, char **argv)
 	morix_both = morix_measure("morix_enter_exit", 1, &cfg);
 	report("setting", "morix_enter_exit", morix_both);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_ENTER);
+	/* Both turned away in the recorder's first stage: nothing recorded. */
+	morix_command(PPM_IOCTL_DISABLE_SYSCALL, SYS_getppid);
+	morix_unwanted = morix_measure("morix_unwanted", 0, &cfg);
+	report("setting", "morix_unwanted", morix_unwanted);
+	morix_command(PPM_IOCTL_ENABLE_SYSCALL, SYS_getppid);
+	morix_command(PPM_IOCTL_SELECT_TGID_ADD, 1);
+	morix_unselected = morix_measure("morix_unselected", 0, &cfg);
+	report("setting", "morix_unselected", morix_unselected);
+	morix_command(PPM_IOCTL_SELECT_TGID_CLEAR, 0);
 	hostile_on(hostile);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
 	morix_close();

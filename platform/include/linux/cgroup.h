@@ -30,9 +30,21 @@ enum cgroup_subsys_id {
 	CGROUP_SUBSYS_COUNT,
 };
 
+/*
+ * A group: its kernfs node, its depth below the root of its hierarchy and,
+ * for the unified hierarchy, its ancestors from the root (level 0) down to
+ * itself (ancestors[level]).
+ */
 struct cgroup {
 	struct kernfs_node *kn;
+	int level;
+	struct cgroup **ancestors;
 };
+
+static inline u64 cgroup_id(const struct cgroup *cgrp)
+{
+	return cgrp->kn->id;
+}
 
 struct cgroup_subsys_state {
 	struct cgroup *cgroup;
@@ -40,6 +52,7 @@ struct cgroup_subsys_state {
 
 struct css_set {
 	struct cgroup_subsys_state *subsys[CGROUP_SUBSYS_COUNT];
+	struct cgroup *dfl_cgrp;	/* the unified hierarchy's group */
 };
 
 /* Inside an RCU read section, as the kernel's. */

@@ -8,6 +8,7 @@
 struct kernfs_node {
 	const char *name;            /* "" for the root */
 	struct kernfs_node *parent;  /* NULL for the root */
+	u64 id;                      /* inode number of the directory */
 };
 
 #endif /* MORIX_PLATFORM_LINUX_KERNFS_H */

@@ -95,7 +95,7 @@ TEST_F(Queries, Versions)
 		uint64_t want;
 	};
 	static const Packed kPacked[] = {
-		{ PPM_IOCTL_GET_API_VERSION, 175921860444160ull },   // 10.0.0
+		{ PPM_IOCTL_GET_API_VERSION, 175921877221376ull },   // 10.1.0
 		{ PPM_IOCTL_GET_SCHEMA_VERSION, 70368828063744ull }, // 4.5.0
 	};
 	for (const Packed &p : kPacked) {
