@@ -13,7 +13,7 @@
 # command line (as DKMS sets it) does not matter here.
 KDIR ?= /lib/modules/$(shell uname -r)/build
 
-# The module's version without its build metadata ("10.1.0+driver" is 10.1.0),
+# The module's version without its build metadata ("10.2.0+driver" is 10.2.0),
 # which DKMS and the packages take.
 MORIX_VERSION := $(shell sed -n 's/^\#define MORIX_DRIVER_VERSION "\([0-9.]*\).*/\1/p' \
 	$(CURDIR)/uapi/morix_abi.h)

@@ -31,7 +31,7 @@ struct RingMapping {
 };
 
 struct DriverVersions {
-  std::string driver;   // "10.1.0+driver"
+  std::string driver;   // "10.2.0+driver"
   uint64_t api = 0;     // MORIX_PACK_VERSION(major, minor, patch)
   uint64_t schema = 0;
 };

@@ -4780,6 +4780,34 @@ const struct event_desc g_event_info[] = {
 			PDD("arg5", PARAM_DYNAMIC, FMT_DEC, keyctl_dynamic_param),
 		},
 	},
+	[PPME_NA_454] = {
+		.name = "NA",
+		.category = CAT_NONE,
+		.flags = EVF_UNUSED,
+		.nparams = 0,
+	},
+	/*
+	 * A call without an event of its own, as its argument registers and
+	 * result: what the generic exit is to a consumer that asked for raw
+	 * calls (PPM_IOCTL_SET_RAW_CALLS).
+	 */
+	[PPME_SYSCALL_RAW_X] = {
+		.name = "syscall_raw",
+		.category = CAT_OTHER | CAT_SRC_SYSCALL,
+		.flags = EVF_CONSUMER_MARK_B,
+		.nparams = 9,
+		.params = {
+			PD("ID", PARAM_SYSCALL_ID, FMT_DEC),
+			PD("nativeID", PARAM_UINT16, FMT_DEC),
+			PD("res", PARAM_ERRNO, FMT_DEC),
+			PD("arg0", PARAM_UINT64, FMT_HEX),
+			PD("arg1", PARAM_UINT64, FMT_HEX),
+			PD("arg2", PARAM_UINT64, FMT_HEX),
+			PD("arg3", PARAM_UINT64, FMT_HEX),
+			PD("arg4", PARAM_UINT64, FMT_HEX),
+			PD("arg5", PARAM_UINT64, FMT_HEX),
+		},
+	},
 };
 
 _Static_assert(sizeof(g_event_info) / sizeof(g_event_info[0]) == PPM_EVENT_MAX,

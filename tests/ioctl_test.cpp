@@ -440,13 +440,13 @@ TEST_F(Ioctl, VersionsAndTheirFaults) {
   mark(kBuf, 64);
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_DRIVER_VERSION, kBuf), 0);
   std::vector<uint8_t> text = mem().read(kBuf, 14);
-  EXPECT_EQ(std::string(text.begin(), text.end()), std::string("10.1.0+driver\0", 14));
+  EXPECT_EQ(std::string(text.begin(), text.end()), std::string("10.2.0+driver\0", 14));
   EXPECT_TRUE(marked(kBuf + 14, 50));
 
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_API_VERSION, kBuf + 16), 0);
-  EXPECT_EQ(read_u64(kBuf + 16), 175921877221376ull);  // 10.1.0
+  EXPECT_EQ(read_u64(kBuf + 16), 175921893998592ull);  // 10.2.0
   ASSERT_EQ(ioctl(PPM_IOCTL_GET_SCHEMA_VERSION, kBuf + 32), 0);
-  EXPECT_EQ(read_u64(kBuf + 32), 70368828063744ull);  // 4.5.0
+  EXPECT_EQ(read_u64(kBuf + 32), 70368844840960ull);  // 4.6.0
   EXPECT_TRUE(marked(kBuf + 40, 24));
 
   const struct {

@@ -21,7 +21,7 @@ namespace {
 
 using namespace modtest;
 
-const std::string kLoading = kline("driver loading, morix 10.1.0+driver");
+const std::string kLoading = kline("driver loading, morix 10.2.0+driver");
 const std::string kUnloading = kline("driver unloading");
 
 std::string not_allowed(unsigned long dim) {
@@ -525,10 +525,10 @@ TEST_F(Load, LastOfSeveralFilesReleasesIt) {
 // ---- metadata ---------------------------------------------------------------------
 
 TEST(ModuleInfo, VersionsAndLicense) {
-  EXPECT_EQ(sim::modinfo("version"), std::vector<std::string>{"10.1.0+driver"});
-  EXPECT_EQ(sim::modinfo("build_commit"), std::vector<std::string>{"10.1.0+driver"});
-  EXPECT_EQ(sim::modinfo("api_version"), std::vector<std::string>{"10.1.0"});
-  EXPECT_EQ(sim::modinfo("schema_version"), std::vector<std::string>{"4.5.0"});
+  EXPECT_EQ(sim::modinfo("version"), std::vector<std::string>{"10.2.0+driver"});
+  EXPECT_EQ(sim::modinfo("build_commit"), std::vector<std::string>{"10.2.0+driver"});
+  EXPECT_EQ(sim::modinfo("api_version"), std::vector<std::string>{"10.2.0"});
+  EXPECT_EQ(sim::modinfo("schema_version"), std::vector<std::string>{"4.6.0"});
   // The licenses the kernel lets use its GPL-only symbols.
   const std::set<std::string> gpl_compatible = {
       "GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL", "Dual MIT/GPL",

@@ -44,15 +44,15 @@
 #define MORIX_ABI_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-#define MORIX_DRIVER_VERSION "10.1.0+driver"
-#define MORIX_API_VERSION_TEXT "10.1.0"
-#define MORIX_SCHEMA_VERSION_TEXT "4.5.0"
+#define MORIX_DRIVER_VERSION "10.2.0+driver"
+#define MORIX_API_VERSION_TEXT "10.2.0"
+#define MORIX_SCHEMA_VERSION_TEXT "4.6.0"
 
 /* major.minor.patch packed as major << 44 | minor << 24 | patch */
 #define MORIX_PACK_VERSION(major, minor, patch) \
 	(((uint64_t)(major) << 44) | ((uint64_t)(minor) << 24) | (uint64_t)(patch))
-#define MORIX_API_VERSION MORIX_PACK_VERSION(10, 1, 0)
-#define MORIX_SCHEMA_VERSION MORIX_PACK_VERSION(4, 5, 0)
+#define MORIX_API_VERSION MORIX_PACK_VERSION(10, 2, 0)
+#define MORIX_SCHEMA_VERSION MORIX_PACK_VERSION(4, 6, 0)
 
 #define MORIX_DEVICE_NAME "morix"
 
@@ -235,6 +235,15 @@ enum morix_tracepoint {
 #define PPM_IOCTL_SELECT_FOLLOW_CHILDREN PPM_IOCTL_CODE(0x26)
 #define PPM_IOCTL_SELECT_CGROUP PPM_IOCTL_CODE(0x27)
 #define PPM_IOCTL_GET_SELECT_FULL PPM_IOCTL_CODE(0x28)
+
+/*
+ * Raw calls (API 10.2 on; an older module answers ENOTTY). arg 1: the calls
+ * that have no event of their own come as PPME_SYSCALL_RAW_X, with their
+ * code, native number, result and six argument registers, in place of the
+ * generic exit; arg 0 (the default): as the generic exit. Other values:
+ * EINVAL.
+ */
+#define PPM_IOCTL_SET_RAW_CALLS PPM_IOCTL_CODE(0x29)
 
 #define MORIX_SELECT_TGIDS_MAX 64u
 #define MORIX_SELECT_CGROUP_LEVELS 64u

@@ -86,7 +86,7 @@ TEST_F(Queries, Versions)
 	unsigned char text[32];
 	memset(text, 0xa5, sizeof(text));
 	ASSERT_EQ(ct::IoctlPtr(cap_.Fd(), PPM_IOCTL_GET_DRIVER_VERSION, text), 0);
-	EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 14), std::string("10.1.0+driver", 14));
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 14), std::string("10.2.0+driver", 14));
 	for (size_t i = 14; i < sizeof(text); i++)
 		EXPECT_EQ(text[i], 0xa5) << "byte " << i;
 
@@ -95,8 +95,8 @@ TEST_F(Queries, Versions)
 		uint64_t want;
 	};
 	static const Packed kPacked[] = {
-		{ PPM_IOCTL_GET_API_VERSION, 175921877221376ull },   // 10.1.0
-		{ PPM_IOCTL_GET_SCHEMA_VERSION, 70368828063744ull }, // 4.5.0
+		{ PPM_IOCTL_GET_API_VERSION, 175921893998592ull },   // 10.2.0
+		{ PPM_IOCTL_GET_SCHEMA_VERSION, 70368844840960ull }, // 4.6.0
 	};
 	for (const Packed &p : kPacked) {
 		uint64_t v[2] = { 0, 0x5a5a5a5a5a5a5a5aull };
