@@ -47,6 +47,7 @@ struct capture_consumer {
 	u32 dropping_active;
 	u32 dropping_mode;
 	bool drop_failed_syscalls;
+	bool raw_calls;			/* calls without events of their own as syscall_raw */
 	u32 pending_drop_enter;
 	u32 pending_drop_exit;
 	struct list_head link;
@@ -62,7 +63,8 @@ struct capture_consumer {
 /*
  * The settings every open of a device gives its consumer: snapshot length,
  * sampling off, no dropping mode and no owed drop events, no system call
- * enabled, every process selected; the tracepoint set and the rings are
+ * enabled, every process selected, calls without events of their own as
+ * the generic exit; the tracepoint set and the rings are
  * the opener's business.
  */
 static inline void consumer_set_defaults(struct capture_consumer *consumer)
@@ -83,6 +85,7 @@ static inline void consumer_set_defaults(struct capture_consumer *consumer)
 	WRITE_ONCE(consumer->sampling_interval_ns, 0);
 	consumer->dropping_active = 0;
 	consumer->drop_failed_syscalls = false;
+	consumer->raw_calls = false;
 	consumer->pending_drop_enter = 0;
 	consumer->pending_drop_exit = 0;
 	consumer->fullcapture_port_range_start = 0;

@@ -166,17 +166,30 @@ Expected<uint64_t> Device::u64_query(unsigned int cmd, std::string_view what) {
   return v;
 }
 
-Status Device::selection_supported() {
+// kUnsupported, naming the module's API, when it is older than 10.minor:
+// what the module cannot do, and no command sent.
+Status Device::api_has_minor(uint32_t minor, std::string_view cannot) {
   if (!api_) {
     Expected<uint64_t> api = api_version();
     if (!api) return api.error();
     api_ = *api;
   }
-  if (version_major(*api_) != version_major(MORIX_API_VERSION) || version_minor(*api_) < 1)
+  if (version_major(*api_) != version_major(MORIX_API_VERSION) || version_minor(*api_) < minor)
     return make_error(ErrorKind::kUnsupported,
-                      "the module (API " + version_text(*api_) +
-                          ") cannot select processes: that needs API 10.1.0");
+                      "the module (API " + version_text(*api_) + ") cannot " + std::string(cannot) +
+                          ": that needs API " + std::to_string(version_major(MORIX_API_VERSION)) +
+                          "." + std::to_string(minor) + ".0");
   return {};
+}
+
+Status Device::selection_supported() { return api_has_minor(1, "select processes"); }
+
+Status Device::raw_calls_supported() { return api_has_minor(2, "record raw calls"); }
+
+Status Device::set_raw_calls(bool on) {
+  if (Status s = raw_calls_supported(); !s) return s;
+  return command(PPM_IOCTL_SET_RAW_CALLS, on ? 1 : 0,
+                 on ? "enable raw calls" : "disable raw calls");
 }
 
 Status Device::select_process(int64_t tgid) {

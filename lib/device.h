@@ -160,6 +160,16 @@ class Device {
   // Whether the module has the selection commands.
   Status selection_supported();
 
+  // ---- raw calls (API 10.2 on)
+  // on: the calls without an event of their own come as syscall_raw
+  // (code, native number, result, six argument registers) in place of the
+  // generic exit. Off (the default): records as from an older module. A
+  // module of an older API answers kUnsupported, naming its version, without
+  // a command sent.
+  Status set_raw_calls(bool on);
+  // Whether the module has the raw-call command.
+  Status raw_calls_supported();
+
   // ---- queries
   // Tracepoint hits so far, by CPU number (0 for a number no CPU has).
   Expected<std::vector<uint64_t>> tracepoint_hits();
@@ -186,6 +196,7 @@ class Device {
   // argument and holds what the module wrote once this returns.
   long control_buffer(unsigned int cmd, void* buf, size_t len);
   Status command(unsigned int cmd, unsigned long value, std::string_view what);
+  Status api_has_minor(uint32_t minor, std::string_view cannot);
   Expected<uint64_t> u64_query(unsigned int cmd, std::string_view what);
   Expected<int64_t> id_query(unsigned int cmd, unsigned long value, std::string_view what);
   Status map_rings(uint32_t dim);

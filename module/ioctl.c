@@ -295,6 +295,11 @@ static long consumer_command(struct capture_consumer *consumer,
 	case PPM_IOCTL_DISABLE_DROP_FAILED:
 		WRITE_ONCE(consumer->drop_failed_syscalls, false);
 		return 0;
+	case PPM_IOCTL_SET_RAW_CALLS:
+		if (arg > 1)
+			return -EINVAL;
+		WRITE_ONCE(consumer->raw_calls, arg == 1);
+		return 0;
 	case PPM_IOCTL_SELECT_TGID_ADD:
 	case PPM_IOCTL_SELECT_TGID_REMOVE:
 	case PPM_IOCTL_SELECT_TGID_CLEAR:

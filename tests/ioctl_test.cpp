@@ -165,6 +165,20 @@ TEST_F(Ioctl, OnOffSettings) {
   // Each one alone.
   EXPECT_EQ(ioctl(PPM_IOCTL_ENABLE_DROP_FAILED), 0);
   EXPECT_FALSE(c->dynamic_snaplen);
+  EXPECT_FALSE(c->raw_calls);
+}
+
+// Raw calls: one command, its argument the state; off by default.
+TEST_F(Ioctl, RawCallsSetting) {
+  capture_consumer* c = consumer();
+  EXPECT_FALSE(c->raw_calls);
+  EXPECT_EQ(ioctl(PPM_IOCTL_SET_RAW_CALLS, 1), 0);
+  EXPECT_TRUE(c->raw_calls);
+  EXPECT_EQ(ioctl(PPM_IOCTL_SET_RAW_CALLS, 1), 0);
+  EXPECT_TRUE(c->raw_calls);
+  EXPECT_FALSE(c->drop_failed_syscalls);
+  EXPECT_EQ(ioctl(PPM_IOCTL_SET_RAW_CALLS, 0), 0);
+  EXPECT_FALSE(c->raw_calls);
 }
 
 TEST_F(Ioctl, SyscallMask) {
@@ -254,7 +268,7 @@ TEST_F(Ioctl, PortsAreAlwaysLogged) {
 struct Settings {
   uint32_t dropping_mode, sampling_ratio, sampling_interval_ns;
   uint32_t snaplen;
-  bool dynamic_snaplen, drop_failed;
+  bool dynamic_snaplen, drop_failed, raw_calls;
   uint16_t port_first, port_last, statsd_port;
   std::vector<unsigned long> syscalls;
   uint32_t tracepoints;
@@ -267,6 +281,7 @@ struct Settings {
             c.snaplen,
             c.dynamic_snaplen,
             c.drop_failed_syscalls,
+            c.raw_calls,
             c.fullcapture_port_range_start,
             c.fullcapture_port_range_end,
             c.statsd_port,
@@ -280,7 +295,7 @@ struct Settings {
 std::ostream& operator<<(std::ostream& os, const Settings& s) {
   os << "{dropping " << s.dropping_mode << " ratio " << s.sampling_ratio << " interval "
      << s.sampling_interval_ns << ", snaplen " << s.snaplen << " dynamic " << s.dynamic_snaplen
-     << ", drop failed " << s.drop_failed << ", ports " << s.port_first << "-" << s.port_last
+     << ", drop failed " << s.drop_failed << ", raw calls " << s.raw_calls << ", ports " << s.port_first << "-" << s.port_last
      << " statsd " << s.statsd_port << ", tracepoints " << std::hex << s.tracepoints << std::dec
      << " probes " << s.probes << ", syscalls";
   for (size_t w = 0; w < s.syscalls.size(); ++w)
@@ -338,6 +353,9 @@ TEST_F(Ioctl, RefusedCommandsChangeNoSetting) {
       {"api version, read-only", PPM_IOCTL_GET_API_VERSION, kReadOnly, -EINVAL},
       {"schema version, past user space", PPM_IOCTL_GET_SCHEMA_VERSION, ~0ul - 4, -EINVAL},
       {"tracepoint hits, unmapped", PPM_IOCTL_GET_N_TRACEPOINT_HIT, kHole, -EINVAL},
+      {"raw calls 2", PPM_IOCTL_SET_RAW_CALLS, 2, -EINVAL},
+      {"raw calls 1 in upper bits", PPM_IOCTL_SET_RAW_CALLS, kHigh | 1, -EINVAL},
+      {"raw calls all ones", PPM_IOCTL_SET_RAW_CALLS, ~0ul, -EINVAL},
       {"unknown code", 0x731c, 1, -ENOTTY},
   };
   // Two starting points: the defaults (dropping off), and everything set
@@ -352,6 +370,7 @@ TEST_F(Ioctl, RefusedCommandsChangeNoSetting) {
         {PPM_IOCTL_SET_SNAPLEN, 1234},
         {PPM_IOCTL_ENABLE_DYNAMIC_SNAPLEN, 0},
         {PPM_IOCTL_ENABLE_DROP_FAILED, 0},
+        {PPM_IOCTL_SET_RAW_CALLS, 1},
         {PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, (8080ul << 16) | 80},
         {PPM_IOCTL_SET_STATSD_PORT, 9125},
         {PPM_IOCTL_ENABLE_SYSCALL, 5},
@@ -531,7 +550,7 @@ TEST_F(Ioctl, FileWithoutItsConsumer) {
 TEST_F(Ioctl, UnknownCodes) {
   const unsigned int codes[] = {0x7300, 0x7301, 0x7305, 0x7306, 0x7307, 0x730e, 0x730f,
                                 0x7311, 0x7312, 0x7313, 0x731a, 0x731b, 0x731c,
-                                0x7329, 0x7400, 0x0000};
+                                0x732a, 0x7400, 0x0000};
   for (unsigned int code : codes) {
     SCOPED_TRACE(sim::format("code %#x", code));
     EXPECT_EQ(ioctl(code, kBuf), -ENOTTY);
