@@ -16,6 +16,7 @@
 #include <linux/percpu.h>
 #include <linux/rculist.h>
 #include <linux/sched.h>
+#include <linux/sched/signal.h>
 #include <linux/timekeeping.h>
 #include <trace/events/sched.h>
 #include <trace/events/signal.h>
@@ -216,6 +217,15 @@ void syscall_exit_probe(void *data, struct pt_regs *regs, long ret)
 	morix_syscall_probe_end();
 }
 
+/* A selected process has ended: each consumer's slot for it may be reused. */
+static void selection_group_exited(pid_t tgid)
+{
+	struct capture_consumer *consumer;
+
+	list_for_each_entry_rcu(consumer, &g_consumer_list, link)
+		selection_exited(&consumer->selection, tgid);
+}
+
 static __always_inline void procexit(struct task_struct *p)
 {
 	struct event_offer o __uninitialized;
@@ -227,6 +237,9 @@ static __always_inline void procexit(struct task_struct *p)
 	offer_start(&o, &pd, PPME_PROCEXIT_E, UF_KEEP, TP_SCHED_PROCESS_EXIT, wall_clock_ns());
 	offer_process_exit(&pd, p);
 	offer(&o);
+	/* The group's last thread: after its exit event, its slots may go. */
+	if (atomic_read(&p->signal->live) == 0)
+		selection_group_exited(p->tgid);
 }
 
 void sched_process_exit_probe(void *data, struct task_struct *p)

@@ -7,7 +7,12 @@
  * that writers fill with a compare-and-exchange, from the control commands
  * (under the consumer mutex) and from the fork probe (any CPU, no lock);
  * n_slots bounds the slots in use, so a reader looks at no more slots than
- * were ever filled since the set was last cleared. A reader that races a
+ * were ever filled since the set was last cleared. A slot holds a member's
+ * tgid, or its negation once the member's last thread has begun to exit
+ * (selection_exited): it still matches, for the events that follow the
+ * exit event (the last switch away), and it is the first to be taken when
+ * no slot is free, so a process tree that forks and reaps without end keeps
+ * room for its live members. A reader that races a
  * change sees the set either before or after it, slot by slot: the event it
  * judges happened while the selection was changing.
  *
@@ -21,6 +26,7 @@
 #include <linux/atomic.h>
 #include <linux/compiler.h>
 #include <linux/errno.h>
+#include <linux/kernel.h>
 #include <linux/sched.h>
 #include <linux/types.h>
 
@@ -39,7 +45,7 @@ extern "C" {
 struct process_selection {
 	u32 flags;			/* SELECT_* */
 	u32 n_slots;			/* slots filled at some point since the last clear */
-	s32 tgids[MORIX_SELECT_TGIDS_MAX];	/* 0: free */
+	s32 tgids[MORIX_SELECT_TGIDS_MAX];	/* 0: free, < 0: exited member */
 	u64 cgroup_id;			/* with SELECT_BY_CGROUP */
 	atomic64_t full;		/* children that found the set full */
 };
@@ -52,9 +58,12 @@ static __always_inline bool selection_has_tgid(const struct process_selection *s
 
 	if (n > MORIX_SELECT_TGIDS_MAX)
 		n = MORIX_SELECT_TGIDS_MAX;
-	for (i = 0; i < n; i++)
-		if (READ_ONCE(sel->tgids[i]) == tgid)
+	for (i = 0; i < n; i++) {
+		s32 v = READ_ONCE(sel->tgids[i]);
+
+		if (v == tgid || v == -tgid)
 			return true;
+	}
 	return false;
 }
 
@@ -78,28 +87,54 @@ static __always_inline bool selection_wants(const struct process_selection *sel,
 }
 
 /*
- * Puts tgid in a free slot: 0, also when it was already there, -ENOSPC
- * when every slot is taken. The flags are left alone.
+ * Takes a slot for tgid: a free one, else one of an exited member. Returns
+ * the slot, or -1 when every slot holds a live member.
+ */
+static inline int selection_take_slot(struct process_selection *sel, s32 tgid)
+{
+	u32 i;
+
+	for (i = 0; i < MORIX_SELECT_TGIDS_MAX; i++) {
+		if (READ_ONCE(sel->tgids[i]) == 0 && cmpxchg(&sel->tgids[i], 0, tgid) == 0)
+			return i;
+	}
+	for (i = 0; i < MORIX_SELECT_TGIDS_MAX; i++) {
+		s32 v = READ_ONCE(sel->tgids[i]);
+
+		if (v < 0 && cmpxchg(&sel->tgids[i], v, tgid) == v)
+			return i;
+	}
+	return -1;
+}
+
+/*
+ * Puts tgid in the set: 0, also when it was already there (an exited
+ * member of that id, whose id a new process now has, is live again),
+ * -ENOSPC when every slot holds a live member. The flags are left alone.
  */
 static inline int selection_insert(struct process_selection *sel, s32 tgid)
 {
 	u32 i, n, tries;
+	int slot;
 
-	if (selection_has_tgid(sel, tgid))
-		return 0;
 	for (i = 0; i < MORIX_SELECT_TGIDS_MAX; i++) {
-		if (READ_ONCE(sel->tgids[i]) == 0 && cmpxchg(&sel->tgids[i], 0, tgid) == 0)
-			break;
+		s32 v = READ_ONCE(sel->tgids[i]);
+
+		if (v == tgid)
+			return 0;
+		if (v == -tgid && cmpxchg(&sel->tgids[i], v, tgid) == v)
+			return 0;
 	}
-	if (i == MORIX_SELECT_TGIDS_MAX)
+	slot = selection_take_slot(sel, tgid);
+	if (slot < 0)
 		return -ENOSPC;
 	/*
-	 * Raise the bound past slot i. A failed exchange saw it grow, which it
-	 * does at most once per slot between clears.
+	 * Raise the bound past the slot. A failed exchange saw it grow, which
+	 * it does at most once per slot between clears.
 	 */
 	n = READ_ONCE(sel->n_slots);
-	for (tries = 0; n <= i && tries <= MORIX_SELECT_TGIDS_MAX; tries++) {
-		u32 seen = cmpxchg(&sel->n_slots, n, i + 1);
+	for (tries = 0; n <= (u32)slot && tries <= MORIX_SELECT_TGIDS_MAX; tries++) {
+		u32 seen = cmpxchg(&sel->n_slots, n, slot + 1);
 
 		if (seen == n)
 			break;
@@ -118,13 +153,34 @@ static inline int selection_add(struct process_selection *sel, s32 tgid)
 	return err;
 }
 
-/* Takes every copy of tgid out of the set. */
+/* Takes every copy of tgid, live or exited, out of the set. */
 static inline void selection_remove(struct process_selection *sel, s32 tgid)
 {
 	u32 i;
 
-	for (i = 0; i < MORIX_SELECT_TGIDS_MAX; i++)
-		cmpxchg(&sel->tgids[i], tgid, 0);
+	for (i = 0; i < MORIX_SELECT_TGIDS_MAX; i++) {
+		s32 v = READ_ONCE(sel->tgids[i]);
+
+		if (v == tgid || v == -tgid)
+			cmpxchg(&sel->tgids[i], v, 0);
+	}
+}
+
+/*
+ * The exit probe, for the last thread of tgid's group: its slot stays a
+ * match, and becomes the first taken when the set is full.
+ */
+static inline void selection_exited(struct process_selection *sel, s32 tgid)
+{
+	u32 n, i;
+
+	if (!(READ_ONCE(sel->flags) & SELECT_BY_TGID))
+		return;
+	n = min_t(u32, READ_ONCE(sel->n_slots), MORIX_SELECT_TGIDS_MAX);
+	for (i = 0; i < n; i++) {
+		if (READ_ONCE(sel->tgids[i]) == tgid)
+			cmpxchg(&sel->tgids[i], tgid, -tgid);
+	}
 }
 
 /* Empties the set and stops selecting by thread group. */

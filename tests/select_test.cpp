@@ -272,6 +272,95 @@ TEST_F(SelectTest, ASwitchGoesByTheThreadSwitchedOut) {
   EXPECT_EQ(cap_->info(0)->cs, 1u) << "the other one is not counted either";
 }
 
+// A tree that forks and reaps without end, as a build does: each child ends
+// before the next starts, so the set never holds more than two live members,
+// and every child is recorded, with its last switch after its exit event.
+// Exited members give their slots up only when no slot is free: a live
+// member keeps its slot.
+TEST_F(SelectTest, ExitedMembersGiveTheirSlotsToNewChildren) {
+  cap_->enable_tracepoints({TP_SYS_EXIT, TP_SCHED_SWITCH, TP_SCHED_PROC_FORK,
+                            TP_SCHED_PROCESS_EXIT});
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 3000), 0);
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), 0);
+  constexpr int kChildren = 3 * MORIX_SELECT_TGIDS_MAX;
+  std::vector<int64_t> calls, switches, exits;
+  for (int i = 0; i < kChildren; i++) {
+    sim::Task child{10000 + i, "child"};
+    sim::SignalRecord sig;
+    child.signal = &sig;
+    {
+      sim::ScopedTask as(a_);
+      sim::fire_sched_process_fork(&a_, &child);
+    }
+    call_as(child);
+    {
+      sim::ScopedTask as(child);
+      atomic_set(&sig.live, 0);  // its only thread is exiting
+      sim::fire_sched_process_exit(&child);
+      sim::fire_sched_switch(&child, &a_);
+    }
+    for (const Record& r : cap_->drain(0)) {
+      if (r.type() == PPME_SYSCALL_X) calls.push_back(r.header.thread_id);
+      if (r.type() == PPME_SWITCH_E) switches.push_back(r.header.thread_id);
+      if (r.type() == PPME_PROCEXIT_E) exits.push_back(r.header.thread_id);
+    }
+  }
+  std::vector<int64_t> all;
+  for (int i = 0; i < kChildren; i++) all.push_back(10000 + i);
+  EXPECT_EQ(calls, all);
+  EXPECT_EQ(exits, all);
+  EXPECT_EQ(switches, all);
+  EXPECT_EQ(full_count(), 0u);
+
+  // The parent lives on: however many exited slots are taken, its stays.
+  for (unsigned long t = 1; t < MORIX_SELECT_TGIDS_MAX; t++)
+    ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 20000 + t), 0) << t;
+  EXPECT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 30000), -ENOSPC);
+  call_as(a_);
+  EXPECT_EQ(recorded(), std::vector<int64_t>{3000});
+}
+
+// An exited member is still a member for the events after its exit; the
+// same id added again (a new process has it) is live again, and removing it
+// removes it whether it has exited or not.
+TEST_F(SelectTest, AnExitedMemberUntilItsSlotIsTaken) {
+  cap_->enable_tracepoints({TP_SYS_EXIT, TP_SCHED_SWITCH, TP_SCHED_PROC_FORK,
+                            TP_SCHED_PROCESS_EXIT});
+  sim::SignalRecord sig;
+  b_.signal = &sig;
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 4000), 0);
+  {
+    sim::ScopedTask as(b_);
+    sim::fire_sched_process_exit(&b_);  // a thread of it lives on
+  }
+  atomic_set(&sig.live, 0);
+  {
+    sim::ScopedTask as(b_);
+    sim::fire_sched_process_exit(&b_);  // the last one
+  }
+  call_as(b_);
+  EXPECT_EQ(recorded(), std::vector<int64_t>{4000});
+
+  // Added again: live, so a full set keeps it.
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 4000), 0);
+  for (unsigned long t = 1; t < MORIX_SELECT_TGIDS_MAX; t++)
+    ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 20000 + t), 0) << t;
+  EXPECT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 30000), -ENOSPC);
+  call_as(b_);
+  EXPECT_EQ(recorded(), std::vector<int64_t>{4000});
+
+  // Exited, then removed: gone, and its slot free.
+  {
+    sim::ScopedTask as(b_);
+    sim::fire_sched_process_exit(&b_);
+  }
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_REMOVE, 4000), 0);
+  call_as(b_);
+  EXPECT_EQ(recorded(), std::vector<int64_t>{});
+  EXPECT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 30000), 0);
+  b_.signal = a_.signal;
+}
+
 // Members stay selected, whatever happens to the other slots meanwhile.
 TEST_F(SelectTest, ChangesWhileAnotherCpuRecords) {
   ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 3000), 0);

@@ -129,6 +129,8 @@ SignalRecord::SignalRecord(unsigned long nofile) : signal_struct{}
 	for (auto &r : rlim)
 		r = {~0ul, ~0ul};
 	rlim[RLIMIT_NOFILE] = {nofile, 4096};
+	// Alive until a test says its last thread is exiting.
+	atomic_set(&live, 1);
 }
 
 Terminal::Terminal(int major, int minor_start, int index)

@@ -120,6 +120,64 @@ TEST(Select, AProcessTreeIsFollowed)
 	close(gate[1]);
 }
 
+// A process that forks and reaps children one after another, far more of
+// them than the set has slots: every child is recorded, none is left out,
+// since an ended child's slot goes to the next (as a build or a shell loop
+// under a followed command does).
+TEST(Select, ChildrenPastTheSetsSizeWhenEachEnds)
+{
+	constexpr int kChildren = 4 * MORIX_SELECT_TGIDS_MAX;
+	Capture cap;
+	int gate[2], pids[2];
+
+	Open(cap);
+	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT, TP_SCHED_PROC_FORK, TP_SCHED_PROCESS_EXIT }));
+	ASSERT_EQ(pipe(gate), 0);
+	ASSERT_EQ(pipe(pids), 0);
+	pid_t root = fork();
+	if (root == 0) {
+		char c;
+
+		if (read(gate[0], &c, 1) != 1)
+			_exit(2);
+		for (int i = 0; i < kChildren; i++) {
+			pid_t child = fork();
+			if (child == 0) {
+				syscall(SYS_getppid);
+				_exit(0);
+			}
+			if (write(pids[1], &child, sizeof(child)) != sizeof(child))
+				_exit(3);
+			waitpid(child, nullptr, 0);
+		}
+		_exit(0);
+	}
+	close(pids[1]);
+	ASSERT_EQ(cap.Command(PPM_IOCTL_SELECT_TGID_ADD, root), 0);
+	ASSERT_EQ(cap.Command(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), 0);
+	ASSERT_EQ(write(gate[1], "x", 1), 1);
+	std::vector<pid_t> children;
+	pid_t child;
+	while (read(pids[0], &child, sizeof(child)) == sizeof(child))
+		children.push_back(child);
+	Reap(root);
+	ASSERT_EQ(children.size(), size_t(kChildren));
+
+	std::multiset<int64_t> tids = GetppidTids(cap.Drain());
+	size_t missing = 0;
+	for (pid_t c : children)
+		missing += tids.count(c) != 1;
+	EXPECT_EQ(missing, 0u) << "of " << kChildren << " children";
+	EXPECT_EQ(tids.size(), size_t(kChildren));
+	uint64_t full = 1;
+	EXPECT_EQ(ct::IoctlPtr(cap.Fd(), PPM_IOCTL_GET_SELECT_FULL, &full), 0);
+	EXPECT_EQ(full, 0u);
+	EXPECT_EQ(cap.Sum(&ring_info::dr_buf), 0u);
+	close(gate[0]);
+	close(gate[1]);
+	close(pids[0]);
+}
+
 // Threads in a cgroup below the selected one are recorded, others not.
 TEST(Select, ACgroupSubtree)
 {

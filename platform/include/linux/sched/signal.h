@@ -9,6 +9,7 @@
 #ifndef MORIX_PLATFORM_LINUX_SCHED_SIGNAL_H
 #define MORIX_PLATFORM_LINUX_SCHED_SIGNAL_H
 
+#include <linux/atomic.h>
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
 #include <linux/resource.h>
@@ -16,8 +17,13 @@
 
 struct tty_struct;
 
-/* What the threads of a process share: limits, terminal, sub-reaper bits. */
+/*
+ * What the threads of a process share: limits, terminal, sub-reaper bits,
+ * and the threads not yet past their exit's start (0 once the last one is:
+ * the sched_process_exit tracepoint of the group's last thread sees 0).
+ */
 struct signal_struct {
+	atomic_t live;
 	struct rlimit rlim[RLIM_NLIMITS];
 	struct tty_struct *tty;           /* controlling terminal, or NULL */
 	unsigned int is_child_subreaper : 1;
