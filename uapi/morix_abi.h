@@ -223,6 +223,10 @@ enum morix_tracepoint {
  * group is in the set joins it, seen by the sched_process_fork tracepoint
  * (while any consumer has it on). A child that finds the set full is not
  * selected and is counted; GET_SELECT_FULL (arg: u64 *) reads that count.
+ * A member whose last thread has exited keeps matching (the events after
+ * its exit event) until its slot is needed: a new member takes a free
+ * slot, else an exited member's, so a tree that forks and reaps keeps room
+ * for its live members.
  *
  * SELECT_CGROUP (arg: a cgroup v2 id, the inode number of its directory; 0
  * stops): only threads in that cgroup or below it. Cgroups deeper than
