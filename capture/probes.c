@@ -63,17 +63,12 @@ static inline void __maybe_unused check_probe_signatures(void)
  */
 #define MMSG_MAX_MESSAGES 65536
 
-static inline u64 wall_clock_ns(void)
-{
-	return ktime_to_ns(ktime_get_with_offset(TK_OFFS_REAL));
-}
-
 static inline void count_hit(void)
 {
 	atomic64_inc(this_cpu_ptr(&g_n_tracepoint_hit));
 }
 
-static void offer(const struct event_offer *o)
+static void offer(struct event_offer *o)
 {
 	struct capture_consumer *consumer;
 
@@ -85,7 +80,7 @@ static void offer(const struct event_offer *o)
  * The same, with the recording inline: for the events that come by the
  * million (system-call exits, context switches), a call per consumer spared.
  */
-static __always_inline void offer_inline(const struct event_offer *o)
+static __always_inline void offer_inline(struct event_offer *o)
 {
 	struct capture_consumer *consumer;
 
@@ -118,7 +113,7 @@ static __always_inline void syscall_enter(struct pt_regs *regs, long id)
 					  id);
 		return;
 	}
-	offer_start(&o, &pd, route->enter_event, route->flags, TP_SYS_ENTER, wall_clock_ns());
+	offer_start(&o, &pd, route->enter_event, route->flags, TP_SYS_ENTER, 0);
 	offer_syscall(&o, &pd, regs, id);
 	offer(&o);
 }
@@ -144,7 +139,7 @@ static noinline void offer_each_message(const struct syscall_route *route,
 	offer_syscall(&o, &pd, regs, id);
 	for (i = 0; i < count; i++) {
 		pd.sys.mmsg_index = i;
-		o.ts = wall_clock_ns();
+		o.ts = 0;
 		offer(&o);
 	}
 }
@@ -187,7 +182,7 @@ static __always_inline void syscall_exit(struct pt_regs *regs, long ret)
 		type = PPME_SYSCALL_X;
 		flags = UF_DROP;
 	}
-	offer_start(&o, &pd, type, flags, TP_SYS_EXIT, wall_clock_ns());
+	offer_start(&o, &pd, type, flags, TP_SYS_EXIT, 0);
 	offer_syscall(&o, &pd, regs, id);
 	offer_inline(&o);
 }
@@ -234,7 +229,7 @@ static __always_inline void procexit(struct task_struct *p)
 	count_hit();
 	if (is_kernel_thread())
 		return;
-	offer_start(&o, &pd, PPME_PROCEXIT_E, UF_KEEP, TP_SCHED_PROCESS_EXIT, wall_clock_ns());
+	offer_start(&o, &pd, PPME_PROCEXIT_E, UF_KEEP, TP_SCHED_PROCESS_EXIT, 0);
 	offer_process_exit(&pd, p);
 	offer(&o);
 	/* The group's last thread: after its exit event, its slots may go. */
@@ -258,7 +253,7 @@ MORIX_SCHED_SWITCH_PROBE(sched_switch_probe, prev, next)
 	morix_probe_guard_begin(&g_probe_guard);
 	count_hit();
 	offer_start(&o, &pd, PPME_SWITCH_E, UF_DROP | UF_NO_LOG, TP_SCHED_SWITCH,
-		    wall_clock_ns());
+		    0);
 	offer_switch(&o, &pd, prev, next);
 	offer_inline(&o);
 	morix_probe_guard_end(&g_probe_guard);
@@ -273,7 +268,7 @@ void signal_deliver_probe(void *data, int sig, struct kernel_siginfo *info,
 	morix_probe_guard_begin(&g_probe_guard);
 	count_hit();
 	offer_start(&o, &pd, PPME_SIGNALDELIVER_E, UF_USED | UF_DROP, TP_SIGNAL_DELIVER,
-		    wall_clock_ns());
+		    0);
 	offer_signal(&pd, sig, info);
 	offer(&o);
 	morix_probe_guard_end(&g_probe_guard);
@@ -301,7 +296,7 @@ static __always_inline void proc_fork(struct task_struct *parent,
 	if (is_kernel_thread())
 		return;
 	follow_fork(parent, child);
-	offer_start(&o, &pd, PPME_CLONE_X, UF_KEEP, TP_SCHED_PROC_FORK, wall_clock_ns());
+	offer_start(&o, &pd, PPME_CLONE_X, UF_KEEP, TP_SCHED_PROC_FORK, 0);
 	offer_fork_child(&o, &pd, child);
 	offer(&o);
 }
@@ -322,7 +317,7 @@ static __always_inline void proc_exec(struct linux_binprm *bprm)
 	count_hit();
 	if (is_kernel_thread())
 		return;
-	offer_start(&o, &pd, PPME_EXECVE_X, UF_KEEP, TP_SCHED_PROC_EXEC, wall_clock_ns());
+	offer_start(&o, &pd, PPME_EXECVE_X, UF_KEEP, TP_SCHED_PROC_EXEC, 0);
 	offer_exec(&o, &pd, bprm);
 	offer(&o);
 }

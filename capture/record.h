@@ -50,6 +50,7 @@
 #include <linux/percpu.h>
 #include <linux/printk.h>
 #include <linux/smp.h>
+#include <linux/timekeeping.h>
 
 #include "arch/arch.h"
 #include "capture/bench_stop.h"
@@ -92,6 +93,12 @@ struct recording {
 	s64 tid;		/* the thread the record is about */
 	int cpu;
 };
+
+/* The time of the records. */
+static __always_inline u64 wall_clock_ns(void)
+{
+	return ktime_to_ns(ktime_get_with_offset(TK_OFFS_REAL));
+}
 
 /* Interest filters, before anything is touched. */
 static __always_inline bool wanted(const struct capture_consumer *consumer,
@@ -385,12 +392,19 @@ done:
  * not apply away.
  */
 static __always_inline int record_event(struct capture_consumer *consumer,
-					 const struct event_offer *o)
+					 struct event_offer *o)
 {
 	struct recording r __uninitialized;
 
 	if (!wanted(consumer, o) || BENCH_STOP_AFTER(3))
 		return 0;
+	/*
+	 * The clock is read once an event is wanted, by the first consumer that
+	 * wants it: the calls a consumer turns away (masked, not selected) do
+	 * not pay for it.
+	 */
+	if (!o->ts)
+		o->ts = wall_clock_ns();
 
 	/* Owed events and dropping mode, when there are any. */
 	if (unlikely(READ_ONCE(consumer->pending_drop_enter) |

@@ -172,7 +172,7 @@ bool selection_in_cgroup(const struct process_selection *sel, struct task_struct
 }
 
 int record_event_consumer(struct capture_consumer *consumer,
-			  const struct event_offer *offer)
+			  struct event_offer *offer)
 {
 	return record_event(consumer, offer);
 }

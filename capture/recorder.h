@@ -25,7 +25,7 @@ struct event_offer {
 	u32 flags;		/* the routing flags of its row (UF_*) */
 	u32 tp;			/* the tracepoint that saw it, TP_INTERNAL for the recorder's own */
 	bool context_switch;	/* counted in cs when it reaches a ring */
-	u64 ts;			/* wall-clock time */
+	u64 ts;			/* wall-clock time; 0: read by the first consumer that wants it */
 	struct task_struct *task;	/* the thread the record is about */
 	s32 syscall_id;		/* a system call's native number, else -1 */
 	struct pt_regs *regs;	/* a system call's registers, else NULL */
@@ -38,7 +38,7 @@ struct event_offer {
  * otherwise (filtered out, or counted as lost).
  */
 int record_event_consumer(struct capture_consumer *consumer,
-			  const struct event_offer *offer);
+			  struct event_offer *offer);
 
 #ifdef __cplusplus
 }

@@ -545,7 +545,8 @@ TEST_F(Probes, MmsgEachCallStartsAtItsFirstMessage) {
 // The loop's length is the call's result (bounded by its vector length,
 // argument 2), fixed before the first offer: when no filler runs (the call
 // not wanted, a full ring) it is still one offer per message, and one for a
-// failed call. Each offer reads the clock once.
+// failed call. Each offer a consumer wants reads the clock once; one it
+// turns away reads none.
 TEST_F(Probes, MmsgLoopLengthDoesNotHangOnAFiller) {
   cap().enable_tracepoints({TP_SYS_EXIT});
   struct Case {
@@ -576,7 +577,7 @@ TEST_F(Probes, MmsgLoopLengthDoesNotHangOnAFiller) {
     rec::Counters before = counters();
     const uint64_t clock = sim::wall_clock_reads();
     sim::syscall_exit(kernel_nr::sendmmsg, {3, 0x1000, c.vlen, 0}, c.ret);
-    EXPECT_EQ(sim::wall_clock_reads() - clock, c.offers) << "offers";
+    EXPECT_EQ(sim::wall_clock_reads() - clock, c.wanted ? c.offers : 0) << "offers";
     const std::string moved = c.wanted ? sim::format("ev+%llu dr_buf+%llu",
                                                      (unsigned long long)c.offers,
                                                      (unsigned long long)c.offers)

@@ -361,6 +361,38 @@ TEST_F(SelectTest, AnExitedMemberUntilItsSlotIsTaken) {
   b_.signal = a_.signal;
 }
 
+// A hit reads the clock once, for the first consumer that wants it, and
+// not at all when every consumer turns it away: a call of a process that is
+// not selected, or one left out of the mask, pays no clock read.
+TEST_F(SelectTest, TheClockIsReadOnlyForWantedHits) {
+  sim::Task other_owner{2100, "capture2"};
+  rec::Capture other(other_owner);
+  other.enable_tracepoints({TP_SYS_EXIT});
+  other.enable_syscalls({0});
+  sim::set_wall_clock_ns(1000);
+  sim::on_wall_clock_read([] { sim::advance_clock_ns(1); });
+  auto reads_of = [](sim::Task& task) {
+    const uint64_t before = sim::wall_clock_reads();
+    call_as(task);
+    return sim::wall_clock_reads() - before;
+  };
+  EXPECT_EQ(reads_of(a_), 1u) << "both consumers record it";
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 4000), 0);
+  EXPECT_EQ(reads_of(a_), 1u) << "the other consumer records it";
+  ASSERT_EQ(other.ioctl(PPM_IOCTL_SELECT_TGID_ADD, 4000), 0);
+  EXPECT_EQ(reads_of(a_), 0u) << "selected by neither";
+  EXPECT_EQ(reads_of(b_), 1u);
+  ASSERT_EQ(other.ioctl(PPM_IOCTL_DISABLE_SYSCALL, 0), 0);
+  ASSERT_EQ(ioctl(PPM_IOCTL_DISABLE_SYSCALL, 0), 0);
+  EXPECT_EQ(reads_of(b_), 0u) << "in neither mask";
+  std::vector<Record> mine = cap_->drain(0), theirs = other.drain(0);
+  ASSERT_EQ(mine.size(), 2u);
+  ASSERT_EQ(theirs.size(), 3u);
+  EXPECT_EQ(mine[0].header.timestamp_ns, theirs[0].header.timestamp_ns) << "one time for one hit";
+  EXPECT_LT(mine[0].header.timestamp_ns, mine[1].header.timestamp_ns);
+  sim::on_wall_clock_read({});
+}
+
 // Members stay selected, whatever happens to the other slots meanwhile.
 TEST_F(SelectTest, ChangesWhileAnotherCpuRecords) {
   ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 3000), 0);

@@ -362,11 +362,11 @@ void set_wall_clock_ns(uint64_t ns);
 void set_monotonic_ns(uint64_t ns);
 void advance_clock_ns(uint64_t ns);
 void use_real_clock();
-// Runs fn in the reading thread at each read of the wall clock (every probe
-// body reads it once, so a test can act from inside one); an empty fn ends
-// it, and so does reset().
+// Runs fn in the reading thread at each read of the wall clock (a hit that
+// some consumer wants reads it once, so a test can act from inside one); an
+// empty fn ends it, and so does reset().
 void on_wall_clock_read(std::function<void()> fn);
-// Reads of the wall clock so far (the probes take one per event they offer).
+// Reads of the wall clock so far (one per hit some consumer wants).
 uint64_t wall_clock_reads();
 
 // ---- device files --------------------------------------------------------

@@ -192,9 +192,10 @@ void Capture::set_tail(unsigned cpu, uint32_t tail) const {
 }
 
 int offer(capture_consumer* c, const event_offer& o) {
+  event_offer hit = o;  // the recording reads the clock into it, when ts is 0
   rcu_read_lock();
   preempt_disable();
-  int res = record_event_consumer(c, &o);
+  int res = record_event_consumer(c, &hit);
   preempt_enable();
   rcu_read_unlock();
   return res;
