@@ -12,7 +12,8 @@
  *
  *   wanted           the consumer's tracepoint set, system-call mask,
  *                    failed-call filter and process selection (nothing
- *                    touched yet; capture/select.h)
+ *                    touched yet; capture/select.h); then the clock,
+ *                    read once per hit by the first consumer that wants it
  *   settle_debts     drop meta events owed from an earlier failure
  *   pass_dropping    dropping mode: the event table's exceptions, then sampling
  *   current_ring     the CPU's ring; a CPU without one owes a hotplug report,
