@@ -48,6 +48,7 @@
 #include <linux/bitops.h>
 #include <linux/compiler.h>
 #include <linux/kernel.h>
+#include <linux/ktime.h>
 #include <linux/percpu.h>
 #include <linux/printk.h>
 #include <linux/smp.h>
