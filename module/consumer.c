@@ -130,7 +130,7 @@ int ppm_open(struct inode *inode, struct file *filp)
 	struct task_struct *owner = current;
 	struct capture_consumer *consumer;
 	struct ring_context *ring;
-	bool created = false;
+	bool created = false, followed;
 	int err = 0;
 
 	filp->private_data = owner;
@@ -184,7 +184,11 @@ int ppm_open(struct inode *inode, struct file *filp)
 	if (g_verbose)
 		pr_info("opening ring %d, consumer %p\n", ring_no, owner);
 
+	followed = READ_ONCE(consumer->selection.flags) & SELECT_FOLLOW;
 	consumer_set_defaults(consumer);
+	/* Following is off again: the fork probe is no longer kept for it. */
+	if (followed)
+		set_consumer_tracepoints(consumer, consumer->tracepoint_set);
 	/* The recorder may be writing into the ring on its CPU right now. */
 	reset_ring_on_cpu(ring, ring_no);
 	ring->open = true;
@@ -248,6 +252,7 @@ void check_remove_consumer(struct capture_consumer *consumer, bool unlink)
 	pr_info("deallocating consumer %p\n", consumer->owner);
 
 	/* Only detaches: nothing to fail. */
+	selection_reset(&consumer->selection);
 	set_consumer_tracepoints(consumer, 0);
 
 	if (unlink) {

@@ -177,11 +177,6 @@ static long select_command(struct process_selection *sel, unsigned int cmd,
 	case PPM_IOCTL_SELECT_TGID_CLEAR:
 		selection_clear(sel);
 		return 0;
-	case PPM_IOCTL_SELECT_FOLLOW_CHILDREN:
-		if (arg > 1)
-			return -EINVAL;
-		WRITE_ONCE(sel->flags, arg ? flags | SELECT_FOLLOW : flags & ~SELECT_FOLLOW);
-		return 0;
 	case PPM_IOCTL_SELECT_CGROUP:
 		if (!arg) {
 			WRITE_ONCE(sel->flags, flags & ~SELECT_BY_CGROUP);
@@ -196,6 +191,26 @@ static long select_command(struct process_selection *sel, unsigned int cmd,
 		return 0;
 	}
 	return -ENOTTY;
+}
+
+/*
+ * Following children takes the fork tracepoint, where they join: attached
+ * for the consumer while it follows, whatever its set says it records. A
+ * tracepoint that cannot be attached leaves following off.
+ */
+static long follow_children(struct capture_consumer *consumer, unsigned long arg)
+{
+	struct process_selection *sel = &consumer->selection;
+	u32 flags = READ_ONCE(sel->flags);
+	int err;
+
+	if (arg > 1)
+		return -EINVAL;
+	WRITE_ONCE(sel->flags, arg ? flags | SELECT_FOLLOW : flags & ~SELECT_FOLLOW);
+	err = set_consumer_tracepoints(consumer, consumer->tracepoint_set);
+	if (err)
+		WRITE_ONCE(sel->flags, flags);
+	return err;
 }
 
 static long consumer_command(struct capture_consumer *consumer,
@@ -300,10 +315,11 @@ static long consumer_command(struct capture_consumer *consumer,
 			return -EINVAL;
 		WRITE_ONCE(consumer->raw_calls, arg == 1);
 		return 0;
+	case PPM_IOCTL_SELECT_FOLLOW_CHILDREN:
+		return follow_children(consumer, arg);
 	case PPM_IOCTL_SELECT_TGID_ADD:
 	case PPM_IOCTL_SELECT_TGID_REMOVE:
 	case PPM_IOCTL_SELECT_TGID_CLEAR:
-	case PPM_IOCTL_SELECT_FOLLOW_CHILDREN:
 	case PPM_IOCTL_SELECT_CGROUP:
 		return select_command(&consumer->selection, cmd, arg);
 	default:

@@ -72,9 +72,22 @@ static void detach_last(unsigned int i)
 	}
 }
 
+/*
+ * The tracepoints a consumer needs attached: its set, and the fork's while
+ * it follows children, which join its selection there whether or not it
+ * records forks.
+ */
+static u32 needed_tracepoints(const struct capture_consumer *consumer, u32 requested)
+{
+	if (READ_ONCE(consumer->selection.flags) & SELECT_FOLLOW)
+		requested |= 1u << TP_SCHED_PROC_FORK;
+	return requested;
+}
+
 int set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 {
 	u32 bit = 1u << consumer->slot;
+	u32 needed = needed_tracepoints(consumer, requested);
 	u32 processed = 0;
 	unsigned int i, cpu;
 	int err = 0;
@@ -86,7 +99,7 @@ int set_consumer_tracepoints(struct capture_consumer *consumer, u32 requested)
 			requested);
 
 	for (i = 0; i < TP_NUM_NAMED; i++) {
-		bool wanted = requested & (1u << i);
+		bool wanted = needed & (1u << i);
 		bool attached = g_tracepoints_attached & (1u << i);
 
 		if (wanted == attached) {

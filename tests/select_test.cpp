@@ -181,6 +181,45 @@ TEST_F(SelectTest, ChildrenJoinThroughForkWhenFollowed) {
   EXPECT_EQ(recorded(), std::vector<int64_t>{});
 }
 
+// Following children takes the fork tracepoint itself: a consumer that does
+// not record forks still sees its children join, and no fork record of its
+// own. The probe stays while it follows, whatever its set says, and goes
+// with following, at a new open and with the consumer.
+TEST_F(SelectTest, FollowingAttachesTheForkProbeItself) {
+  ASSERT_EQ(ioctl(PPM_IOCTL_DISABLE_TP, TP_SCHED_PROC_FORK), 0);
+  ASSERT_EQ(sim::tracepoint_probes("sched_process_fork"), 0u);
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_TGID_ADD, 3000), 0);
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), 0);
+  EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 1u);
+  sim::Task child{5000, "child"};
+  {
+    sim::ScopedTask as(a_);
+    sim::fire_sched_process_fork(&a_, &child);
+  }
+  call_as(child);
+  std::vector<uint16_t> types;
+  for (const Record& r : cap_->drain(0)) types.push_back(r.type());
+  EXPECT_EQ(types, std::vector<uint16_t>{PPME_SYSCALL_X}) << "the child's call, no fork record";
+
+  // The set turned on and off again leaves the probe to following.
+  ASSERT_EQ(ioctl(PPM_IOCTL_ENABLE_TP, TP_SCHED_PROC_FORK), 0);
+  ASSERT_EQ(ioctl(PPM_IOCTL_DISABLE_TP, TP_SCHED_PROC_FORK), 0);
+  EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 1u);
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 0), 0);
+  EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 0u);
+
+  // A refused attach leaves following off.
+  sim::fail_tracepoint_register("sched_process_fork", -ENOMEM);
+  EXPECT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), -ENOMEM);
+  sim::fail_tracepoint_register("sched_process_fork", 0);
+  EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 0u);
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), 0);
+  ASSERT_EQ(sim::tracepoint_probes("sched_process_fork"), 1u);
+  // The consumer closed while it follows: nothing stays attached.
+  cap_.reset();
+  EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 0u);
+}
+
 // A unified hierarchy: / (1), /a (10), /a/b (11), /a/b/c (12), /d (20).
 struct CgroupTree {
   struct Node {

@@ -220,9 +220,12 @@ enum morix_tracepoint {
  * empties the set and stops selecting by thread group.
  *
  * SELECT_FOLLOW_CHILDREN (arg 1 on, 0 off): a new process whose parent's
- * group is in the set joins it, seen by the sched_process_fork tracepoint
- * (while any consumer has it on). A child that finds the set full is not
- * selected and is counted; GET_SELECT_FULL (arg: u64 *) reads that count.
+ * group is in the set joins it, seen by the sched_process_fork tracepoint,
+ * which the module attaches while the consumer follows (it need not record
+ * forks for that); EINVAL for another value, the tracepoint's error when it
+ * cannot be attached (following stays off). A child that finds the set
+ * full is not selected and is counted; GET_SELECT_FULL (arg: u64 *) reads
+ * that count.
  * A member whose last thread has exited keeps matching (the events after
  * its exit event) until its slot is needed: a new member takes a free
  * slot, else an exited member's, so a tree that forks and reaps keeps room

@@ -123,7 +123,8 @@ TEST(Select, AProcessTreeIsFollowed)
 // A process that forks and reaps children one after another, far more of
 // them than the set has slots: every child is recorded, none is left out,
 // since an ended child's slot goes to the next (as a build or a shell loop
-// under a followed command does).
+// under a followed command does). The consumer records no forks: following
+// attaches the fork tracepoint by itself.
 TEST(Select, ChildrenPastTheSetsSizeWhenEachEnds)
 {
 	constexpr int kChildren = 4 * MORIX_SELECT_TGIDS_MAX;
@@ -131,7 +132,8 @@ TEST(Select, ChildrenPastTheSetsSizeWhenEachEnds)
 	int gate[2], pids[2];
 
 	Open(cap);
-	ASSERT_TRUE(cap.EnableTps({ TP_SYS_EXIT, TP_SCHED_PROC_FORK, TP_SCHED_PROCESS_EXIT }));
+	ASSERT_TRUE(cap.DisableTps({ TP_SCHED_PROC_FORK }));
+	ASSERT_TRUE(cap.EnableTps({ TP_SCHED_PROCESS_EXIT }));
 	ASSERT_EQ(pipe(gate), 0);
 	ASSERT_EQ(pipe(pids), 0);
 	pid_t root = fork();
