@@ -384,8 +384,8 @@ done:
 /*
  * The event a consumer records for an offer: the row's raw form when the
  * consumer asked for raw calls and the row has one, else the offer's. A
- * consumer with the setting off pays one load of a word the filters have
- * just read the line of.
+ * consumer with the setting off pays one load of its own settings and a
+ * branch; the generic exit's inline path stays as it was for it.
  */
 static __always_inline u32 recorded_type(const struct capture_consumer *consumer,
 					 const struct event_offer *o)
