@@ -79,7 +79,7 @@ uint64_t P(const void *p)
 
 // Calls that come as the generic exit on both processors, with results
 // known beforehand; some fail.
-std::vector<Call> Calls(Buffers &b, mode_t umask_now, long persona, int nice_now, pid_t pgid)
+std::vector<Call> Calls(Buffers &b, mode_t mask_in_force, long persona, int nice_now, pid_t pgid)
 {
 	const uint64_t u1 = Unused(1), u2 = Unused(2), u3 = Unused(3), u4 = Unused(4),
 		       u5 = Unused(5);
@@ -94,7 +94,7 @@ std::vector<Call> Calls(Buffers &b, mode_t umask_now, long persona, int nice_now
 		{ "readlinkat no link", SYS_readlinkat,
 		  { (uint64_t)(int64_t)AT_FDCWD, P("/"), P(b.link), 64, u4, u5 }, -EINVAL },
 		// The kernel reads the low 32 bits of the mask.
-		{ "umask", SYS_umask, { 0xffffffff00000022ull, u1, u2, u3, u4, u5 }, (long)umask_now },
+		{ "umask", SYS_umask, { 0xffffffff00000022ull, u1, u2, u3, u4, u5 }, (long)mask_in_force },
 		{ "getpgid", SYS_getpgid, { 0, u1, u2, u3, u4, u5 }, pgid },
 		{ "getpgid of none", SYS_getpgid, { kNoPid, u1, u2, u3, u4, u5 }, -ESRCH },
 		{ "getpriority", SYS_getpriority, { PRIO_PROCESS, 0, u2, u3, u4, u5 }, 20 - nice_now },
@@ -137,7 +137,7 @@ std::vector<Record> OurCalls(Capture &cap)
 TEST(RawCalls, ArgumentsAndResultsOfRealCalls)
 {
 	Buffers b;
-	mode_t umask_now = umask(027);
+	mode_t saved_mask = umask(027);
 	errno = 0;
 	int nice_now = getpriority(PRIO_PROCESS, 0);
 	ASSERT_EQ(errno, 0);
@@ -189,7 +189,7 @@ TEST(RawCalls, ArgumentsAndResultsOfRealCalls)
 				EXPECT_EQ(r.U(3 + a), c.args[a]) << "arg" << a;
 		}
 	}
-	umask(umask_now);
+	umask(saved_mask);
 }
 
 } // namespace
