@@ -55,8 +55,10 @@ __attribute__((noinline)) int record_one(capture_consumer* c, uint32_t type, uin
   return record_event_consumer(c, &o);
 }
 
-void run_recorder(benchmark::State& state, uint32_t nr, uint32_t type, uint32_t flags) {
+void run_recorder(benchmark::State& state, uint32_t nr, uint32_t type, uint32_t flags,
+                  bool raw_calls = false) {
   Fixture f;
+  f.consumer->raw_calls = raw_calls;
   pt_regs regs{};
   regs.syscallno = nr;
   regs.regs[0] = 1000;
@@ -70,6 +72,11 @@ void run_recorder(benchmark::State& state, uint32_t nr, uint32_t type, uint32_t 
 
 void BM_RecordGenericExit(benchmark::State& state) {
   run_recorder(state, kGetppid, PPME_SYSCALL_X, UF_DROP);
+}
+
+// The same call for a consumer with raw calls on: syscall_raw, 104 bytes.
+void BM_RecordRawExit(benchmark::State& state) {
+  run_recorder(state, kGetppid, PPME_SYSCALL_X, UF_DROP, true);
 }
 
 void BM_RecordAutofillExit(benchmark::State& state) {
@@ -97,6 +104,7 @@ void BM_FloorMemcpyPublish(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecordGenericExit);
+BENCHMARK(BM_RecordRawExit);
 BENCHMARK(BM_RecordAutofillExit);
 BENCHMARK(BM_FloorMemcpyPublish);
 

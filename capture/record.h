@@ -14,6 +14,8 @@
  *                    failed-call filter and process selection (nothing
  *                    touched yet; capture/select.h); then the clock,
  *                    read once per hit by the first consumer that wants it
+ *   recorded_type    the offer's event, or its raw form for a consumer
+ *                    that asked for raw calls (the filler table's raw_form)
  *   settle_debts     drop meta events owed from an earlier failure
  *   pass_dropping    dropping mode: the event table's exceptions, then sampling
  *   current_ring     the CPU's ring; a CPU without one owes a hotplug report,
@@ -32,9 +34,9 @@
  *   log_stats_due    the verbose statistics line, once a second
  *
  * What the event is, whose thread, a filler other than the row's and what
- * the filler reads is the offer's; per-event facts (which counter a full ring moves, the dropping
- * exceptions) come from the filler table's columns, never from event numbers
- * here.
+ * the filler reads is the offer's; per-event facts (which counter a full ring
+ * moves, the dropping exceptions, the raw form a consumer may ask for) come
+ * from the filler table's columns, never from event numbers here.
  *
  * The hot stages are inline in this header: capture/recorder.c builds
  * record_event_consumer from them, and the probes of the most frequent
@@ -85,6 +87,7 @@ static inline uint64_t *ring_counter(struct ring_info *info, unsigned int index)
 struct recording {
 	struct capture_consumer *consumer;
 	const struct event_offer *o;	/* what is recorded */
+	u32 type;		/* the offer's event, or its row's raw form (recorded_type) */
 	struct ring_context *ring;
 	struct ring_info *info;
 	const struct filler_entry *entry;	/* the type's row of the filler table */
@@ -220,8 +223,8 @@ static __always_inline bool reserve(struct recording *r)
 	u32 head = ring->head;
 	u32 tail = READ_ONCE(r->info->tail);
 
-	r->nparams = g_event_info[o->type].nparams;
-	r->entry = &g_filler_table[o->type];
+	r->nparams = g_event_info[r->type].nparams;
+	r->entry = &g_filler_table[r->type];
 	r->head = head;
 	r->info->ev++;
 	/* tail comes from user space: a value outside the ring leaves no room. */
@@ -232,7 +235,7 @@ static __always_inline bool reserve(struct recording *r)
 	}
 
 	r->tid = task_pid_nr(o->task);
-	ring_write_header(ring->buffer, head, o->ts, r->tid, o->type, r->nparams);
+	ring_write_header(ring->buffer, head, o->ts, r->tid, r->type, r->nparams);
 	r->room = ring_room(head, r->free, dim);
 	return true;
 }
@@ -244,7 +247,7 @@ static __always_inline void working_record(struct recording *r, struct filler_ar
 	const struct event_offer *o = r->o;
 
 	filler_args_start(args, &r->consumer->settings, ring->buffer + r->head + EVENT_HEADER_LEN,
-			  r->room - EVENT_HEADER_LEN, o->type, r->nparams);
+			  r->room - EVENT_HEADER_LEN, r->type, r->nparams);
 	args->event_count = ring->event_count;
 	args->probe = o->data;
 	args->scratch_page = ring->scratch_page;
@@ -269,7 +272,7 @@ static __always_inline int run_filler(struct recording *r, struct filler_args *a
 	if (unlikely(!filler)) {
 		if (capture_fault_due())
 			capture_fault_err("corrupted filler for event type %d: NULL callback\n",
-					  (int)r->o->type);
+					  (int)r->type);
 		return FILL_OK;
 	}
 	return filler(args);
@@ -288,7 +291,7 @@ static __always_inline int account(struct recording *r, const struct filler_args
 		if (unlikely(args->curarg != args->nargs)) {
 			if (capture_fault_due())
 				capture_fault_err("corrupted filler for event type %d (added %u args, should have added %u)\n",
-						  (int)r->o->type, args->curarg, args->nargs);
+						  (int)r->type, args->curarg, args->nargs);
 			info->dr_buf++;
 			return 0;
 		}
@@ -346,7 +349,7 @@ static __always_inline bool record_generic_inline(struct recording *r, int *publ
 
 	filler_args_start(&args, &r->consumer->settings,
 			  r->ring->buffer + r->head + EVENT_HEADER_LEN, r->room - EVENT_HEADER_LEN,
-			  o->type, r->nparams);
+			  r->type, r->nparams);
 	args.syscall_id = o->syscall_id;
 	if (generic_exit_params(&args, true) != FILL_OK)
 		return false;
@@ -388,6 +391,23 @@ done:
 }
 
 /*
+ * The event a consumer records for an offer: the row's raw form when the
+ * consumer asked for raw calls and the row has one, else the offer's. A
+ * consumer with the setting off pays one load of its own settings and a
+ * branch; the generic exit's inline path stays as it was for it.
+ */
+static __always_inline u32 recorded_type(const struct capture_consumer *consumer,
+					 const struct event_offer *o)
+{
+	u32 raw;
+
+	if (likely(!READ_ONCE(consumer->raw_calls)))
+		return o->type;
+	raw = g_filler_table[o->type].raw_form;
+	return raw ? raw : o->type;
+}
+
+/*
  * One recording. The probes of the most frequent events call it with an
  * offer they built inline: nothing here takes the offer's address, so its
  * fields stay in registers and its constant ones fold the stages that do
@@ -397,6 +417,7 @@ static __always_inline int record_event(struct capture_consumer *consumer,
 					 struct event_offer *o)
 {
 	struct recording r __uninitialized;
+	u32 type;
 
 	if (!wanted(consumer, o) || BENCH_STOP_AFTER(3))
 		return 0;
@@ -407,17 +428,19 @@ static __always_inline int record_event(struct capture_consumer *consumer,
 	 */
 	if (!o->ts)
 		o->ts = wall_clock_ns();
+	type = recorded_type(consumer, o);
 
 	/* Owed events and dropping mode, when there are any. */
 	if (unlikely(READ_ONCE(consumer->pending_drop_enter) |
 		     READ_ONCE(consumer->pending_drop_exit) |
 		     READ_ONCE(consumer->dropping_mode)) &&
-	    !(event_policy(o->type) & EP_META) &&
-	    !recorder_owed_and_dropping(consumer, o->type, o->flags, o->ts, o->regs))
+	    !(event_policy(type) & EP_META) &&
+	    !recorder_owed_and_dropping(consumer, type, o->flags, o->ts, o->regs))
 		return 0;
 
 	r.consumer = consumer;
 	r.o = o;
+	r.type = type;
 	if (!current_ring(&r) || BENCH_STOP_AFTER(4))
 		return 0;
 	/* A switch that a hotplug report replaces is not counted. */

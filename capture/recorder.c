@@ -145,6 +145,7 @@ int record_hotplug_report(struct capture_consumer *consumer, u32 flags, u64 ts)
 	offer_hotplug(&report, &data, (u32)READ_ONCE(consumer->hotplug_cpu), flags, ts);
 	r.consumer = consumer;
 	r.o = &report;
+	r.type = report.type;
 	if (!current_ring(&r))
 		return 0;
 	return record_in_ring(&r);

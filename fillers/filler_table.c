@@ -29,6 +29,7 @@ static const struct dropping_keep fcntl_fd_table_cmds = {
 const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_SYSCALL_X] = {
 		.filler = f_sys_generic,
+		.raw_form = PPME_SYSCALL_RAW_X,
 	},
 	[PPME_OPEN_E] = {
 		.filler = f_sys_open_e,
@@ -687,6 +688,10 @@ const struct filler_entry g_filler_table[PPM_EVENT_MAX] = {
 	[PPME_KEYCTL_X] = {
 		.filler = f_sys_keyctl_x,
 		.full_counter = RING_COUNTER_dr_buf_other_x,
+	},
+	/* A full ring counts in dr_buf alone, as the generic exit does. */
+	[PPME_SYSCALL_RAW_X] = {
+		.filler = f_sys_raw,
 	},
 	/* Rows without a filler that still name a counter. */
 	[PPME_DUP_1_X] = {

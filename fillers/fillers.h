@@ -87,6 +87,12 @@ struct filler_entry {
 	 */
 	u8 full_counter;
 	u8 policy;               /* enum event_policy */
+	/*
+	 * The event recorded instead for a consumer that asked for raw calls
+	 * (capture_consumer.raw_calls); 0 for none. Only for rows whose offers
+	 * bring no filler of their own: the raw form's row gives the filler.
+	 */
+	u16 raw_form;
 	/* the dropping-mode exception by argument value; NULL for none */
 	const struct dropping_keep *dropping_keep;
 	/*
@@ -107,6 +113,7 @@ static inline u32 event_policy(u32 event_type)
 /* Generic fillers. */
 int f_sys_autofill(struct filler_args *args);
 int f_sys_generic(struct filler_args *args);
+int f_sys_raw(struct filler_args *args);
 int f_sys_empty(struct filler_args *args);
 
 /* Files: the open family and the file-system and path calls. */

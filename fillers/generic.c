@@ -46,6 +46,22 @@ int f_sys_generic(struct filler_args *args)
 	return generic_exit_params(args, false);
 }
 
+/*
+ * The raw form of the generic exit: the call's code and number, its result,
+ * and the six argument registers as the call was entered (whether the call
+ * takes them or not: the registers tell, not a table of the call's arguments).
+ */
+int f_sys_raw(struct filler_args *args)
+{
+	unsigned int i;
+
+	FILL_PARAM(generic_exit_params(args, false));
+	FILL_PARAM(param_int(args, (u64)syscall_result(args)));
+	for (i = 0; i < 6; i++)
+		FILL_PARAM(param_int(args, syscall_arg(args, i)));
+	return FILL_OK;
+}
+
 int f_sys_empty(struct filler_args *args)
 {
 	return FILL_OK;

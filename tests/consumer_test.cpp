@@ -37,6 +37,7 @@ void change_settings(capture_consumer* c) {
   c->dropping_active = 1;
   c->dropping_mode = 1;
   c->drop_failed_syscalls = true;
+  c->raw_calls = true;
   c->pending_drop_enter = 1;
   c->pending_drop_exit = 1;
   c->fullcapture_port_range_start = 80;
@@ -57,6 +58,7 @@ void expect_open_settings(const capture_consumer* c) {
   EXPECT_EQ(c->dropping_active, want.dropping_active);
   EXPECT_EQ(c->dropping_mode, want.dropping_mode);
   EXPECT_EQ(c->drop_failed_syscalls, want.drop_failed_syscalls);
+  EXPECT_EQ(c->raw_calls, want.raw_calls);
   EXPECT_EQ(c->pending_drop_enter, want.pending_drop_enter);
   EXPECT_EQ(c->pending_drop_exit, want.pending_drop_exit);
   EXPECT_EQ(c->fullcapture_port_range_start, want.fullcapture_port_range_start);

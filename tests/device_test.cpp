@@ -974,4 +974,46 @@ TEST_F(FakeCallsDeviceTest, SelectionCommandsNeedApiTenOne) {
     EXPECT_ERROR_KIND(dev.select_process(bad), ErrorKind::kInvalid) << bad;
 }
 
+// The raw-call command goes to a module of API 10.2 on: an older one, 10.1
+// among them, answers the version query only.
+TEST_F(FakeCallsDeviceTest, RawCallsNeedApiTenTwo) {
+  uint64_t api = 0;
+  sys_.on_ioctl = [&](unsigned long cmd, unsigned long arg) -> long {
+    if (cmd == PPM_IOCTL_GET_API_VERSION) std::memcpy(reinterpret_cast<void*>(arg), &api, 8);
+    return 0;
+  };
+  for (uint64_t version : {MORIX_PACK_VERSION(10, 1, 0), MORIX_PACK_VERSION(10, 0, 0),
+                           MORIX_PACK_VERSION(11, 2, 0)}) {
+    for (bool on : {true, false}) {
+      SCOPED_TRACE(morix::version_text(version) + (on ? " on" : " off"));
+      api = version;
+      morix::Device dev(options());
+      ASSERT_OK(dev.open());
+      sys_.ioctls.clear();
+      EXPECT_ERROR_KIND(dev.raw_calls_supported(), ErrorKind::kUnsupported);
+      Status s = dev.set_raw_calls(on);
+      EXPECT_ERROR_KIND(s, ErrorKind::kUnsupported);
+      if (!s) {
+        EXPECT_NE(s.error().message.find("API " + morix::version_text(version)), std::string::npos);
+      }
+      ASSERT_EQ(sys_.ioctls.size(), 1u) << "the version query only";
+      EXPECT_EQ(sys_.ioctls[0].cmd, PPM_IOCTL_GET_API_VERSION);
+    }
+  }
+  for (uint64_t version : {MORIX_PACK_VERSION(10, 2, 0), MORIX_PACK_VERSION(10, 3, 1)}) {
+    SCOPED_TRACE(morix::version_text(version));
+    api = version;
+    morix::Device dev(options());
+    ASSERT_OK(dev.open());
+    ASSERT_OK(dev.raw_calls_supported());
+    for (bool on : {true, false}) {
+      sys_.ioctls.clear();
+      ASSERT_OK(dev.set_raw_calls(on));
+      ASSERT_EQ(sys_.ioctls.size(), 1u) << "the version is asked once per open";
+      EXPECT_EQ(sys_.ioctls[0].cmd, PPM_IOCTL_SET_RAW_CALLS);
+      EXPECT_EQ(sys_.ioctls[0].arg, on ? 1u : 0u);
+    }
+  }
+}
+
 }  // namespace

@@ -463,8 +463,8 @@ TEST(FillerHelpers, ArgumentAccessors) {
 
 // Nothing the module can record on arm64 lacks its filler: the exit event of
 // every routed call, the enter events taken at entry, the events of the
-// tracepoints and the recorder's own. A row without one loses every event
-// of its kind (counted, and logged as a corrupted filler).
+// tracepoints and the recorder's own, and the raw forms. A row without one
+// loses every event of its kind (counted, and logged as a corrupted filler).
 TEST(FillerTable, EveryReachableEventHasItsFiller) {
   std::vector<std::string> missing;
   auto need = [&](uint32_t type, const std::string& why) {
@@ -482,5 +482,9 @@ TEST(FillerTable, EveryReachableEventHasItsFiller) {
   for (uint32_t type : {PPME_SYSCALL_X, PPME_PROCEXIT_E, PPME_SWITCH_E, PPME_SIGNALDELIVER_E,
                         PPME_CPU_HOTPLUG_E, PPME_DROP_E, PPME_DROP_X})
     need(type, "a tracepoint's or the recorder's");
+  // What a consumer with raw calls on records instead of a row.
+  for (uint32_t type = 0; type < PPM_EVENT_MAX; type++)
+    if (uint32_t raw = g_filler_table[type].raw_form)
+      need(raw, std::string("the raw form of ") + g_event_info[type].name);
   EXPECT_EQ(missing, std::vector<std::string>{});
 }

@@ -22,6 +22,9 @@
  *                      system-call mask: a call the consumer does not want
  *   morix_unselected   morix_exit's consumer selecting one process (init),
  *                      not this one: the same call of a process not selected
+ *   morix_raw          morix_exit's consumer with raw calls on: the same call
+ *                      recorded as syscall_raw (104 bytes: result and six
+ *                      registers) instead of the generic exit (34 bytes)
  *   ftrace_exit        the kernel's raw_syscalls sys_exit event
  *   ftrace_enter_exit  raw_syscalls sys_enter and sys_exit
  *   floor_exit         morix_floor.ko: clock, 34-byte record, release store
@@ -712,7 +715,8 @@ static void find_dir(void)
 
 int main(int argc, char **argv)
 {
-	struct figure none, morix_exit, morix_both, morix_unwanted, morix_unselected, ftrace_exit, ftrace_both, floor_exit, strace, child;
+	struct figure none, morix_exit, morix_both, morix_unwanted, morix_unselected, morix_raw,
+		ftrace_exit, ftrace_both, floor_exit, strace, child;
 	double hostile[N_HOSTILES];
 	unsigned long long floor0, floor1;
 	char path[PATH_MAX + 32];
@@ -754,6 +758,10 @@ int main(int argc, char **argv)
 	morix_unselected = morix_measure("morix_unselected", 0, &cfg);
 	report("setting", "morix_unselected", morix_unselected);
 	morix_command(PPM_IOCTL_SELECT_TGID_CLEAR, 0);
+	morix_command(PPM_IOCTL_SET_RAW_CALLS, 1);
+	morix_raw = morix_measure("morix_raw", 1, &cfg);
+	report("setting", "morix_raw", morix_raw);
+	morix_command(PPM_IOCTL_SET_RAW_CALLS, 0);
 	hostile_on(hostile);
 	morix_tracepoint(PPM_IOCTL_DISABLE_TP, TP_SYS_EXIT);
 	morix_close();
@@ -794,6 +802,9 @@ int main(int argc, char **argv)
 	report("setting", "strace", strace);
 
 	ratio("morix_exit", morix_exit.median - g_none, "ftrace_exit", ftrace_exit.median - g_none);
+	ratio("morix_raw", morix_raw.median - g_none, "morix_exit", morix_exit.median - g_none);
+	ratio("morix_raw", morix_raw.median - g_none, "ftrace_enter_exit",
+	      ftrace_both.median - g_none);
 	ratio("morix_exit", morix_exit.median - g_none, "floor_exit", floor_exit.median - g_none);
 	ratio("morix_enter_exit", morix_both.median - g_none, "ftrace_enter_exit",
 	      ftrace_both.median - g_none);
