@@ -335,14 +335,16 @@ static __always_inline void log_stats_due(struct recording *r)
 }
 
 /*
- * The generic exit event, when its row names f_sys_generic: its two numbers
- * appended by the inline encoder into a working record of its own that holds
- * only what the encoder reads, which stays in registers. True when that
- * finished the record (published, or its loss counted by account); false
- * when a parameter wants the whole encoder, and the filler then writes the
- * record anew on the ordinary working record.
+ * The generic exit event, when its row names f_sys_generic, and its raw form
+ * (raw, the row names f_sys_raw): its numbers appended by the inline encoder
+ * into a working record of its own that holds only what the encoder and the
+ * register reads use, which stays in registers. True when that finished the
+ * record (published, or its loss counted by account); false when a
+ * parameter wants the whole encoder, and the filler then writes the record
+ * anew on the ordinary working record.
  */
-static __always_inline bool record_generic_inline(struct recording *r, int *published)
+static __always_inline bool record_generic_inline(struct recording *r, bool raw,
+						  int *published)
 {
 	struct filler_args args __uninitialized;
 	const struct event_offer *o = r->o;
@@ -351,7 +353,8 @@ static __always_inline bool record_generic_inline(struct recording *r, int *publ
 			  r->ring->buffer + r->head + EVENT_HEADER_LEN, r->room - EVENT_HEADER_LEN,
 			  r->type, r->nparams);
 	args.syscall_id = o->syscall_id;
-	if (generic_exit_params(&args, true) != FILL_OK)
+	args.regs = o->regs;
+	if ((raw ? raw_call_params(&args, true) : generic_exit_params(&args, true)) != FILL_OK)
 		return false;
 	if (!BENCH_STOP_AFTER(7))
 		*published = account(r, &args, FILL_OK);
@@ -374,10 +377,11 @@ static __always_inline int record_in_ring(struct recording *r)
 		return 0;
 	}
 	if (reserve(r)) {
+		filler_callback filler = filler_of(r);
 		int res;
 
-		if (!BENCH_STOP_AFTER(6) && filler_of(r) == f_sys_generic &&
-		    record_generic_inline(r, &published))
+		if (!BENCH_STOP_AFTER(6) && (filler == f_sys_generic || filler == f_sys_raw) &&
+		    record_generic_inline(r, filler == f_sys_raw, &published))
 			goto done;
 		working_record(r, &args);
 		res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(r, &args);

@@ -53,13 +53,7 @@ int f_sys_generic(struct filler_args *args)
  */
 int f_sys_raw(struct filler_args *args)
 {
-	unsigned int i;
-
-	FILL_PARAM(generic_exit_params(args, false));
-	FILL_PARAM(param_int(args, (u64)syscall_result(args)));
-	for (i = 0; i < 6; i++)
-		FILL_PARAM(param_int(args, syscall_arg(args, i)));
-	return FILL_OK;
+	return raw_call_params(args, false);
 }
 
 int f_sys_empty(struct filler_args *args)

@@ -35,4 +35,29 @@ static __always_inline int generic_exit_params(struct filler_args *args, bool in
 	return param_int(args, nr);
 }
 
+/*
+ * The raw form of the same call (syscall_raw, for a consumer that asked for
+ * raw calls): the generic exit's two numbers, the result, then the six
+ * argument registers as the call was entered. inline_only as above.
+ */
+static __always_inline int raw_call_params(struct filler_args *args, bool inline_only)
+{
+	unsigned int i;
+
+	if (inline_only) {
+		if (generic_exit_params(args, true) != FILL_OK ||
+		    append_number(args, (u64)syscall_result(args)) != FILL_OK)
+			return 1;
+		for (i = 0; i < 6; i++)
+			if (append_number(args, syscall_arg(args, i)) != FILL_OK)
+				return 1;
+		return FILL_OK;
+	}
+	FILL_PARAM(generic_exit_params(args, false));
+	FILL_PARAM(param_int(args, (u64)syscall_result(args)));
+	for (i = 0; i < 6; i++)
+		FILL_PARAM(param_int(args, syscall_arg(args, i)));
+	return FILL_OK;
+}
+
 #endif /* MORIX_FILLERS_GENERIC_H */

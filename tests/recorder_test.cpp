@@ -707,6 +707,9 @@ TEST_F(RecorderTest, RoomDecidesBetweenRecordAndLoss) {
       {"syscall, one byte short", PPME_SYSCALL_X, 33, "ev+1 dr_buf+1", 0, true},
       {"syscall, room for the lengths only", PPME_SYSCALL_X, 30, "ev+1 dr_buf+1", 0, true},
       {"syscall, not even the lengths", PPME_SYSCALL_X, 29, "ev+1 dr_buf+1", 0, false},
+      // Its raw form, nine numbers inline: the last one needs its eight.
+      {"raw call, exactly the room", PPME_SYSCALL_RAW_X, 104, "ev+1", 104, true},
+      {"raw call, one byte short", PPME_SYSCALL_RAW_X, 103, "ev+1 dr_buf+1", 0, true},
       {"getuid, room for the length only", PPME_GETUID_X, 28, "ev+1 dr_buf+1", 0, true},
       // The empty path takes no data byte, but the encoder wants one left.
       {"rmdir, result and an empty path", PPME_RMDIR_X, 39, "ev+1", 38, true},
@@ -740,9 +743,12 @@ TEST_F(RecorderTest, RoomDecidesBetweenRecordAndLoss) {
       ASSERT_EQ(recs.size(), 1u);
       EXPECT_EQ(recs[0].len(), c.len);
       EXPECT_EQ(recs[0].type(), c.type);
-      if (c.type == PPME_SYSCALL_X) {
+      if (c.type == PPME_SYSCALL_X || c.type == PPME_SYSCALL_RAW_X) {
         EXPECT_EQ(recs[0].num(0), g_syscall_table[kernel_nr::getsockname].code);
         EXPECT_EQ(recs[0].num(1), static_cast<uint64_t>(kernel_nr::getsockname));
+      }
+      if (c.type == PPME_SYSCALL_RAW_X) {
+        EXPECT_EQ(recs[0].num(2), 0u) << "the result";
       }
     }
   }
