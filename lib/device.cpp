@@ -27,8 +27,11 @@ Status check_driver_versions(const DriverVersions& v) {
     return make_error(ErrorKind::kSchemaMismatch,
                       "the module speaks API " + version_text(v.api) + ", this build needs " +
                           MORIX_API_VERSION_TEXT);
+  // Within a major version the event table only gains rows: a module of an
+  // older schema minor writes no event this build does not know, one of a
+  // newer minor may.
   if (version_major(v.schema) != version_major(MORIX_SCHEMA_VERSION) ||
-      version_minor(v.schema) != version_minor(MORIX_SCHEMA_VERSION))
+      version_minor(v.schema) > version_minor(MORIX_SCHEMA_VERSION))
     return make_error(ErrorKind::kSchemaMismatch,
                       "the module writes schema " + version_text(v.schema) +
                           ", this build reads " + MORIX_SCHEMA_VERSION_TEXT);

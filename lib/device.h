@@ -43,7 +43,8 @@ inline uint64_t version_minor(uint64_t packed) { return (packed >> 24) & 0xfffff
 inline uint64_t version_patch(uint64_t packed) { return packed & 0xffffff; }
 
 // kSchemaMismatch unless the module speaks the API major version and writes
-// records of the event table (schema major.minor) this library was built with.
+// records of the event table this library was built with (schema major) or
+// of an older minor of it, whose rows this table has too.
 Status check_driver_versions(const DriverVersions& v);
 
 // ---- the system calls -------------------------------------------------------

@@ -335,7 +335,10 @@ TEST(ModuleDeviceGaps, OpensThePossibleCpusDevicesAndMergesTheirEvents) {
   EXPECT_EQ(sim::unload_module(), 0);
 }
 
-TEST(DriverVersions, OnlyTheSameApiMajorAndSchemaMajorMinorFit) {
+// The same API major, and the same schema major with a minor no newer than
+// this build's: an older module (API 10.1, schema 4.5, before raw calls)
+// is opened, its missing commands refused one by one.
+TEST(DriverVersions, TheSameMajorsAndNoNewerSchemaMinorFit) {
   struct Case {
     uint64_t api, schema;
     bool fits;
@@ -346,7 +349,8 @@ TEST(DriverVersions, OnlyTheSameApiMajorAndSchemaMajorMinorFit) {
       {api + 7, schema + 3, true},  // patch levels
       {api + (uint64_t{1} << 24), schema, true},  // a newer API minor
       {api + (uint64_t{1} << 44), schema, false},
-      {api, schema + (uint64_t{1} << 24), false},
+      {api, schema + (uint64_t{1} << 24), false},  // a newer schema minor
+      {api - (uint64_t{1} << 24), schema - (uint64_t{1} << 24), true},  // an older module
       {api, schema - (uint64_t{1} << 44), false},
   };
   for (const Case& c : cases) {
