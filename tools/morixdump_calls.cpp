@@ -169,7 +169,10 @@ bool RawCallWriter::write(std::string& out, const morix::DecodedEvent& ev, bool 
   switch (row->result) {
     case ResultKind::kDEC: fmt::format_to(std::back_inserter(out), "{}", r); break;
     case ResultKind::kHEX: fmt::format_to(std::back_inserter(out), "{:#x}", uint64_t(r)); break;
-    case ResultKind::kOCT: fmt::format_to(std::back_inserter(out), "0{:o}", uint64_t(r)); break;
+    case ResultKind::kOCT:
+      out += '0';
+      if (r) fmt::format_to(std::back_inserter(out), "{:o}", uint64_t(r));
+      break;
     case ResultKind::kFD:
       fmt::format_to(std::back_inserter(out), "{}", r);
       fd_name(out, ev.tid, r, true);
