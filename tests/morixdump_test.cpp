@@ -119,6 +119,7 @@ class MorixdumpTest : public ::testing::Test {
   // kernel's system calls, with fire() making the calls once the capture is
   // set up.
   RunResult run(std::vector<std::string> args, const std::function<void()>& fire) {
+    if (!raw_calls_) args.insert(args.begin(), "--no-raw-calls");
     std::vector<const char*> argv{"morixdump"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     morixdump::ParseResult p = morixdump::parse_args(int(argv.size()), argv.data());
@@ -169,6 +170,10 @@ class MorixdumpTest : public ::testing::Test {
   morix_test::SimCalls calls_;
   morix::SystemCalls* sys_ = nullptr;  // the device's calls instead of calls_  // of the tool's process: the default task
   bool tty_ = false;  // run() as if stdout were a terminal
+  // run() leaves raw calls on, as morixdump does; off (--no-raw-calls), the
+  // calls without events of their own are the generic event whatever
+  // module records them.
+  bool raw_calls_ = false;
   bool exclude_self_ = false;
   bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
   const std::atomic<bool>* stop_ = nullptr;
@@ -2397,6 +2402,7 @@ TEST_F(MorixdumpTest, RawCallsAreAskedForUnlessLeftOff) {
     SCOPED_TRACE(morix::version_text(c.api) + (c.args.empty() ? "" : " " + c.args[0]));
     RawCallsModule module(calls_, c.api);
     sys_ = &module;
+    raw_calls_ = true;
     RunResult r = run(c.args, three_calls);
     sys_ = nullptr;
     ASSERT_EQ(r.rc, 0) << r.err;
