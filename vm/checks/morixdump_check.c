@@ -658,8 +658,9 @@ static void check_raw_calls(void)
 	/* The first umask gives back the mask the check was started with. */
 	matched = count_all("/tmp/raw.txt", umask);
 	CHECK(matched >= 1, "%d umask lines with the mask in octal", matched);
+	/* The line and the process exit. */
 	rc = run_count(DUMP " --no-raw-calls -e wait4 -- " RAW, generic, &matched, &lines);
-	CHECK(rc == 0 && matched == 1 && lines == 1, "--no-raw-calls: %d generic wait4 of %d lines, exit %d",
+	CHECK(rc == 0 && matched == 1 && lines == 2, "--no-raw-calls: %d generic wait4 of %d lines, exit %d",
 	      matched, lines, rc);
 	rc = run_count(DUMP " -c -e wait4,getrandom -- " RAW, row, &matched, &lines);
 	CHECK(rc == 0 && matched == 1, "-c: %d wait4 rows with ECHILD:1 of %d lines, exit %d", matched,
