@@ -2297,6 +2297,18 @@ TEST_F(MorixdumpTest, RawCallsTakeTheFiltersAndTheSummary) {
   // A descriptor result is named as the process table has it.
   EXPECT_EQ(without_time(lines[1]), "0 sh 7000 < mq_open(0x1000, O_RDONLY, 0, NULL) = 3</tmp/x>");
 
+  // A generic enter, where one was recorded, times the raw call that ends it.
+  using morix_test::le;
+  std::string timed = write_raw_capture(
+      dir_ / "timed.morix", arm, MORIX_SCHEMA_VERSION,
+      {morix_test::make_record(PPME_SYSCALL_E, {le(uint16_t(0)), le(native_of("fsync", arm))}, 1000, 7000),
+       raw_call(native_of("fsync", arm), 0, {3}, 31000)});
+  RunResult t = run({"-r", timed, "-T"}, [] {});
+  ASSERT_EQ(t.rc, 0) << t.err;
+  lines = lines_of(t.out);
+  ASSERT_EQ(lines.size(), 2u) << t.out;
+  EXPECT_EQ(without_time(lines[1]), "0 sh 7000 < fsync(3) = 0 <0.000030>");
+
   RunResult c = run({"-r", file, "-c"}, [] {});
   ASSERT_EQ(c.rc, 0) << c.err;
   std::map<std::string, std::vector<std::string>> rows;  // the words of each call's row
