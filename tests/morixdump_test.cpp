@@ -2309,6 +2309,12 @@ TEST_F(MorixdumpTest, RawCallsTakeTheFiltersAndTheSummary) {
   ASSERT_EQ(lines.size(), 2u) << t.out;
   EXPECT_EQ(without_time(lines[1]), "0 sh 7000 < fsync(3) = 0 <0.000030>");
 
+  // In colour as the other lines: the name bold, an error red.
+  RunResult color = run({"-r", file, "--color=always", "-e", "getrandom"}, [] {});
+  ASSERT_EQ(color.rc, 0) << color.err;
+  EXPECT_EQ(without_time(color.out), "0 sh 7000 < \x1b[1mgetrandom\x1b[0m(0x1000, 8, GRND_NONBLOCK) = "
+                                     "\x1b[31m-1 EAGAIN (Resource temporarily unavailable)\x1b[0m\n");
+
   RunResult c = run({"-r", file, "-c"}, [] {});
   ASSERT_EQ(c.rc, 0) << c.err;
   std::map<std::string, std::vector<std::string>> rows;  // the words of each call's row

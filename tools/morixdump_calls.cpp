@@ -48,6 +48,10 @@ int64_t int_of(const morix::DecodedParam* p) {
 
 constexpr std::string_view kArgNames[kMaxCallArgs] = {"arg0", "arg1", "arg2", "arg3", "arg4", "arg5"};
 
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kPlain = "\x1b[0m";
+
 // The largest error number a call returns negated; results from -4095 to -1
 // are errors whatever the call returns.
 constexpr int64_t kMaxCallErrno = 4095;
@@ -145,7 +149,9 @@ bool RawCallWriter::write(std::string& out, const morix::DecodedEvent& ev, bool 
     out += '}';
     return true;
   }
+  if (color_) out += kBold;
   out += row->name;
+  if (color_) out += kPlain;
   out += '(';
   for (size_t i = 0; i < args_.size(); i++) {
     const morix::DecodedParam& p = args_[i];
@@ -162,8 +168,10 @@ bool RawCallWriter::write(std::string& out, const morix::DecodedEvent& ev, bool 
   const int64_t r = int_of(res);
   if (r < 0 && r >= -kMaxCallErrno) {
     std::string_view name = morix::errno_name(-r);
+    if (color_) out += kRed;
     fmt::format_to(std::back_inserter(out), "-1 {} ({})", name.empty() ? std::string_view("E?") : name,
                    std::strerror(int(-r)));
+    if (color_) out += kPlain;
     return true;
   }
   switch (row->result) {

@@ -61,8 +61,9 @@ void call_args(const CallRow& row, const morix::DecodedEvent& ev, std::vector<mo
 // Descriptors are named by namer when fd_detail asks for it.
 class RawCallWriter {
  public:
-  RawCallWriter(morix::Arch arch, int fd_detail, morix::FdNamer namer)
-      : arch_(arch), fd_detail_(fd_detail), namer_(std::move(namer)) {}
+  // color: the call's name bold and an error red, as the library's lines.
+  RawCallWriter(morix::Arch arch, int fd_detail, bool color, morix::FdNamer namer)
+      : arch_(arch), fd_detail_(fd_detail), color_(color), namer_(std::move(namer)) {}
   bool write(std::string& out, const morix::DecodedEvent& ev, bool json);
 
  private:
@@ -70,6 +71,7 @@ class RawCallWriter {
 
   morix::Arch arch_;
   int fd_detail_;
+  bool color_;
   morix::FdNamer namer_;
   std::vector<morix::DecodedParam> args_;  // reused from call to call
 };

@@ -99,7 +99,7 @@ Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : 
     };
     lines_.set_fd_namer(namer);
   }
-  raw_calls_.emplace(arch, o.fd_detail, std::move(namer));
+  raw_calls_.emplace(arch, o.fd_detail, lines_.options().color, std::move(namer));
   lines_.set_call_writer([this](std::string& out, const morix::DecodedEvent& ev, bool json) {
     return raw_calls_->write(out, ev, json);
   });
