@@ -268,9 +268,11 @@ Status CaptureReader::read_header() {
     header_.arch = *arch;
   }
 
+  // The event table only gains rows within a major version: the records of
+  // an older minor are this table's records, of the types that version had.
   uint64_t schema = header_.schema_version;
   if (version_major(schema) != version_major(MORIX_SCHEMA_VERSION) ||
-      version_minor(schema) != version_minor(MORIX_SCHEMA_VERSION)) {
+      version_minor(schema) > version_minor(MORIX_SCHEMA_VERSION)) {
     Error e = make_error(ErrorKind::kSchemaMismatch,
                        name_ + ": records of schema " + version_text(schema) +
                            " (driver " + header_.driver_version + "), this build reads " +

@@ -98,7 +98,10 @@ class CaptureWriter {
 
 /*
  * Reads a capture file entry by entry. A file written for another event
- * table (schema major.minor) is refused at open with kSchemaMismatch; bytes
+ * table (another schema major, or a newer minor) is refused at open with
+ * kSchemaMismatch; one of an older minor reads, as its table is the first
+ * rows of this one. The header keeps the version the file was written
+ * with. Bytes
  * that are not a capture, or one cut short, are kCorrupt with the offset of
  * the header or entry at fault. After an error every read repeats it.
  */

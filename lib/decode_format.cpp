@@ -439,7 +439,11 @@ void put_seconds(std::string& out, uint64_t ns) {
   put_digits(out, ns % 1000000000u, 9);
 }
 
-bool is_generic_event(const DecodedEvent& ev) { return ev.name == std::string_view("syscall"); }
+// The events of calls without events of their own: the generic exit, and
+// the raw call that carries their arguments and result.
+bool is_generic_event(const DecodedEvent& ev) {
+  return ev.name == std::string_view("syscall") || is_raw_call(ev);
+}
 
 // The integer a parameter holds, whatever its alternative; 0 for others.
 int64_t int_value(const DecodedParam* p) {
@@ -535,6 +539,13 @@ bool has_result(const DecodedEvent& ev) {
   return ev.dir == 'X' && is_syscall_event(ev.type) && !ev.params.empty() && !is_generic_event(ev);
 }
 
+bool is_raw_call(const DecodedEvent& ev) { return ev.name == std::string_view("syscall_raw"); }
+
+const DecodedParam* call_result(const DecodedEvent& ev) {
+  if (has_result(ev)) return &ev.params[0];
+  return is_raw_call(ev) ? ev.param("res") : nullptr;
+}
+
 bool data_cut(const DecodedEvent& ev, const DecodedParam& param) {
   const auto* bytes = std::get_if<std::vector<uint8_t>>(&param.value);
   if (!bytes || param.name != "data" || !has_result(ev)) return false;
@@ -583,6 +594,12 @@ LineRenderer::LineRenderer(LineOptions options) : options_(options) {}
 void LineRenderer::append(std::string& out, const DecodedEvent& ev, std::string_view comm) {
   if (options_.json) {
     put_json_event(out, ev, &comm, generic_call_name(ev, options_.arch));
+    if (call_writer_ && out.back() == '}') {
+      // The call's own keys after the event's.
+      out.pop_back();
+      call_writer_(out, ev, true);
+      out += '}';
+    }
     out += '\n';
   } else {
     append_text(out, ev, comm);
@@ -599,6 +616,10 @@ void LineRenderer::append_text(std::string& out, const DecodedEvent& ev, std::st
   out += ' ';
   put_dec(out, ev.tid);
   out += ev.dir == 'E' ? " > " : " < ";
+  if (call_writer_ && call_writer_(out, ev, false)) {
+    out += '\n';
+    return;
+  }
   const bool result = has_result(ev);
   if (color) out += kBold;
   out += ev.name;

@@ -561,4 +561,8 @@ DecodeStatus Decoder::decode_record(std::span<const uint8_t> record, uint32_t cp
   return DecodeStatus::kOk;
 }
 
+void name_flags_of(const name_value* rows, uint64_t value, FlagsValue& out) { name_flags(rows, value, out); }
+
+std::string_view name_enum_of(const name_value* rows, uint64_t value) { return name_enum(rows, value); }
+
 }  // namespace morix

@@ -180,6 +180,11 @@ class Decoder {
   DecoderStats stats_;
 };
 
+// A value named by a value table's rows as the decoder names FLAGS and ENUM
+// parameters: the rows whose bits are all set, and the row equal to it.
+void name_flags_of(const name_value* rows, uint64_t value, FlagsValue& out);
+std::string_view name_enum_of(const name_value* rows, uint64_t value);
+
 // strace-like text of one value: numbers in the parameter's print format
 // (decimal, hex "0x1f", octal "0755"), flags "A|B|0x40" with the unnamed bits
 // in hex, enumerations by name, errors "-2(ENOENT)", texts and bytes quoted

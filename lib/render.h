@@ -50,7 +50,7 @@ struct FdName {
 // left it); nullopt when unknown, and the descriptor prints plain.
 using FdNamer = std::function<std::optional<FdName>(int64_t tid, int64_t fd, bool result)>;
 
-// The native call a generic `syscall` event reports ("set_robust_list"), by
+// The native call a generic `syscall` or raw-call event reports ("set_robust_list"), by
 // its nativeID on the capture's processor; nullptr for other events and for
 // numbers of no call.
 const char* generic_call_name(const DecodedEvent& ev, Arch arch);
@@ -59,6 +59,21 @@ const char* generic_call_name(const DecodedEvent& ev, Arch arch);
 // result, written after the call as "= result"; the generic event carries
 // the call's code there instead.
 bool has_result(const DecodedEvent& ev);
+
+// The raw-call event (syscall_raw): a call without an event of its own, with
+// its argument registers and result.
+bool is_raw_call(const DecodedEvent& ev);
+
+// The result of a call's exit event: the first parameter of events with a
+// result, a raw call's `res`; nullptr for events without one.
+const DecodedParam* call_result(const DecodedEvent& ev);
+
+// Writes a call as a program that knows its arguments shows it. Text (json
+// false): after the line's head, the call and its result without the
+// newline ("wait4(-1, NULL, WNOHANG, NULL) = 0"); false to leave the event
+// to the renderer, with nothing written. JSON: keys of its own appended
+// after the event's (",\"args\":{...}"), the return value unused.
+using CallWriter = std::function<bool(std::string& out, const DecodedEvent& ev, bool json)>;
 
 // The data of a read, write or socket call (the parameter named "data")
 // that holds fewer bytes than the call moved:
@@ -82,6 +97,8 @@ class LineRenderer {
   const LineOptions& options() const { return options_; }
   // Names descriptors when options().fd_detail asks for it.
   void set_fd_namer(FdNamer namer) { fd_namer_ = std::move(namer); }
+  // Writes the calls it knows in place of the event's own parameters.
+  void set_call_writer(CallWriter writer) { call_writer_ = std::move(writer); }
 
  private:
   void append_fd_name(std::string& out, const DecodedParam& p, int64_t tid, bool result);
@@ -92,6 +109,7 @@ class LineRenderer {
 
   LineOptions options_;
   FdNamer fd_namer_;
+  CallWriter call_writer_;
   std::optional<uint64_t> first_ts_;  // of the first text line, for relative times
   uint64_t clock_sec_ = 0;            // the second clock_text_ shows
   std::string clock_text_;

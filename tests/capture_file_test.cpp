@@ -308,8 +308,8 @@ TEST(CaptureFile, DamagedFilesAreClearErrors) {
       {"other schema major",
        [](Bytes& b) { set_le(b, 24, MORIX_SCHEMA_VERSION + (uint64_t{1} << 44), 8); },
        ErrorKind::kSchemaMismatch, true, 0, 24},
-      {"other schema minor",
-       [](Bytes& b) { set_le(b, 24, MORIX_SCHEMA_VERSION - (uint64_t{1} << 24), 8); },
+      {"newer schema minor",
+       [](Bytes& b) { set_le(b, 24, MORIX_SCHEMA_VERSION + (uint64_t{1} << 24), 8); },
        ErrorKind::kSchemaMismatch, true, 0, 24},
       {"newer format", [](Bytes& b) { set_le(b, 8, morix::kCaptureFormatVersion + 1, 4); },
        ErrorKind::kUnsupported, true, 0, 8},
@@ -462,14 +462,20 @@ TEST(CaptureFile, ProcessorOfTheProducer) {
   }
 }
 
-// Minor differences of the schema do not change the records: the patch
-// level may differ.
-TEST(CaptureFile, OtherSchemaPatchLevelReads) {
-  Bytes b = sample().bytes;
-  set_le(b, 24, MORIX_SCHEMA_VERSION + 3, 8);
-  ReadBack got = read_all(CaptureReader::from_bytes(b));
-  EXPECT_FALSE(got.error);
-  EXPECT_EQ(got.items.size(), sample_items().size());
+// The patch level may differ, and an older minor's table is the first rows
+// of this one: both read, and the header keeps the version as written.
+TEST(CaptureFile, OtherSchemaPatchLevelAndOlderMinorRead) {
+  for (uint64_t schema : {MORIX_SCHEMA_VERSION + 3, MORIX_SCHEMA_VERSION - (uint64_t{1} << 24)}) {
+    SCOPED_TRACE(morix::version_text(schema));
+    Bytes b = sample().bytes;
+    set_le(b, 24, schema, 8);
+    auto r = CaptureReader::from_bytes(b);
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->header().schema_version, schema);
+    ReadBack got = read_all(CaptureReader::from_bytes(b));
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.items.size(), sample_items().size());
+  }
 }
 
 // Cut anywhere: at an entry boundary the file is a shorter capture, else

@@ -34,6 +34,7 @@
 #include "support/records.h"
 #include "support/sim_calls.h"
 #include "sim_net.h"
+#include "tools/morixdump_calls.h"
 #include "tools/morixdump_core.h"
 
 #include "fillers/fillers.h"
@@ -118,6 +119,7 @@ class MorixdumpTest : public ::testing::Test {
   // kernel's system calls, with fire() making the calls once the capture is
   // set up.
   RunResult run(std::vector<std::string> args, const std::function<void()>& fire) {
+    if (!raw_calls_) args.insert(args.begin(), "--no-raw-calls");
     std::vector<const char*> argv{"morixdump"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     morixdump::ParseResult p = morixdump::parse_args(int(argv.size()), argv.data());
@@ -168,6 +170,10 @@ class MorixdumpTest : public ::testing::Test {
   morix_test::SimCalls calls_;
   morix::SystemCalls* sys_ = nullptr;  // the device's calls instead of calls_  // of the tool's process: the default task
   bool tty_ = false;  // run() as if stdout were a terminal
+  // run() leaves raw calls on, as morixdump does; off (--no-raw-calls), the
+  // calls without events of their own are the generic event whatever
+  // module records them.
+  bool raw_calls_ = false;
   bool exclude_self_ = false;
   bool drain_stops_ = true;  // false: run until -d, -n, a command or stop_
   const std::atomic<bool>* stop_ = nullptr;
@@ -2114,6 +2120,319 @@ TEST_F(MorixdumpTest, AnOlderModuleLeavesTheSelectionToUserSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The native number of a call on a processor, by its name.
+uint16_t native_of(const char* name, morix::Arch arch) {
+  for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++)
+    if (const char* n = syscall_name_of(arch, nr); n && std::string_view(n) == name) return uint16_t(nr);
+  ADD_FAILURE() << name << " has no number";
+  return 0;
+}
+
+// A raw-call record of thread 7000: the call's native number, result and
+// argument registers.
+morix_test::Bytes raw_call(uint16_t native, int64_t res, std::vector<uint64_t> regs, uint64_t ts) {
+  using morix_test::le;
+  regs.resize(6);
+  std::vector<morix_test::Bytes> params = {le(uint16_t(0)), le(native), le(res)};
+  for (uint64_t r : regs) params.push_back(le(r));
+  return morix_test::make_record(PPME_SYSCALL_RAW_X, params, ts, 7000);
+}
+
+struct RawCall {
+  const char* name;
+  int64_t res;
+  std::vector<uint64_t> regs;
+  const char* line;  // as shown, after the thread
+};
+
+// Calls of each kind of argument and result, on both processors.
+const RawCall kRawCalls[] = {
+    {"wait4", -10, {~0ull, 0xffffd0e8, 1, 0}, "wait4(-1, 0xffffd0e8, WNOHANG, NULL) = -1 ECHILD (No child processes)"},
+    {"getrandom", 16, {0xffffd100, 16, 1}, "getrandom(0xffffd100, 16, GRND_NONBLOCK) = 16"},
+    {"umask", 022, {077}, "umask(077) = 022"},
+    {"rt_sigaction", 0, {2, 0xffffd200, 0, 8}, "rt_sigaction(SIGINT, 0xffffd200, NULL, 8) = 0"},
+    {"rt_sigprocmask", 0, {1, 0xffffd300, 0, 8}, "rt_sigprocmask(SIG_UNBLOCK, 0xffffd300, NULL, 8) = 0"},
+    {"faccessat", -2, {uint64_t(-100), 0xaaaa0000, 4}, "faccessat(AT_FDCWD, 0xaaaa0000, R_OK) = -1 ENOENT (No such file or directory)"},
+    {"statx", 0, {3, 0xaaaa0000, 0x1100, 0x7ff, 0xffffd400},
+     "statx(3, 0xaaaa0000, AT_SYMLINK_NOFOLLOW|AT_EMPTY_PATH, 0x7ff, 0xffffd400) = 0"},
+    {"clock_nanosleep", 0, {1, 1, 0xffffd500, 0}, "clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, 0xffffd500, NULL) = 0"},
+    // The int arguments are the registers' low halves; flags with bits of no name show them in hex.
+    {"kcmp", -1, {0xffffffff00000001, 2, 0, 3, 4}, "kcmp(1, 2, KCMP_FILE, 3, 4) = -1 EPERM (Operation not permitted)"},
+    {"wait4", 0, {5, 0, 0x40000003, 0}, "wait4(5, NULL, WNOHANG|WUNTRACED|__WALL, NULL) = 0"},
+    {"getrandom", 4, {0x1000, 4, 0x11}, "getrandom(0x1000, 4, GRND_NONBLOCK|0x10) = 4"},
+    {"shmat", 0x7f0000000000, {7, 0, 010000}, "shmat(7, NULL, SHM_RDONLY) = 0x7f0000000000"},
+    {"mq_open", 4, {0xaaaa0000, 0102, 0644, 0}, "mq_open(0xaaaa0000, O_RDWR|O_CREAT, 0644, NULL) = 4"},
+    {"fsync", -9, {3}, "fsync(3) = -1 EBADF (Bad file descriptor)"},
+    {"getpid", 7000, {}, "getpid() = 7000"},
+};
+
+// A capture of raw calls, made on arch.
+std::string write_raw_capture(const fs::path& file, morix::Arch arch, uint64_t schema,
+                              const std::vector<morix_test::Bytes>& records,
+                              const std::vector<morix::ProcFd>& fds = {}) {
+  auto w = morix::CaptureWriter::create(file.string(),
+                                        morix::CaptureHeader::of({MORIX_DRIVER_VERSION, MORIX_API_VERSION, schema}, 1, arch));
+  EXPECT_TRUE(w.ok());
+  EXPECT_TRUE(w->write_thread({7000, 7000, 1, "sh", ""}).ok());
+  for (const morix::ProcFd& f : fds) EXPECT_TRUE(w->write_fd(f).ok());
+  for (const morix_test::Bytes& r : records) EXPECT_TRUE(w->write_record(0, r).ok());
+  EXPECT_TRUE(w->close().ok());
+  return file.string();
+}
+
+}  // namespace
+
+// Every call a processor reports through the generic event has a row of the
+// argument table, and each row names as many arguments as the kernel's
+// prototype has: a call routed to the generic event without a row, or a
+// row that lost or gained an argument, fails here.
+TEST(MorixdumpCallTable, EveryGenericCallHasARowOfItsPrototype) {
+  std::set<std::string_view> generic;
+  for (morix::Arch arch : {MORIX_SYSCALLS_ARM64, MORIX_SYSCALLS_X86_64}) {
+    for (unsigned nr = 0; nr < SYSCALL_TABLE_SIZE; nr++) {
+      const char* name = syscall_name_of(arch, nr);
+      const syscall_route* r = syscall_route_of(arch, nr);
+      if (!name || (r && (r->flags & UF_USED))) continue;
+      generic.insert(name);
+      EXPECT_NE(morixdump::call_row(name), nullptr) << name << " (" << nr << " on " << int(arch) << ") has no row";
+    }
+  }
+  std::string_view last;
+  for (const morixdump::CallRow& row : morixdump::call_rows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_LT(last, std::string_view(row.name)) << "rows in name order, once each";
+    last = row.name;
+    EXPECT_EQ(row.given(), row.count) << "the arguments named against the prototype's count";
+    for (unsigned i = 0; i < row.given(); i++) {
+      bool tabled = row.args[i].kind == morixdump::ArgKind::kFlags || row.args[i].kind == morixdump::ArgKind::kEnum;
+      EXPECT_EQ(tabled, row.args[i].table != nullptr) << row.args[i].name;
+    }
+    EXPECT_TRUE(generic.count(row.name)) << "a row of a call with events of its own on both processors";
+  }
+}
+
+// Raw calls read back from captures of both processors: each argument by its
+// kind, the result by the call's, errors as strace shows them; JSON gives
+// the decoded arguments by name and the registers as numbers.
+TEST_F(MorixdumpTest, RawCallsPrintAsStraceShowsThem) {
+  for (morix::Arch arch : {MORIX_SYSCALLS_ARM64, MORIX_SYSCALLS_X86_64}) {
+    SCOPED_TRACE(int(arch));
+    std::vector<morix_test::Bytes> records;
+    std::vector<std::string> want;
+    for (const RawCall& c : kRawCalls) {
+      records.push_back(raw_call(native_of(c.name, arch), c.res, c.regs, records.size() + 1));
+      want.push_back(std::string("0 sh 7000 < ") + c.line);
+    }
+    std::string file = write_raw_capture(dir_ / "raw.morix", arch, MORIX_SCHEMA_VERSION, records);
+    RunResult r = run({"-r", file}, [] {});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(r.out)) got.push_back(without_time(l));
+    EXPECT_EQ(got, want);
+  }
+
+  std::string file = write_raw_capture(dir_ / "raw.morix", MORIX_SYSCALLS_ARM64, MORIX_SCHEMA_VERSION,
+                                       {raw_call(260, -10, {~0ull, 0xffffd0e8, 1, 0, 0x55, 0x66}, 1)});
+  RunResult j = run({"-r", file, "-j"}, [] {});
+  ASSERT_EQ(j.rc, 0) << j.err;
+  nlohmann::json line = nlohmann::json::parse(lines_of(j.out).at(0));
+  EXPECT_EQ(line["name"], "syscall_raw");
+  EXPECT_EQ(line["syscall"], "wait4");
+  EXPECT_EQ(line["args"], nlohmann::json::parse(R"({"pid":-1,"stat_addr":4294955240,)"
+                                                R"("options":{"value":1,"names":["WNOHANG"]},"ru":0})"));
+  EXPECT_EQ(line["params"]["res"], nlohmann::json::parse(R"({"value":-10,"name":"ECHILD"})"));
+  EXPECT_EQ(line["params"]["arg0"], ~0ull);
+  EXPECT_EQ(line["params"]["arg5"], 0x66u) << "the registers past the call's arguments as well";
+}
+
+// A raw call has its result: -c counts its errors by name, -z and -Z keep
+// it by its result, -e names it and its classes, -y names its descriptors
+// (arguments and a descriptor result) and -P matches them.
+TEST_F(MorixdumpTest, RawCallsTakeTheFiltersAndTheSummary) {
+  const morix::Arch arm = MORIX_SYSCALLS_ARM64;
+  std::string file = write_raw_capture(
+      dir_ / "raw.morix", arm, MORIX_SCHEMA_VERSION,
+      {raw_call(native_of("wait4", arm), -10, {~0ull, 0, 1, 0}, 1), raw_call(native_of("wait4", arm), 5, {~0ull, 0, 0, 0}, 2),
+       raw_call(native_of("fsync", arm), 0, {3}, 3), raw_call(native_of("mq_open", arm), 3, {0x1000, 0, 0, 0}, 4),
+       raw_call(native_of("getrandom", arm), -11, {0x1000, 8, 1}, 5)},
+      {{7000, 3, {"/tmp/x", 0, false}}});
+  auto calls = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-r", file});
+    RunResult r = run(args, [] {});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& l : lines_of(r.out)) {
+      std::string call = without_time(l).substr(std::string("0 sh 7000 < ").size());
+      names.push_back(call.substr(0, call.find('(')));
+    }
+    return names;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    V want;
+  };
+  const Case cases[] = {
+      {{}, {"wait4", "wait4", "fsync", "mq_open", "getrandom"}},
+      {{"-Z"}, {"wait4", "getrandom"}},
+      {{"-z"}, {"wait4", "fsync", "mq_open"}},
+      {{"-e", "wait4"}, {"wait4", "wait4"}},
+      {{"-e", "%process"}, {"wait4", "wait4"}},
+      {{"-e", "!%process"}, {"fsync", "mq_open", "getrandom"}},
+      {{"-P", "/tmp/x"}, {"fsync"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "all" : c.args[0]);
+    EXPECT_EQ(calls(c.args), c.want);
+  }
+
+  RunResult y = run({"-r", file, "-y", "-e", "fsync,mq_open"}, [] {});
+  ASSERT_EQ(y.rc, 0) << y.err;
+  std::vector<std::string> lines = lines_of(y.out);
+  ASSERT_EQ(lines.size(), 2u) << y.out;
+  EXPECT_EQ(without_time(lines[0]), "0 sh 7000 < fsync(3</tmp/x>) = 0");
+  // A descriptor result is named as the process table has it.
+  EXPECT_EQ(without_time(lines[1]), "0 sh 7000 < mq_open(0x1000, O_RDONLY, 0, NULL) = 3</tmp/x>");
+
+  // A generic enter, where one was recorded, times the raw call that ends it.
+  using morix_test::le;
+  std::string timed = write_raw_capture(
+      dir_ / "timed.morix", arm, MORIX_SCHEMA_VERSION,
+      {morix_test::make_record(PPME_SYSCALL_E, {le(uint16_t(0)), le(native_of("fsync", arm))}, 1000, 7000),
+       raw_call(native_of("fsync", arm), 0, {3}, 31000)});
+  RunResult t = run({"-r", timed, "-T"}, [] {});
+  ASSERT_EQ(t.rc, 0) << t.err;
+  lines = lines_of(t.out);
+  ASSERT_EQ(lines.size(), 2u) << t.out;
+  EXPECT_EQ(without_time(lines[1]), "0 sh 7000 < fsync(3) = 0 <0.000030>");
+
+  // In colour as the other lines: the name bold, an error red.
+  RunResult color = run({"-r", file, "--color=always", "-e", "getrandom"}, [] {});
+  ASSERT_EQ(color.rc, 0) << color.err;
+  EXPECT_EQ(without_time(color.out), "0 sh 7000 < \x1b[1mgetrandom\x1b[0m(0x1000, 8, GRND_NONBLOCK) = "
+                                     "\x1b[31m-1 EAGAIN (Resource temporarily unavailable)\x1b[0m\n");
+
+  RunResult c = run({"-r", file, "-c"}, [] {});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  std::map<std::string, std::vector<std::string>> rows;  // the words of each call's row
+  for (const std::string& l : lines_of(c.out)) {
+    std::istringstream in(l);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    if (w.size() >= 5 && w[0] == "-") rows[w.size() > 5 ? w[5] : w[4]] = w;
+  }
+  EXPECT_EQ(rows["wait4"], (V{"-", "-", "-", "2", "1", "wait4", "ECHILD:1"})) << c.out;
+  EXPECT_EQ(rows["getrandom"], (V{"-", "-", "-", "1", "1", "getrandom", "EAGAIN:1"})) << c.out;
+  EXPECT_EQ(rows["fsync"], (V{"-", "-", "-", "1", "fsync"})) << c.out;
+}
+
+// Both ways across the raw-call event's schema: a file of schema 4.5.0,
+// from before it, reads as it always did (the generic event, without
+// arguments); one of raw calls keeps 4.6.0 and reads back the same lines
+// whatever the reader's flags.
+TEST_F(MorixdumpTest, CapturesOfTheSchemaBeforeRawCallsAndOfThemRead) {
+  ASSERT_EQ(morix::version_minor(MORIX_SCHEMA_VERSION), 6u) << "the versions this test is about";
+  const uint64_t before = MORIX_PACK_VERSION(4, 5, 0);
+  using morix_test::le;
+  std::string old = write_raw_capture(
+      dir_ / "old.morix", MORIX_SYSCALLS_ARM64, before,
+      {morix_test::make_record(PPME_SYSCALL_X, {le(uint16_t(0)), le(uint16_t(260))}, 1, 7000),
+       morix_test::make_record(PPME_SYSCALL_X, {le(uint16_t(0)), le(uint16_t(278))}, 2, 7000)});
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--no-raw-calls"}}) {
+    std::vector<std::string> args = {"-r", old};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run(args, [] {});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(without_time(lines[0]), "0 sh 7000 < syscall(ID=0, nativeID=260 /* wait4 */)");
+    EXPECT_EQ(without_time(lines[1]), "0 sh 7000 < syscall(ID=0, nativeID=278 /* getrandom */)");
+  }
+  auto reader = morix::CaptureReader::open(old);
+  ASSERT_TRUE(reader.ok()) << reader.error().describe();
+  EXPECT_EQ(reader->header().schema_version, before);
+
+  std::string raw = write_raw_capture(dir_ / "raw.morix", MORIX_SYSCALLS_ARM64, MORIX_SCHEMA_VERSION,
+                                      {raw_call(166, 022, {077}, 1)});
+  reader = morix::CaptureReader::open(raw);
+  ASSERT_TRUE(reader.ok()) << reader.error().describe();
+  EXPECT_EQ(reader->header().schema_version, MORIX_PACK_VERSION(4, 6, 0));
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--no-raw-calls"}}) {
+    std::vector<std::string> args = {"-r", raw};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run(args, [] {});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(without_time(r.out), "0 sh 7000 < umask(077) = 022\n");
+  }
+}
+
+namespace {
+
+// The device's calls with the module's API given, and the raw-call
+// commands sent; a module older than 10.2 does not know the command.
+class RawCallsModule : public SelectionCalls {
+ public:
+  RawCallsModule(morix_test::SimCalls& sim, uint64_t api) : SelectionCalls(sim, false), sim_(sim), api_(api) {}
+  std::vector<unsigned long> sent;  // the argument of each raw-call command
+
+  long ioctl(int fd, unsigned long cmd, unsigned long arg) override {
+    if (cmd == PPM_IOCTL_SET_RAW_CALLS) {
+      sent.push_back(arg);
+      if (morix::version_minor(api_) < 2) return -ENOTTY;
+    }
+    return sim_.ioctl(fd, cmd, arg);
+  }
+  long ioctl_buffer(int fd, unsigned long cmd, void* buf, size_t len) override {
+    if (cmd == PPM_IOCTL_GET_API_VERSION) {
+      std::memcpy(buf, &api_, sizeof api_);
+      return 0;
+    }
+    return sim_.ioctl_buffer(fd, cmd, buf, len);
+  }
+
+ private:
+  morix_test::SimCalls& sim_;
+  uint64_t api_;
+};
+
+}  // namespace
+
+// morixdump asks the module for raw calls unless told not to; a module
+// older than API 10.2 is not sent the command, is said so once, and the
+// capture goes on with the generic event.
+TEST_F(MorixdumpTest, RawCallsAreAskedForUnlessLeftOff) {
+  struct Case {
+    uint64_t api;
+    std::vector<std::string> args;
+    std::vector<unsigned long> sent;
+    size_t notices;
+  };
+  const Case cases[] = {
+      {MORIX_API_VERSION, {}, {1}, 0},
+      {MORIX_API_VERSION, {"--no-raw-calls"}, {}, 0},
+      {MORIX_PACK_VERSION(10, 1, 0), {}, {}, 1},
+      {MORIX_PACK_VERSION(10, 1, 0), {"--no-raw-calls"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(morix::version_text(c.api) + (c.args.empty() ? "" : " " + c.args[0]));
+    RawCallsModule module(calls_, c.api);
+    sys_ = &module;
+    raw_calls_ = true;
+    RunResult r = run(c.args, three_calls);
+    sys_ = nullptr;
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(module.sent, c.sent);
+    EXPECT_EQ(count_of(r.err, "(API 10.1.0) cannot record raw calls"), c.notices) << r.err;
+    EXPECT_EQ(count_of(r.err, "without their arguments"), c.notices) << r.err;
+  }
+  EXPECT_TRUE(parse({"--no-raw-calls"}).options.has_value());
+  EXPECT_FALSE(parse({"--no-raw-calls"}).options->raw_calls);
+  EXPECT_TRUE(parse({}).options->raw_calls);
+}
 
 // A value the module would refuse, or no process could have, is refused
 // while parsing, its bounds in words (not the largest double).

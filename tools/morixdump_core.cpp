@@ -414,6 +414,16 @@ int run(const Options& o, morix::Device* device, const Io& io) {
   // enter halves are left out here.
   bool drop_failed = o.drop_failed || o.status == kStatusSuccessful;
   if (drop_failed && !configure(device->set_drop_failed(true), "set drop-failed")) return kExitFailure;
+  // The calls without events of their own with their arguments and result;
+  // an older module reports them as the generic event, and that is said once.
+  if (o.raw_calls) {
+    morix::Status s = device->set_raw_calls(true);
+    if (!s && s.error().kind == morix::ErrorKind::kUnsupported)
+      fmt::print(io.err, "morixdump: {}: calls without events of their own show without their arguments\n",
+                 s.error().message);
+    else if (!configure(std::move(s), "turn raw calls on"))
+      return kExitFailure;
+  }
 
   KernelSelection selection(*device, io);
   if (!o.pids.empty()) selection.processes(with_descendants(o.proc_root, o.pids));

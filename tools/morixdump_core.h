@@ -64,6 +64,9 @@ struct Options {
   bool dynamic_snaplen = false;
   std::optional<uint32_t> sampling;      // --sampling
   bool drop_failed = false;
+  // The calls without events of their own with their arguments and result
+  // (the module's raw calls); --no-raw-calls: as the generic event.
+  bool raw_calls = true;
   std::vector<std::string> tracepoints;  // --tracepoints (empty: defaults)
   std::optional<uint64_t> count;         // -n
   std::optional<double> duration;        // -d

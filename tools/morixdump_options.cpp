@@ -533,6 +533,11 @@ ParseResult parse_args(int argc, const char* const* argv) {
       ->type_name("RATIO")
       ->group(kCapture);
   app.add_flag("--drop-failed", o.drop_failed, "drop failed system calls in the module")->group(kCapture);
+  bool no_raw_calls = false;
+  app.add_flag("--no-raw-calls", no_raw_calls,
+               "show the calls without events of their own as the generic event, without their arguments "
+               "and result")
+      ->group(kCapture);
   app.add_option("-w,--write", o.write_file, "write the capture to FILE instead of printing it")->type_name("FILE")
       ->group(kCapture);
   app.add_flag("--print", o.print, "with -w, print the events as well")->group(kCapture);
@@ -622,6 +627,7 @@ ParseResult parse_args(int argc, const char* const* argv) {
     if (!key) throw Refusal{fmt::format("-S {}: sort by time, avg-time, calls, errors, name or nothing", sort)};
     o.sort = *key;
     o.summary = summary_only || summary_too;
+    o.raw_calls = !no_raw_calls;
     o.summary_and_lines = summary_too;
     o.per_process = follow >= 2 && !o.output_file.empty();
     tps = split_commas(tps);

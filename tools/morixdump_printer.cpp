@@ -84,8 +84,9 @@ Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : 
                (o.color == ColorMode::kAuto && io.out_is_tty && o.output_file.empty() && !no_color());
   lines_ = morix::LineRenderer(
       {.json = o.json, .time = o.time, .color = color && !o.json, .arch = arch, .fd_detail = o.fd_detail});
+  morix::FdNamer namer;
   if (o.fd_detail) {
-    lines_.set_fd_namer([this](int64_t tid, int64_t fd, bool result) -> std::optional<morix::FdName> {
+    namer = [this](int64_t tid, int64_t fd, bool result) -> std::optional<morix::FdName> {
       const morix::FdInfo* f = nullptr;
       if (result) {
         f = procs_.fd(tid, fd);
@@ -95,8 +96,13 @@ Printer::Printer(const Options& o, const Io& io, bool live, morix::Arch arch) : 
       }
       if (!f) return std::nullopt;
       return morix::FdName{f->name, f->ino};
-    });
+    };
+    lines_.set_fd_namer(namer);
   }
+  raw_calls_.emplace(arch, o.fd_detail, lines_.options().color, std::move(namer));
+  lines_.set_call_writer([this](std::string& out, const morix::DecodedEvent& ev, bool json) {
+    return raw_calls_->write(out, ev, json);
+  });
   filter_calls_ = !o.syscalls.empty();
   std::set<uint32_t> calls;
   for (const std::string& s : o.syscalls) {
@@ -164,8 +170,10 @@ std::FILE* Printer::out_of(int64_t tid) {
 std::optional<uint64_t> Printer::call_time(const morix::DecodedEvent& ev) const {
   if (ev.dir != 'X') return std::nullopt;
   auto it = enters_.find(ev.tid);
-  if (it == enters_.end() || it->second.type + 1u != ev.type || it->second.ts > ev.timestamp_ns)
-    return std::nullopt;
+  if (it == enters_.end() || it->second.ts > ev.timestamp_ns) return std::nullopt;
+  // A raw call ends what the generic enter began.
+  const bool raw_end = it->second.type == PPME_SYSCALL_E && morix::is_raw_call(ev);
+  if (it->second.type + 1u != ev.type && !raw_end) return std::nullopt;
   if (it->second.native >= 0 && it->second.native != int_of(ev.param("nativeID"))) return std::nullopt;
   return ev.timestamp_ns - it->second.ts;
 }
@@ -185,11 +193,7 @@ bool Printer::event(const morix::DecodedEvent& ev) {
       const morix::FdInfo* f = procs_.fd(ev.tid, fd);
       fds_before_.emplace_back(fd, f ? std::optional<morix::FdInfo>(*f) : std::nullopt);
     };
-    for (const morix::DecodedParam& p : ev.params) {
-      if (const auto* fd = std::get_if<int64_t>(&p.value); fd && p.type == PARAM_FD) before(*fd);
-      if (const auto* l = std::get_if<morix::FdList>(&p.value))
-        for (const morix::FdEntry& e : l->entries) before(e.fd);
-    }
+    each_fd_param(ev, before);
   }
   learn(ev);
   bool timing = o_.durations || o_.summary;
@@ -294,7 +298,8 @@ void Printer::print_summary() {
 
 bool Printer::call_selected(const morix::DecodedEvent& ev) {
   if (!filter_calls_) return true;
-  if (ev.name == std::string_view("syscall")) return generic_.count(uint32_t(int_of(ev.param("nativeID")))) > 0;
+  if (ev.name == std::string_view("syscall") || morix::is_raw_call(ev))
+    return generic_.count(uint32_t(int_of(ev.param("nativeID")))) > 0;
   return types_.count(ev.type) > 0;
 }
 
@@ -302,8 +307,8 @@ bool Printer::status_selected(const morix::DecodedEvent& ev) const {
   if (o_.status == kStatusAll) return true;
   if (ev.dir == 'E') return o_.status & kStatusUnfinished;
   bool failed = false;
-  if (morix::has_result(ev))
-    if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value)) failed = e->value < 0;
+  if (const morix::DecodedParam* r = morix::call_result(ev))
+    if (auto* e = std::get_if<morix::ErrnoValue>(&r->value)) failed = e->value < 0;
   return o_.status & (failed ? kStatusFailed : kStatusSuccessful);
 }
 
@@ -320,6 +325,15 @@ bool Printer::path_selected(const morix::DecodedEvent& ev) {
   const morix::ProcInfo* p = lookup(ev.tid);
   int64_t pid = p ? p->tgid : ev.tid;
   bool hit = false;
+  auto fd_hit = [&](int64_t fd) {
+    if (std::optional<std::string> path = procs_.fd_path(pid, fd))
+      hit = hit || std::find(paths_.begin(), paths_.end(), *path) != paths_.end();
+  };
+  // A raw call names no path the printer can read: its descriptors only.
+  if (morix::is_raw_call(ev)) {
+    each_fd_param(ev, fd_hit);
+    return hit;
+  }
   for (const morix::DecodedParam& prm : ev.params) {
     if (prm.type == PARAM_PATH || prm.type == PARAM_RELPATH) {
       if (auto* v = std::get_if<std::string>(&prm.value))
@@ -419,6 +433,21 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
   return false;
 }
 
+template <typename F>
+void Printer::each_fd_param(const morix::DecodedEvent& ev, F&& f) {
+  if (const CallRow* row = call_row_of(ev, lines_.options().arch)) {
+    for (unsigned i = 0; i < row->given(); i++)
+      if (row->args[i].kind == ArgKind::kFD)
+        f(int64_t(int32_t(uint32_t(call_register(ev, i)))));
+    return;
+  }
+  for (const morix::DecodedParam& p : ev.params) {
+    if (const auto* fd = std::get_if<int64_t>(&p.value); fd && p.type == PARAM_FD) f(*fd);
+    if (const auto* l = std::get_if<morix::FdList>(&p.value))
+      for (const morix::FdEntry& e : l->entries) f(e.fd);
+  }
+}
+
 void Printer::learn(const morix::DecodedEvent& ev) {
   if (ev.dir != 'X') return;
   learn_thread(ev);
@@ -496,8 +525,8 @@ void Printer::count(const morix::DecodedEvent& ev, std::optional<uint64_t> took)
   }
   SummaryRow& r = summary_[name];
   r.calls++;
-  if (morix::has_result(ev)) {
-    if (auto* e = std::get_if<morix::ErrnoValue>(&ev.params[0].value); e && e->value < 0) {
+  if (const morix::DecodedParam* res = morix::call_result(ev)) {
+    if (auto* e = std::get_if<morix::ErrnoValue>(&res->value); e && e->value < 0) {
       r.errors++;
       r.error_names[e->name.empty() ? fmt::format("errno {}", -e->value) : std::string(e->name)]++;
     }

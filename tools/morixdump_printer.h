@@ -20,6 +20,7 @@
 #include "lib/loss.h"
 #include "lib/proc_table.h"
 #include "lib/render.h"
+#include "tools/morixdump_calls.h"
 #include "tools/morixdump_core.h"
 
 namespace morixdump {
@@ -93,6 +94,11 @@ class Printer {
   // The file of the thread's lines.
   std::FILE* out_of(int64_t tid);
 
+  // The descriptors an event names as parameters (for a raw call, the
+  // arguments its row calls descriptors), each given to f.
+  template <typename F>
+  void each_fd_param(const morix::DecodedEvent& ev, F&& f);
+
   void learn(const morix::DecodedEvent& ev);
   void learn_thread(const morix::DecodedEvent& ev);
 
@@ -130,6 +136,7 @@ class Printer {
   bool quiet_ = false;  // -w without --print: events are counted, not printed
   int out_errno_ = 0;
   morix::LineRenderer lines_;
+  std::optional<RawCallWriter> raw_calls_;  // the arguments of raw-call events
   std::string line_;  // the line being built, its room kept from line to line
   std::unordered_map<int64_t, Enter> enters_;
   // -y: the descriptor parameters of the event being printed as they were

@@ -5,7 +5,8 @@
  * ends of a capture (SIGINT, -d), capture settings the module takes or
  * refuses, a write's data as the snapshot length cut it, the exit code of a module serving its maximum of consumers,
  * -y on a file, a pipe and a TCP connection over loopback, and a followed
- * command's start as it would be without morixdump.
+ * command's start as it would be without morixdump, and calls without
+ * events of their own with their arguments and results.
  * Run as "morixdump_check" (the check), "morixdump_check --accounting" (the
  * accounting check alone, after the module's reload with a small ring),
  * "morixdump_check --child" or "--burst N" (followed workloads: getuid calls),
@@ -14,7 +15,8 @@
  * it waits for, and in itself) and "--open" (an openat that succeeds and
  * one that fails), for the strace-style options, "--fds" (a file, a pipe and
  * a TCP connection) and "--state FILE" (its descriptors, signal state and
- * environment written to FILE).
+ * environment written to FILE), "--raw" (wait4 of no child, getrandom,
+ * umask, calls without events of their own).
  */
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -27,6 +29,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -39,6 +42,7 @@
 #define SAY "/tests/bin/morixdump_check --say"
 #define FORKER "/tests/bin/morixdump_check --fork"
 #define OPENER "/tests/bin/morixdump_check --open"
+#define RAW "/tests/bin/morixdump_check --raw"
 #define MISSING "/nonexistent-morix"
 #define FDS "/tests/bin/morixdump_check --fds"
 #define FD_FILE "/tmp/fd-file"
@@ -394,7 +398,8 @@ static void check_output_files(void)
  */
 static void check_selection(void)
 {
-	static const char *const wait4[] = { "/* wait4 */", NULL };
+	/* A raw call's line or, with a module without them, the generic event's. */
+	static const char *const wait4[] = { "wait4", NULL };
 	static const char *const openat[] = { "openat(", NULL };
 	static const char *const enoent[] = { "openat(", "ENOENT", NULL };
 	static const char *const missing[] = { "openat(", MISSING, NULL };
@@ -436,6 +441,18 @@ static void check_times_and_summary(void)
 	rc = run_count(DUMP " -c -S calls -e openat -- " OPENER, row, &matched, &lines);
 	CHECK(rc == 0 && matched == 1, "-c: %d openat rows with ENOENT:1 of %d lines, exit %d",
 	      matched, lines, rc);
+}
+
+/* Calls without events of their own of known arguments and results. */
+static int raw_workload(void)
+{
+	char buf[16];
+	int status;
+
+	umask(022);
+	return syscall(SYS_wait4, -1, &status, WNOHANG, NULL) == -1 &&
+	       syscall(SYS_getrandom, buf, sizeof(buf), 1 /* GRND_NONBLOCK */) == sizeof(buf) &&
+	       umask(022) == 022 ? 0 : 1;
 }
 
 /*
@@ -618,6 +635,38 @@ static void check_fds(void)
 }
 
 /* Its descriptors, blocked and ignored signals and environment, into path. */
+/*
+ * The raw calls as strace shows them, by default; as the generic event with
+ * --no-raw-calls; -c counts their errors.
+ */
+static void check_raw_calls(void)
+{
+	static const char *const wait4[] = { "wait4(-1, 0x", ", WNOHANG, NULL) = -1 ECHILD (No child processes)",
+					     NULL };
+	static const char *const getrandom[] = { "getrandom(0x", ", 16, GRND_NONBLOCK) = 16", NULL };
+	static const char *const umask[] = { "umask(022) = 022", NULL };
+	static const char *const generic[] = { "syscall(ID=", "/* wait4 */)", NULL };
+	static const char *const row[] = { " wait4 ", "ECHILD:1", NULL };
+	int matched, lines, rc;
+
+	rc = system(DUMP " -e wait4,getrandom,umask -o /tmp/raw.txt -- " RAW);
+	CHECK(WIFEXITED(rc) && WEXITSTATUS(rc) == 0, "the raw calls' workload: %d", rc);
+	matched = count_all("/tmp/raw.txt", wait4);
+	CHECK(matched == 1, "%d wait4 lines with its arguments and ECHILD", matched);
+	matched = count_all("/tmp/raw.txt", getrandom);
+	CHECK(matched == 1, "%d getrandom lines with its arguments and result", matched);
+	/* The first umask gives back the mask the check was started with. */
+	matched = count_all("/tmp/raw.txt", umask);
+	CHECK(matched >= 1, "%d umask lines with the mask in octal", matched);
+	/* The line and the process exit. */
+	rc = run_count(DUMP " --no-raw-calls -e wait4 -- " RAW, generic, &matched, &lines);
+	CHECK(rc == 0 && matched == 1 && lines == 2, "--no-raw-calls: %d generic wait4 of %d lines, exit %d",
+	      matched, lines, rc);
+	rc = run_count(DUMP " -c -e wait4,getrandom -- " RAW, row, &matched, &lines);
+	CHECK(rc == 0 && matched == 1, "-c: %d wait4 rows with ECHILD:1 of %d lines, exit %d", matched,
+	      lines, rc);
+}
+
 static int write_state(const char *path)
 {
 	extern char **environ;
@@ -762,6 +811,8 @@ int main(int argc, char **argv)
 	}
 	if (argc == 2 && !strcmp(argv[1], "--fds"))
 		return fds_workload();
+	if (argc == 2 && !strcmp(argv[1], "--raw"))
+		return raw_workload();
 	if (argc == 3 && !strcmp(argv[1], "--state"))
 		return write_state(argv[2]);
 	if (argc == 2 && !strcmp(argv[1], "--child")) {
@@ -796,6 +847,7 @@ int main(int argc, char **argv)
 	check_output_files();
 	check_selection();
 	check_times_and_summary();
+	check_raw_calls();
 	check_processes();
 	check_usage_errors();
 	check_fds();
