@@ -380,8 +380,10 @@ static __always_inline int record_in_ring(struct recording *r)
 		filler_callback filler = filler_of(r);
 		int res;
 
-		if (!BENCH_STOP_AFTER(6) && (filler == f_sys_generic || filler == f_sys_raw) &&
-		    record_generic_inline(r, filler == f_sys_raw, &published))
+		/* The generic exit first: the most frequent record pays one test. */
+		if (!BENCH_STOP_AFTER(6) &&
+		    ((filler == f_sys_generic && record_generic_inline(r, false, &published)) ||
+		     (filler == f_sys_raw && record_generic_inline(r, true, &published))))
 			goto done;
 		working_record(r, &args);
 		res = BENCH_STOP_AFTER(6) ? FILL_SKIP : run_filler(r, &args);
