@@ -2434,6 +2434,38 @@ TEST_F(MorixdumpTest, RawCallsAreAskedForUnlessLeftOff) {
   EXPECT_TRUE(parse({}).options->raw_calls);
 }
 
+// The whole way, in the stand-in: morixdump asks the module for raw calls,
+// the recorder writes them, and they print with their arguments and
+// results; with --no-raw-calls the same calls are the generic event.
+TEST_F(MorixdumpTest, RawCallsFromTheModuleToTheLine) {
+  auto calls = [] {
+    sim::set_current_cpu(0);
+    constexpr uint64_t kStatus = 0xffffd0e8;
+    sim::syscall_exit(kernel_nr::wait4, {~0ull, kStatus, 1, 0}, -ECHILD);
+    sim::syscall_exit(kernel_nr::getrandom, {0x7000, 16, 1}, 16);
+    sim::syscall_exit(kernel_nr::umask, {022}, 077);
+  };
+  raw_calls_ = true;
+  RunResult r = run({}, calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[0].find("wait4(-1, 0xffffd0e8, WNOHANG, NULL) = -1 ECHILD (No child processes)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("getrandom(0x7000, 16, GRND_NONBLOCK) = 16"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find("umask(022) = 077"), std::string::npos) << lines[2];
+
+  raw_calls_ = false;
+  r = run({}, calls);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (const std::string& l : lines) EXPECT_EQ(l.find(" = "), std::string::npos) << l;
+  EXPECT_NE(lines[0].find("wait4"), std::string::npos) << lines[0];
+}
+
 // A value the module would refuse, or no process could have, is refused
 // while parsing, its bounds in words (not the largest double).
 TEST_F(MorixdumpTest, OutOfRangeValuesAreRefusedWithTheirBounds) {

@@ -213,6 +213,12 @@ TEST_F(SelectTest, FollowingAttachesTheForkProbeItself) {
   EXPECT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), -ENOMEM);
   sim::fail_tracepoint_register("sched_process_fork", 0);
   EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 0u);
+  // A new open gives the consumer its defaults: following off, the probe gone.
+  ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), 0);
+  ASSERT_EQ(sim::tracepoint_probes("sched_process_fork"), 1u);
+  cap_->close_device(1);
+  cap_->reopen_device(1);
+  EXPECT_EQ(sim::tracepoint_probes("sched_process_fork"), 0u);
   ASSERT_EQ(ioctl(PPM_IOCTL_SELECT_FOLLOW_CHILDREN, 1), 0);
   ASSERT_EQ(sim::tracepoint_probes("sched_process_fork"), 1u);
   // The consumer closed while it follows: nothing stays attached.
