@@ -349,6 +349,11 @@ TEST_F(Records, EnterProbeOnlyForOpenatAndConnect)
 		if (r.tid == tid_)
 			ours.push_back(r);
 	ASSERT_EQ(ours.size(), (size_t)(kOpens + kConnects));
+	// The rings are drained one CPU after another: the thread may have moved
+	// between the calls (a preemptible kernel moves it more), so the calls'
+	// order is their times'.
+	std::stable_sort(ours.begin(), ours.end(),
+			 [](const Record &a, const Record &b) { return a.ts < b.ts; });
 	for (size_t i = 0; i < ours.size(); i++)
 		EXPECT_EQ(ours[i].type, i < (size_t)kOpens ? PPME_OPENAT_E : PPME_CONNECT_E) << i;
 	EXPECT_EQ(cap_.Sum(&ring_info::ev), (uint64_t)(kOpens + kConnects));
