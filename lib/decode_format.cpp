@@ -20,6 +20,15 @@ extern "C" {
 }
 
 namespace morix {
+
+int64_t int_value(const DecodedParam* p) {
+  if (!p) return 0;
+  if (auto* v = std::get_if<int64_t>(&p->value)) return *v;
+  if (auto* v = std::get_if<uint64_t>(&p->value)) return static_cast<int64_t>(*v);
+  if (auto* v = std::get_if<ErrnoValue>(&p->value)) return v->value;
+  return 0;
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -443,15 +452,6 @@ void put_seconds(std::string& out, uint64_t ns) {
 // the raw call that carries their arguments and result.
 bool is_generic_event(const DecodedEvent& ev) {
   return ev.name == std::string_view("syscall") || is_raw_call(ev);
-}
-
-// The integer a parameter holds, whatever its alternative; 0 for others.
-int64_t int_value(const DecodedParam* p) {
-  if (!p) return 0;
-  if (auto* v = std::get_if<int64_t>(&p->value)) return *v;
-  if (auto* v = std::get_if<uint64_t>(&p->value)) return static_cast<int64_t>(*v);
-  if (auto* v = std::get_if<ErrnoValue>(&p->value)) return v->value;
-  return 0;
 }
 
 constexpr std::string_view kBold = "\x1b[1m";

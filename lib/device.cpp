@@ -195,18 +195,19 @@ Status Device::set_raw_calls(bool on) {
                  on ? "enable raw calls" : "disable raw calls");
 }
 
-Status Device::select_process(int64_t tgid) {
+// SELECT_TGID_ADD or _REMOVE with a process id, what names it ("select").
+Status Device::tgid_command(unsigned int cmd, int64_t tgid, std::string_view verb) {
   if (Status s = selection_supported(); !s) return s;
+  const std::string what = std::string(verb) + " process " + std::to_string(tgid);
   if (tgid <= 0 || tgid > MORIX_SELECT_PID_MAX)
-    return make_error(ErrorKind::kInvalid, "select process " + std::to_string(tgid) + ": not a process id");
-  return command(PPM_IOCTL_SELECT_TGID_ADD, (unsigned long)tgid, "select process " + std::to_string(tgid));
+    return make_error(ErrorKind::kInvalid, what + ": not a process id");
+  return command(cmd, (unsigned long)tgid, what);
+}
+Status Device::select_process(int64_t tgid) {
+  return tgid_command(PPM_IOCTL_SELECT_TGID_ADD, tgid, "select");
 }
 Status Device::unselect_process(int64_t tgid) {
-  if (Status s = selection_supported(); !s) return s;
-  if (tgid <= 0 || tgid > MORIX_SELECT_PID_MAX)
-    return make_error(ErrorKind::kInvalid, "unselect process " + std::to_string(tgid) + ": not a process id");
-  return command(PPM_IOCTL_SELECT_TGID_REMOVE, (unsigned long)tgid,
-                 "unselect process " + std::to_string(tgid));
+  return tgid_command(PPM_IOCTL_SELECT_TGID_REMOVE, tgid, "unselect");
 }
 Status Device::clear_processes() {
   if (Status s = selection_supported(); !s) return s;

@@ -198,6 +198,7 @@ class Device {
   long control_buffer(unsigned int cmd, void* buf, size_t len);
   Status command(unsigned int cmd, unsigned long value, std::string_view what);
   Status api_has_minor(uint32_t minor, std::string_view cannot);
+  Status tgid_command(unsigned int cmd, int64_t tgid, std::string_view verb);
   Expected<uint64_t> u64_query(unsigned int cmd, std::string_view what);
   Expected<int64_t> id_query(unsigned int cmd, unsigned long value, std::string_view what);
   Status map_rings(uint32_t dim);

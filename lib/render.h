@@ -64,6 +64,10 @@ bool has_result(const DecodedEvent& ev);
 // its argument registers and result.
 bool is_raw_call(const DecodedEvent& ev);
 
+// The integer a parameter holds (signed, unsigned or an errno value); 0
+// for another kind of value and for nullptr.
+int64_t int_value(const DecodedParam* p);
+
 // The result of a call's exit event: the first parameter of events with a
 // result, a raw call's `res`; nullptr for events without one.
 const DecodedParam* call_result(const DecodedEvent& ev);

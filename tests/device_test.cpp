@@ -524,6 +524,22 @@ class FakeCallsDeviceTest : public ::testing::Test {
   }
   void expect_nothing_held(const morix::Device& dev) { expect_nothing_held(dev, sys_); }
 
+  // A command that a module of an older API refuses, opened while the
+  // fake's version query answers that version: kUnsupported naming it, and
+  // nothing sent but the version query.
+  void expect_refused_by_api(uint64_t version, const std::function<Status(morix::Device&)>& call) {
+    morix::Device dev(options());
+    ASSERT_OK(dev.open());
+    sys_.ioctls.clear();
+    Status s = call(dev);
+    EXPECT_ERROR_KIND(s, ErrorKind::kUnsupported);
+    if (!s) {
+      EXPECT_NE(s.error().message.find("API " + morix::version_text(version)), std::string::npos);
+    }
+    ASSERT_EQ(sys_.ioctls.size(), 1u) << "the version query only";
+    EXPECT_EQ(sys_.ioctls[0].cmd, PPM_IOCTL_GET_API_VERSION);
+  }
+
   FakeCalls sys_;
 };
 
@@ -941,16 +957,7 @@ TEST_F(FakeCallsDeviceTest, SelectionCommandsNeedApiTenOne) {
     for (const Case& c : cases) {
       SCOPED_TRACE(morix::version_text(version) + " " + c.name);
       api = version;
-      morix::Device dev(options());
-      ASSERT_OK(dev.open());
-      sys_.ioctls.clear();
-      Status s = c.call(dev);
-      EXPECT_ERROR_KIND(s, ErrorKind::kUnsupported);
-      if (!s) {
-        EXPECT_NE(s.error().message.find("API " + morix::version_text(version)), std::string::npos);
-      }
-      ASSERT_EQ(sys_.ioctls.size(), 1u) << "the version query only";
-      EXPECT_EQ(sys_.ioctls[0].cmd, PPM_IOCTL_GET_API_VERSION);
+      expect_refused_by_api(version, c.call);
     }
   }
   api = MORIX_PACK_VERSION(10, 1, 0);
@@ -991,17 +998,10 @@ TEST_F(FakeCallsDeviceTest, RawCallsNeedApiTenTwo) {
     for (bool on : {true, false}) {
       SCOPED_TRACE(morix::version_text(version) + (on ? " on" : " off"));
       api = version;
-      morix::Device dev(options());
-      ASSERT_OK(dev.open());
-      sys_.ioctls.clear();
-      EXPECT_ERROR_KIND(dev.raw_calls_supported(), ErrorKind::kUnsupported);
-      Status s = dev.set_raw_calls(on);
-      EXPECT_ERROR_KIND(s, ErrorKind::kUnsupported);
-      if (!s) {
-        EXPECT_NE(s.error().message.find("API " + morix::version_text(version)), std::string::npos);
-      }
-      ASSERT_EQ(sys_.ioctls.size(), 1u) << "the version query only";
-      EXPECT_EQ(sys_.ioctls[0].cmd, PPM_IOCTL_GET_API_VERSION);
+      expect_refused_by_api(version, [on](morix::Device& d) {
+        EXPECT_ERROR_KIND(d.raw_calls_supported(), ErrorKind::kUnsupported);
+        return d.set_raw_calls(on);
+      });
     }
   }
   for (uint64_t version : {MORIX_PACK_VERSION(10, 2, 0), MORIX_PACK_VERSION(10, 3, 1)}) {

@@ -38,14 +38,6 @@ const CallRow kRows[] = {MORIX_RAW_CALLS(CALL_ROW, ARG_A, ARG_F, ARG_E)};
 #undef ARG_F
 #undef ARG_E
 
-int64_t int_of(const morix::DecodedParam* p) {
-  if (!p) return 0;
-  if (auto* v = std::get_if<int64_t>(&p->value)) return *v;
-  if (auto* v = std::get_if<uint64_t>(&p->value)) return int64_t(*v);
-  if (auto* v = std::get_if<morix::ErrnoValue>(&p->value)) return v->value;
-  return 0;
-}
-
 constexpr std::string_view kArgNames[kMaxCallArgs] = {"arg0", "arg1", "arg2", "arg3", "arg4", "arg5"};
 
 constexpr std::string_view kBold = "\x1b[1m";
@@ -79,7 +71,7 @@ const CallRow* call_row_of(const morix::DecodedEvent& ev, morix::Arch arch) {
 }
 
 uint64_t call_register(const morix::DecodedEvent& ev, unsigned i) {
-  return i < kMaxCallArgs ? uint64_t(int_of(ev.param(kArgNames[i]))) : 0;
+  return i < kMaxCallArgs ? uint64_t(morix::int_value(ev.param(kArgNames[i]))) : 0;
 }
 
 void call_args(const CallRow& row, const morix::DecodedEvent& ev, std::vector<morix::DecodedParam>& out) {
@@ -164,8 +156,8 @@ bool RawCallWriter::write(std::string& out, const morix::DecodedEvent& ev, bool 
     if (p.type == PARAM_FD) fd_name(out, ev.tid, std::get<int64_t>(p.value), false);
   }
   out += ") = ";
-  const morix::DecodedParam* res = ev.param("res");
-  const int64_t r = int_of(res);
+  const morix::DecodedParam* res = morix::call_result(ev);
+  const int64_t r = morix::int_value(res);
   if (r < 0 && r >= -kMaxCallErrno) {
     std::string_view name = morix::errno_name(-r);
     if (color_) out += kRed;

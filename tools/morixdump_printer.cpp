@@ -27,14 +27,6 @@ bool has_prefix_name(std::string_view n, std::initializer_list<std::string_view>
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
-int64_t int_of(const morix::DecodedParam* p) {
-  if (!p) return 0;
-  if (auto* v = std::get_if<int64_t>(&p->value)) return *v;
-  if (auto* v = std::get_if<uint64_t>(&p->value)) return int64_t(*v);
-  if (auto* v = std::get_if<morix::ErrnoValue>(&p->value)) return v->value;
-  return 0;
-}
-
 std::string str_of(const morix::DecodedParam* p) {
   if (!p) return {};
   if (auto* v = std::get_if<std::string>(&p->value)) return *v;
@@ -63,7 +55,7 @@ bool shares_files(const morix::DecodedEvent& ev) {
 // is the parent of the new task, which for a thread is the parent of its
 // whole process; a thread comes from its process, pid.
 int64_t fork_parent(const morix::DecodedEvent& ev) {
-  return int_of(ev.param(fork_kind(ev) == morix::ForkKind::kThread ? "pid" : "ptid"));
+  return morix::int_value(ev.param(fork_kind(ev) == morix::ForkKind::kThread ? "pid" : "ptid"));
 }
 
 // NO_COLOR set to anything but the empty text.
@@ -174,7 +166,7 @@ std::optional<uint64_t> Printer::call_time(const morix::DecodedEvent& ev) const 
   // A raw call ends what the generic enter began.
   const bool raw_end = it->second.type == PPME_SYSCALL_E && morix::is_raw_call(ev);
   if (it->second.type + 1u != ev.type && !raw_end) return std::nullopt;
-  if (it->second.native >= 0 && it->second.native != int_of(ev.param("nativeID"))) return std::nullopt;
+  if (it->second.native >= 0 && it->second.native != morix::int_value(ev.param("nativeID"))) return std::nullopt;
   return ev.timestamp_ns - it->second.ts;
 }
 
@@ -182,7 +174,7 @@ bool Printer::event(const morix::DecodedEvent& ev) {
   bool call = morix::is_syscall_event(ev.type);
   if (call && ev.dir == 'E' && (o_.durations || o_.summary)) {
     const morix::DecodedParam* native = ev.name == std::string_view("syscall") ? ev.param("nativeID") : nullptr;
-    enters_[ev.tid] = {ev.type, ev.timestamp_ns, native ? int_of(native) : -1};
+    enters_[ev.tid] = {ev.type, ev.timestamp_ns, native ? morix::int_value(native) : -1};
   }
   bool show = selected(ev);
   // A line names the call's descriptors as they were before it (close's
@@ -299,7 +291,7 @@ void Printer::print_summary() {
 bool Printer::call_selected(const morix::DecodedEvent& ev) {
   if (!filter_calls_) return true;
   if (ev.name == std::string_view("syscall") || morix::is_raw_call(ev))
-    return generic_.count(uint32_t(int_of(ev.param("nativeID")))) > 0;
+    return generic_.count(uint32_t(morix::int_value(ev.param("nativeID")))) > 0;
   return types_.count(ev.type) > 0;
 }
 
@@ -422,7 +414,7 @@ bool Printer::selected(const morix::DecodedEvent& ev) {
   }
   // A new thread or process of a tracked one, seen in the child first.
   if (ev.dir == 'X' && has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"}) &&
-      int_of(ev.param("res")) == 0 && (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
+      morix::int_value(ev.param("res")) == 0 && (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
     int64_t parent = fork_parent(ev);
     const morix::ProcInfo* pp = procs_.find(parent);
     if (tracked_.count(parent) || (pp && tracked_.count(pp->tgid))) {
@@ -454,14 +446,14 @@ void Printer::learn(const morix::DecodedEvent& ev) {
   // A descriptor belongs to the thread's process: know which it is.
   if (o_.fd_detail) (void)lookup(ev.tid);
   if (has_prefix_name(ev.name, {"clone", "fork", "vfork", "clone3"})) {
-    int64_t res = int_of(ev.param("res"));
+    int64_t res = morix::int_value(ev.param("res"));
     if (res == 0) {
       procs_.on_fork(fork_parent(ev), ev.tid, str_of(ev.param("comm")), fork_kind(ev), shares_files(ev));
     } else if (res > 0 && tracked_.count(ev.tid) &&
                (follow_children_ || fork_kind(ev) == morix::ForkKind::kThread)) {
       tracked_.insert(res);
     }
-  } else if (has_prefix_name(ev.name, {"execve", "execveat"}) && int_of(ev.param("res")) == 0) {
+  } else if (has_prefix_name(ev.name, {"execve", "execveat"}) && morix::int_value(ev.param("res")) == 0) {
     // The program's path: as the kernel resolved it, else as asked for,
     // else the first argument.
     std::string exe = str_of(ev.param("trusted_exepath"));
@@ -483,11 +475,11 @@ void Printer::learn(const morix::DecodedEvent& ev) {
 // exec) names a thread the table does not know yet.
 void Printer::learn_thread(const morix::DecodedEvent& ev) {
   const morix::DecodedParam* comm = ev.param("comm");
-  if (!comm || int_of(ev.param("tid")) != ev.tid || procs_.find(ev.tid)) return;
+  if (!comm || morix::int_value(ev.param("tid")) != ev.tid || procs_.find(ev.tid)) return;
   morix::ProcInfo t;
   t.tid = ev.tid;
-  t.tgid = int_of(ev.param("pid"));
-  t.ppid = int_of(ev.param("ptid"));
+  t.tgid = morix::int_value(ev.param("pid"));
+  t.ppid = morix::int_value(ev.param("ptid"));
   t.comm = str_of(comm);
   procs_.put(std::move(t));
 }
